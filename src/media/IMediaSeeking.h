@@ -1,0 +1,43 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "HResult.h"
+#include "Position.h"
+
+namespace zentara {
+
+namespace detail { class Pipeline; }
+
+constexpr std::uint32_t AM_SEEKING_NoPositioning = 0;
+constexpr std::uint32_t AM_SEEKING_AbsolutePositioning = 1;
+
+// The graph's seeking interface, in Positions (100 ns, stream time). A read
+// that fails is an absent value. Obtained from TFilterGraph::mediaSeeking()
+// and held only for the operation that needs it.
+class IMediaSeeking {
+public:
+    struct Positions {
+        std::optional<Position> current;
+        std::optional<Position> stop;
+    };
+
+    Positions GetPositions() const;
+    std::optional<Position> GetCurrentPosition() const;
+    std::optional<Position> GetStopPosition() const;
+    std::optional<Position> GetDuration() const;
+
+    // Flushing, accurate seek. With AM_SEEKING_NoPositioning the value is
+    // ignored and that end is left as it was. The playback state is the same
+    // afterwards. Returns S_OK or a negative code; never raises.
+    HRESULT SetPositions(Position current, std::uint32_t currentFlags,
+                         Position stop, std::uint32_t stopFlags);
+
+private:
+    friend class TFilterGraph;
+    explicit IMediaSeeking(std::shared_ptr<detail::Pipeline> pipeline);
+    std::shared_ptr<detail::Pipeline> m_pipeline;
+};
+
+} // namespace zentara

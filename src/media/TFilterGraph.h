@@ -1,0 +1,78 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <memory>
+
+#include "HResult.h"
+#include "IMediaSeeking.h"
+
+namespace zentara {
+
+class GraphComponent;
+namespace detail { class Pipeline; }
+
+// The media graph. It owns at most one GStreamer pipeline (playbin) at a time:
+//  - no graph:    Active() is false, nothing exists (start-up, after close);
+//  - empty graph: Active() is true, the attached components' elements are in
+//                 the graph but no file is rendered;
+//  - built graph: a file is rendered; the graph is stopped, paused or running.
+// Every method runs on the UI thread. Bus messages are dispatched on the UI
+// thread too (one switch in TFilterGraph.cpp); streaming-thread callbacks only
+// queue and wake.
+class TFilterGraph : public QObject {
+    Q_OBJECT
+public:
+    enum class PlayState { Stopped, Paused, Running };
+
+    explicit TFilterGraph(QObject *parent = nullptr);
+    ~TFilterGraph() override;
+
+    bool Active() const;
+    // Activate: create a new empty graph holding the attached components'
+    // elements. Deactivate: release the graph (playback ends with it).
+    void setActive(bool active);
+
+    // Builds the playback chain for the file. S_FALSE with no graph; S_OK when
+    // every stream has a path to an output; VFW_S_PARTIAL_RENDER when some
+    // stream has none. A failure raises EDirectShowException.
+    HRESULT RenderFile(const QString &path);
+
+    // Stops and empties a graph, which stays active.
+    void ClearGraph();
+
+    // No effect without a graph; a failure raises EDirectShowException.
+    void Play();
+    void Pause();
+    void Stop();
+
+    // "FilterGraph as IMediaSeeking": raises EIntfCastError while inactive.
+    // Asked for anew by each operation; never cache it.
+    IMediaSeeking mediaSeeking() const;
+
+    bool hasFileRendered() const;
+    PlayState playState() const;
+
+    // Components attach themselves through their setFilterGraph().
+    void attach(GraphComponent *component);
+    void detach(GraphComponent *component);
+
+signals:
+    // Listeners' notifications, all on the UI thread.
+    void activated();
+    void deactivating();
+    void fileRendered();
+    void playStarting();   // before Run
+    void pauseStarting();  // before Pause
+    void stopStarting();   // before Stop
+    void clockChanged();   // the pipeline chose a new clock
+    void endOfStream();
+
+private:
+    void dispatchBusMessages();
+    friend class detail::Pipeline;
+
+    std::shared_ptr<detail::Pipeline> m_pipeline; // UI thread
+    QList<GraphComponent *> m_components;          // UI thread
+};
+
+} // namespace zentara

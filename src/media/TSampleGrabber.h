@@ -1,0 +1,48 @@
+#pragma once
+#include <QObject>
+#include <QMutex>
+#include <cstdint>
+#include <functional>
+
+#include "Bitmap.h"
+#include "GraphComponent.h"
+
+namespace zentara {
+
+class TFilterGraph;
+
+// The frame grabber. Whenever the graph becomes active it puts an element
+// named "SampleGrabber" into the graph's video path that takes uncompressed
+// 24-bit video (BGR, any size) and calls OnBuffer once for every frame, on the
+// streaming thread, inside a lock of its own so that calls never overlap.
+class TSampleGrabber : public QObject, public GraphComponent {
+    Q_OBJECT
+public:
+    // Runs on the streaming thread.
+    using BufferEvent = std::function<void(QObject *sender, double sampleTime,
+                                           const std::uint8_t *pBuffer, std::int32_t bufferLen)>;
+
+    explicit TSampleGrabber(QObject *parent = nullptr);
+    ~TSampleGrabber() override;
+
+    void setFilterGraph(TFilterGraph *graph);
+    // Set on the UI thread before a graph is active.
+    void setOnBuffer(BufferEvent handler);
+
+    // Converts with the media type of the element's current input connection.
+    bool CopyFrameToBitmap(TBitmap *bitmap, const std::uint8_t *pBuffer, std::int32_t bufferLen);
+
+    ConnectedMediaType connectedMediaType() const;
+
+    // GraphComponent
+    GstElement *createGraphElement() override;
+    const char *graphElementName() const override { return "SampleGrabber"; }
+    void graphActivated(GstElement *element) override;
+    void graphDeactivating() override;
+
+private:
+    struct Impl;
+    Impl *m_impl; // owned; its fields say which thread owns them
+};
+
+} // namespace zentara

@@ -1,0 +1,290 @@
+#include "TFormPlaySnap.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include "ErrorDisplay.h"
+#include "Monitors.h"
+#include "PositionText.h"
+#include "ScreenSnap.h"
+#include "TForm1.h"
+#include "UserDialogs.h"
+#include "media/TDSTrackBar.h"
+#include "media/TDSVideoWindowEx2.h"
+#include "media/TFilterGraph.h"
+#include "media/TSampleGrabber.h"
+
+namespace zentara {
+
+namespace {
+
+const QString kHint = QStringLiteral("Usa tasto destro mouse per accedere al menu");
+
+// Connects a signal to a handler run through the error display.
+template <typename Source, typename Signal, typename Handler>
+void bind(Source *source, Signal signal, QObject *context, Handler handler)
+{
+    QObject::connect(source, signal, context, [handler] { runHandler(handler); });
+}
+
+} // namespace
+
+TFormPlaySnap::TFormPlaySnap(ProgramKind kind, QWidget *parent) : QWidget(parent), m_kind(kind)
+{
+    setWindowTitle(kind == ProgramKind::Slave ? QStringLiteral("Zentara Slave - monitor principale")
+                                              : QStringLiteral("Zentara Master - monitor principale"));
+    buildMenu();
+    buildDesign();
+    new ScreenSnap(this);
+}
+
+TFormPlaySnap::~TFormPlaySnap()
+{
+    // Normally FormClose has released the graph already.
+    if (FilterGraph->Active())
+        FilterGraph->setActive(false);
+}
+
+void TFormPlaySnap::buildMenu()
+{
+    PopupMenu1 = new QMenu(this);
+    Apri1 = PopupMenu1->addAction(QStringLiteral("Apri Video"));
+    Riproduci1 = PopupMenu1->addMenu(QStringLiteral("Riproduzione"));
+    Play1 = Riproduci1->addAction(QStringLiteral("Play"));
+    Pausa1 = Riproduci1->addAction(QStringLiteral("Pausa"));
+    Stop1 = Riproduci1->addAction(QStringLiteral("Stop"));
+    N1 = PopupMenu1->addSeparator();
+    Contamonitordelpc1 = PopupMenu1->addAction(QStringLiteral("Conta monitor del pc"));
+    N2 = PopupMenu1->addSeparator();
+    AboutZentara1 = PopupMenu1->addAction(QStringLiteral("About Zentara"));
+    Esci1 = PopupMenu1->addAction(QStringLiteral("Esci"));
+
+    bind(Apri1, &QAction::triggered, this, [this] { OpenPlayClick(Apri1); });
+    bind(Play1, &QAction::triggered, this, [this] { Play1Click(Play1); });
+    bind(Pausa1, &QAction::triggered, this, [this] { Pausa1Click(Pausa1); });
+    bind(Stop1, &QAction::triggered, this, [this] { Stop1Click(Stop1); });
+    bind(Contamonitordelpc1, &QAction::triggered, this, [this] { Button4Click(Contamonitordelpc1); });
+    bind(AboutZentara1, &QAction::triggered, this, [this] { AboutZentara1Click(AboutZentara1); });
+    bind(Esci1, &QAction::triggered, this, [this] { Esci1Click(Esci1); });
+}
+
+void TFormPlaySnap::buildDesign()
+{
+    const bool slave = m_kind == ProgramKind::Slave;
+
+    setToolTip(kHint);
+    QFont f = font();
+    f.setPointSize(8);
+    setFont(f);
+    move(197, 107);
+    resize(502, 319);
+
+    FilterGraph = new TFilterGraph(this);
+    SampleGrabber = new TSampleGrabber(this);
+    SampleGrabber->setFilterGraph(FilterGraph);
+    SampleGrabber->setOnBuffer([this](QObject *sender, double sampleTime, const std::uint8_t *buffer,
+                                      std::int32_t length) {
+        SampleGrabberBuffer(sender, sampleTime, buffer, length);
+    });
+
+    dsVideoWindowex = new TDSVideoWindowEx2(this);
+    dsVideoWindowex->setToolTip(kHint);
+    dsVideoWindowex->setPopupMenu(PopupMenu1);
+    dsVideoWindowex->setFilterGraph(FilterGraph);
+
+    Panel1 = new QWidget(this);
+    Panel1->setFixedHeight(36);
+
+    DSTrackBar1 = new TDSTrackBar(Panel1);
+    DSTrackBar1->setGeometry(16, 8, 150, 25);
+    DSTrackBar1->setFilterGraph(FilterGraph);
+    DSTrackBar1->setOnTimer([this](QObject *sender, MillisecondPosition current, MillisecondPosition stop) {
+        DSTrackBar1Timer(sender, current, stop);
+    });
+
+    // The label's width fits its longest text: a time of day with a marker.
+    Label1 = new QLabel(slave ? QStringLiteral("Posizione") : QStringLiteral("Label1"), Panel1);
+    Label1->setGeometry(slave ? 176 : 208, 8, slave ? 64 : 64, 13);
+
+    Button1 = new QPushButton(QStringLiteral("Get pos"), Panel1);
+    Button1->setGeometry(slave ? 240 : 248, slave ? 3 : 8, 75, 25);
+    Button1->hide();
+    bind(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
+
+    Button2 = nullptr;
+    btnsync = nullptr;
+    if (slave) {
+        Button2 = new QPushButton(QStringLiteral("Set Pos"), Panel1);
+        Button2->setGeometry(320, 3, 75, 25);
+        Button2->hide();
+        bind(Button2, &QPushButton::clicked, this, [this] { Button2Click(Button2); });
+    } else {
+        btnsync = new QPushButton(QStringLiteral("Sincronizza slave"), Panel1);
+        btnsync->setGeometry(272, 8, 105, 25);
+        bind(btnsync, &QPushButton::clicked, this, [this] { btnsyncClick(btnsync); });
+    }
+
+    Label2 = new QLabel(QStringLiteral("Zentara " ZENTARA_VERSION), Panel1);
+    Label2->setGeometry(384, 16, 100, 13);
+
+    // Tab order: the slave's seek bar, Get pos, Set Pos; the master's seek
+    // bar, the sync button, Get pos.
+    if (slave) {
+        setTabOrder(DSTrackBar1, Button1);
+        setTabOrder(Button1, Button2);
+    } else {
+        setTabOrder(DSTrackBar1, btnsync);
+        setTabOrder(btnsync, Button1);
+    }
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(dsVideoWindowex, 1);
+    layout->addWidget(Panel1);
+}
+
+void TFormPlaySnap::showEvent(QShowEvent *event)
+{
+    // Runs before the window becomes visible, once.
+    if (!m_shown && !event->spontaneous()) {
+        m_shown = true;
+        runHandler([this] { FormShow(this); });
+    }
+    QWidget::showEvent(event);
+}
+
+void TFormPlaySnap::closeEvent(QCloseEvent *event)
+{
+    runHandler([this] { FormClose(this); });
+    QWidget::closeEvent(event);
+    if (event->isAccepted() && !parentWidget())
+        QCoreApplication::quit();
+}
+
+// --- Start-up and the menu's own commands ---------------------------------
+
+void TFormPlaySnap::FormShow(QObject *)
+{
+    const QList<QRect> &monitors = monitorList();
+    if (monitors.size() < 2) {
+        ShowMessage(QStringLiteral("Esiste solo un monitor nel sistema, tutte le finestre verranno "
+                                   "visualizzate su quello principale..."));
+    } else {
+        move(placeOnMonitor(frameGeometry(), monitors.at(0)));
+        if (m_mirror)
+            m_mirror->move(placeOnMonitor(m_mirror->frameGeometry(), monitors.at(1)));
+    }
+    if (m_mirror)
+        m_mirror->show();
+}
+
+void TFormPlaySnap::Button4Click(QObject *)
+{
+    ShowMessage(QStringLiteral("Disponibile(i) ") + QString::number(monitorList().size())
+                + QStringLiteral(" monitor(s) nel sistema grafico di questo pc"));
+}
+
+void TFormPlaySnap::AboutZentara1Click(QObject *)
+{
+    ShowMessage(QStringLiteral("Zentara, simply multi-monitor video player") + QChar(13)
+                + QStringLiteral("Visita https://zentara.example.org"));
+}
+
+void TFormPlaySnap::Esci1Click(QObject *)
+{
+    close();
+}
+
+// --- Playback ---------------------------------------------------------------
+
+void TFormPlaySnap::OpenPlayClick(QObject *sender)
+{
+    const QString path = UserDialogs::current().getOpenFileName(this);
+    if (path.isEmpty())
+        return;
+
+    FilterGraph->setActive(false);
+    FilterGraph->setActive(true);
+    const HRESULT hr = FilterGraph->RenderFile(path); // a failure raises
+
+    if (hr == S_OK) {
+        ShowMessage(QStringLiteral("Buffer inizializzato..."));
+        if (ConfirmQuestion(QStringLiteral("Avviare la riproduzione?")))
+            Play1Click(sender);
+        if (m_kind == ProgramKind::Slave)
+            Button1Click(sender);
+    } else {
+        FilterGraph->ClearGraph();
+    }
+}
+
+void TFormPlaySnap::Play1Click(QObject *)
+{
+    FilterGraph->Play();
+}
+
+void TFormPlaySnap::Pausa1Click(QObject *)
+{
+    FilterGraph->Pause();
+}
+
+void TFormPlaySnap::Stop1Click(QObject *)
+{
+    FilterGraph->Stop();
+}
+
+void TFormPlaySnap::FormClose(QObject *)
+{
+    FilterGraph->ClearGraph();
+    FilterGraph->setActive(false);
+}
+
+void TFormPlaySnap::DSTrackBar1Timer(QObject *, MillisecondPosition currentPos, MillisecondPosition)
+{
+    Label1->setText(positionLabelText(currentPos));
+}
+
+void TFormPlaySnap::dsVideoWindowexOverlayVisible(QObject *, bool) {}
+
+QString TFormPlaySnap::positionLabelText(MillisecondPosition currentPos)
+{
+    return timeOfDayText(currentPos, QLocale::system());
+}
+
+// --- Position capture and seek ----------------------------------------------
+
+void TFormPlaySnap::Button1Click(QObject *)
+{
+    const IMediaSeeking seeking = FilterGraph->mediaSeeking(); // raises while inactive
+    const IMediaSeeking::Positions positions = seeking.GetPositions();
+    // A read that fails keeps the value saved before.
+    if (positions.current)
+        FSavedPos = *positions.current;
+    if (m_kind == ProgramKind::Slave) {
+        if (const std::optional<Position> duration = seeking.GetDuration())
+            FSavedDuration = *duration;
+    }
+}
+
+void TFormPlaySnap::Button2Click(QObject *)
+{
+    IMediaSeeking seeking = FilterGraph->mediaSeeking(); // raises while inactive
+    const Position target = FSavedPos;
+    seeking.SetPositions(target, AM_SEEKING_AbsolutePositioning, FSavedDuration, AM_SEEKING_NoPositioning);
+}
+
+void TFormPlaySnap::btnsyncClick(QObject *sender)
+{
+    Button1Click(sender); // a failure here sends nothing
+    if (m_syncSender)
+        m_syncSender(sender);
+}
+
+} // namespace zentara

@@ -1,0 +1,45 @@
+#pragma once
+#include <QWidget>
+#include <atomic>
+
+#include "media/Bitmap.h"
+
+class QMenu;
+
+namespace zentara {
+
+// The mirror's picture control: paints its bitmap stretched over the whole
+// client area (aspect ratio not kept); paints nothing before the first frame.
+class TImage : public QWidget {
+    Q_OBJECT
+public:
+    explicit TImage(QWidget *parent = nullptr);
+
+    // The drawing surface: on an empty picture this first gives it a blank
+    // white bitmap the size of the control. Safe from the streaming thread.
+    TBitmap *Canvas();
+    // The picture as a bitmap.
+    TBitmap *Bitmap() { return &m_bitmap; }
+
+    void setPopupMenu(QMenu *menu) { m_popupMenu = menu; }
+    QMenu *popupMenu() const { return m_popupMenu; }
+
+    // Paints done so far (UI thread).
+    quint64 paintCount() const { return m_paints; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    void requestRepaint(); // any thread; never waits
+
+    TBitmap m_bitmap;                          // image guarded by its own lock
+    std::atomic<bool> m_repaintPending{false}; // any thread
+    std::atomic<int> m_width{0}, m_height{0};  // written by the UI thread, read by any
+    QMenu *m_popupMenu = nullptr;              // UI thread
+    quint64 m_paints = 0;                      // UI thread
+};
+
+} // namespace zentara

@@ -1,0 +1,16 @@
+// ZentaraMaster: the player window with the "Sincronizza slave" button, the
+// mirror window, and the hidden sender that brings ZentaraSlave to the
+// master's position.
+#include "player/Application.h"
+#include "player/TFormPlaySnap.h"
+#include "sync/TSenderMainForm.h"
+
+int main(int argc, char **argv)
+{
+    using namespace zentara;
+    return runProgram(ProgramKind::Master, argc, argv, [](TFormPlaySnap *player) -> QWidget * {
+        auto *sender = new TSenderMainForm(player);
+        player->setSyncSender([sender](QObject *from) { sender->SendDataButtonClick(from); });
+        return sender;
+    });
+}
