@@ -1,0 +1,189 @@
+// The player window's commands on a real graph: opening, the two boxes, the
+// transport, the position capture and seek, the sync click's first half.
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include "PlayerFixture.h"
+#include "TestSupport.h"
+#include "media/TFilterGraph.h"
+
+using namespace zentara;
+
+namespace {
+
+constexpr Position kSecond = 10'000'000;
+
+std::optional<Position> currentPosition(TFormPlaySnap &p)
+{
+    return p.FilterGraph->mediaSeeking().GetCurrentPosition();
+}
+
+} // namespace
+
+class Playback : public ::testing::TestWithParam<ProgramKind> {
+protected:
+    test::ScriptedDialogs dialogs;
+    test::PlayerWindows w{GetParam()};
+    TFormPlaySnap &p = *w.player;
+    bool slave() const { return GetParam() == ProgramKind::Slave; }
+};
+
+TEST_P(Playback, BeforeAnyVideoGetPosFailsWithInterfaceNotSupportedAndChangesNothing)
+{
+    p.FSavedPos = 1234;
+    p.Button1->click();
+    if (slave())
+        p.Button2->click();
+    else
+        p.btnsync->click();
+    const QStringList expected(slave() ? 2 : 2, QStringLiteral("error: Interface not supported."));
+    EXPECT_EQ(dialogs.shown, expected);
+    EXPECT_EQ(p.FSavedPos, 1234);
+    EXPECT_FALSE(p.FilterGraph->Active());
+    // Transport without a graph: no effect, no message.
+    p.Play1->trigger();
+    p.Pausa1->trigger();
+    p.Stop1->trigger();
+    EXPECT_EQ(dialogs.shown.size(), 2);
+}
+
+TEST_P(Playback, CancellingTheDialogLeavesEverythingAsItWas)
+{
+    p.Apri1->trigger();
+    EXPECT_TRUE(dialogs.shown.isEmpty());
+    EXPECT_FALSE(p.FilterGraph->Active());
+}
+
+TEST_P(Playback, OpeningAndAnsweringNoLeavesAStoppedGraphAndTheSlaveSavesPosition0)
+{
+    p.FSavedPos = 777;
+    dialogs.files = {test::samplePath("vp8_vorbis.webm")};
+    dialogs.answers = {false};
+    p.Apri1->trigger();
+    EXPECT_EQ(dialogs.shown, QStringList({"message: Buffer inizializzato...", "confirm: Avviare la riproduzione?"}));
+    EXPECT_EQ(p.FilterGraph->playState(), TFilterGraph::PlayState::Stopped);
+    EXPECT_TRUE(p.FilterGraph->hasFileRendered());
+    if (slave()) {
+        EXPECT_EQ(p.FSavedPos, 0);
+        const std::optional<Position> duration = p.FilterGraph->mediaSeeking().GetDuration();
+        ASSERT_TRUE(duration);
+        EXPECT_EQ(p.FSavedDuration, *duration);
+        EXPECT_GT(p.FSavedDuration, kSecond);
+    } else {
+        EXPECT_EQ(p.FSavedPos, 777); // the master's open does not capture
+    }
+}
+
+TEST_P(Playback, AnsweringYesPlaysAndTheLabelFollowsThePosition)
+{
+    dialogs.files = {test::samplePath("vp8_vorbis.webm")};
+    p.Apri1->trigger();
+    EXPECT_EQ(p.FilterGraph->playState(), TFilterGraph::PlayState::Running);
+    ASSERT_TRUE(test::waitFor([&] {
+        const std::optional<Position> pos = currentPosition(p);
+        return pos && *pos >= kSecond && p.Label1->text() != (slave() ? "Posizione" : "Label1");
+    }));
+    // The label shows a position the graph has passed, as a time of day.
+    const QString text = p.Label1->text();
+    EXPECT_TRUE(text == TFormPlaySnap::positionLabelText(0) || text == TFormPlaySnap::positionLabelText(1000)
+                || text == TFormPlaySnap::positionLabelText(2000))
+        << text.toStdString();
+
+    // Pausing freezes the label.
+    p.Pausa1->trigger();
+    const QString frozen = p.Label1->text();
+    EXPECT_FALSE(test::waitFor([&] { return p.Label1->text() != frozen; }, 2500));
+}
+
+TEST_P(Playback, AFileThatCannotPlayShowsOneErrorAndNeitherMessage)
+{
+    dialogs.files = {test::samplePath("notmedia.txt")};
+    p.Apri1->trigger();
+    ASSERT_EQ(dialogs.shown.size(), 1);
+    EXPECT_TRUE(dialogs.shown[0].startsWith("error: ")) << dialogs.shown[0].toStdString();
+    EXPECT_TRUE(dialogs.shown[0].contains(" ($8")) << dialogs.shown[0].toStdString();
+    EXPECT_TRUE(p.FilterGraph->Active());
+    EXPECT_FALSE(p.FilterGraph->hasFileRendered());
+}
+
+TEST_P(Playback, APartialRenderClearsTheGraphWithoutAMessage)
+{
+    dialogs.files = {test::samplePath("partial.mkv")};
+    p.Apri1->trigger();
+    EXPECT_TRUE(dialogs.shown.isEmpty()) << dialogs.shown.join(" | ").toStdString();
+    EXPECT_TRUE(p.FilterGraph->Active());
+    EXPECT_FALSE(p.FilterGraph->hasFileRendered());
+}
+
+TEST_P(Playback, ASecondFileReplacesTheFirstWhileTheTimerGoesOn)
+{
+    dialogs.files = {test::samplePath("vp8_vorbis.webm"), test::samplePath("h264_aac.mp4")};
+    p.Apri1->trigger();
+    ASSERT_TRUE(test::waitFor([&] { return p.Label1->text() == TFormPlaySnap::positionLabelText(1000); }));
+
+    // While the second file's question is open, the ticks already show the new
+    // graph's position 0.
+    QString labelDuringQuestion;
+    dialogs.whileOpen = [&](const QString &line) {
+        if (line.startsWith("confirm: "))
+            test::waitFor([&] { return p.Label1->text() == TFormPlaySnap::positionLabelText(0); }, 3000);
+        labelDuringQuestion = p.Label1->text();
+    };
+    dialogs.answers = {false};
+    p.Apri1->trigger();
+    EXPECT_EQ(labelDuringQuestion, TFormPlaySnap::positionLabelText(0));
+    EXPECT_EQ(p.FilterGraph->playState(), TFilterGraph::PlayState::Stopped);
+}
+
+TEST_P(Playback, ClosingReleasesTheGraph)
+{
+    dialogs.files = {test::samplePath("vp8_vorbis.webm")};
+    p.Apri1->trigger();
+    ASSERT_TRUE(p.FilterGraph->Active());
+    p.close();
+    EXPECT_FALSE(p.FilterGraph->Active());
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Playback, ::testing::Values(ProgramKind::Master, ProgramKind::Slave),
+                         [](const auto &info) { return info.param == ProgramKind::Master ? "Master" : "Slave"; });
+
+TEST(PositionCapture, SlaveSetPosSeeksToTheSavedPositionAndKeepsTheState)
+{
+    test::ScriptedDialogs dialogs;
+    test::PlayerWindows w(ProgramKind::Slave);
+    TFormPlaySnap &p = *w.player;
+    dialogs.files = {test::samplePath("vp8_vorbis.webm")};
+    dialogs.answers = {false};
+    p.Apri1->trigger();
+    p.Pausa1->trigger();
+
+    p.FSavedPos = 15'000'000; // 1.5 s
+    p.Button2->click();
+    EXPECT_EQ(currentPosition(p), 15'000'000);
+    EXPECT_EQ(p.FilterGraph->playState(), TFilterGraph::PlayState::Paused);
+
+    // Get pos reads it back; the duration is saved beside it.
+    p.FSavedPos = 0;
+    p.Button1->click();
+    EXPECT_EQ(p.FSavedPos, 15'000'000);
+    EXPECT_TRUE(dialogs.shown.size() == 2) << dialogs.shown.join(" | ").toStdString();
+}
+
+TEST(PositionCapture, MasterSyncClickSavesThePositionJustBeforeSending)
+{
+    test::ScriptedDialogs dialogs;
+    test::PlayerWindows w(ProgramKind::Master);
+    TFormPlaySnap &p = *w.player;
+    std::optional<Position> sentWith;
+    p.setSyncSender([&](QObject *) { sentWith = p.FSavedPos; });
+
+    dialogs.files = {test::samplePath("vp8_vorbis.webm")};
+    dialogs.answers = {false};
+    p.Apri1->trigger();
+    p.FilterGraph->mediaSeeking().SetPositions(20'000'000, AM_SEEKING_AbsolutePositioning, 0,
+                                               AM_SEEKING_NoPositioning);
+    p.btnsync->click();
+    EXPECT_EQ(sentWith, 20'000'000);
+}

@@ -1,0 +1,101 @@
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include "PlayerFixture.h"
+#include "TestSupport.h"
+#include "media/TDSVideoWindowEx2.h"
+
+using namespace zentara;
+
+class StartupTwoMonitors : public ::testing::TestWithParam<ProgramKind> {};
+
+TEST_P(StartupTwoMonitors, PlacesThePlayerOnMonitor0AndTheMirrorOnMonitor1)
+{
+    test::ScriptedDialogs dialogs;
+    test::PlayerWindows w(GetParam());
+    w.player->show();
+    ASSERT_TRUE(test::waitFor([&] { return w.player->isVisible() && w.mirror->isVisible(); }));
+
+    EXPECT_EQ(w.shown, QStringList({"mirror", "player"}));
+    EXPECT_TRUE(dialogs.shown.isEmpty());
+    EXPECT_EQ(w.player->frameGeometry().topLeft(), QPoint(197, 107));
+    EXPECT_EQ(w.mirror->frameGeometry(), QRect(1024, 229, 502, 319));
+    EXPECT_EQ(w.player->frameGeometry().size(), QSize(502, 319));
+}
+
+TEST_P(StartupTwoMonitors, DesignDiffersOnlyWhereTheProgramsDo)
+{
+    test::PlayerWindows w(GetParam());
+    TFormPlaySnap &p = *w.player;
+    const bool master = GetParam() == ProgramKind::Master;
+
+    EXPECT_EQ(p.windowTitle(), master ? "Zentara Master - monitor principale" : "Zentara Slave - monitor principale");
+    EXPECT_EQ(p.Label1->text(), master ? "Label1" : "Posizione");
+    EXPECT_EQ(p.Label1->geometry().topLeft(), master ? QPoint(208, 8) : QPoint(176, 8));
+    EXPECT_EQ(p.btnsync != nullptr, master);
+    EXPECT_EQ(p.Button2 != nullptr, !master);
+    if (master) {
+        EXPECT_EQ(p.btnsync->text(), "Sincronizza slave");
+        EXPECT_FALSE(p.btnsync->isHidden());
+    } else {
+        EXPECT_EQ(p.Button2->text(), "Set Pos");
+        EXPECT_TRUE(p.Button2->isHidden());
+    }
+    EXPECT_EQ(p.Button1->text(), "Get pos");
+    EXPECT_TRUE(p.Button1->isHidden());
+    EXPECT_EQ(p.FSavedPos, 0);
+    EXPECT_EQ(p.FSavedDuration, 0);
+    EXPECT_EQ(p.dsVideoWindowex->toolTip(), "Usa tasto destro mouse per accedere al menu");
+    EXPECT_EQ(p.dsVideoWindowex->popupMenu(), p.PopupMenu1);
+    EXPECT_EQ(w.mirror->Image->popupMenu(), p.PopupMenu1);
+    EXPECT_EQ(w.mirror->windowTitle(), "Zentara - monitor secondario");
+}
+
+TEST_P(StartupTwoMonitors, TheMenuHoldsItsCommandsInOrder)
+{
+    test::PlayerWindows w(GetParam());
+    QStringList items;
+    for (QAction *a : w.player->PopupMenu1->actions())
+        items << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(items, QStringList({"Apri Video", "Riproduzione", "-", "Conta monitor del pc", "-",
+                                  "About Zentara", "Esci"}));
+    QStringList sub;
+    for (QAction *a : w.player->Riproduci1->actions())
+        sub << a->text();
+    EXPECT_EQ(sub, QStringList({"Play", "Pausa", "Stop"}));
+}
+
+TEST_P(StartupTwoMonitors, MenuCommandsShowTheirTexts)
+{
+    test::ScriptedDialogs dialogs;
+    test::PlayerWindows w(GetParam());
+    w.player->Contamonitordelpc1->trigger();
+    w.player->AboutZentara1->trigger();
+    ASSERT_EQ(dialogs.shown.size(), 2);
+    EXPECT_EQ(dialogs.shown[0], "message: Disponibile(i) 2 monitor(s) nel sistema grafico di questo pc");
+    EXPECT_TRUE(dialogs.shown[1].startsWith("message: Zentara, simply multi-monitor video player\rVisita "))
+        << dialogs.shown[1].toStdString();
+    EXPECT_FALSE(dialogs.shown[1].contains(QLatin1Char('\n')));
+}
+
+TEST_P(StartupTwoMonitors, ClosingTheMirrorHidesItAndEsciClosesThePlayer)
+{
+    test::ScriptedDialogs dialogs;
+    test::PlayerWindows w(GetParam());
+    w.player->show();
+    ASSERT_TRUE(test::waitFor([&] { return w.mirror->isVisible(); }));
+    w.mirror->close();
+    EXPECT_TRUE(w.mirror->isHidden());
+    EXPECT_TRUE(w.player->isVisible());
+
+    w.player->Esci1->trigger();
+    EXPECT_FALSE(w.player->isVisible());
+    EXPECT_TRUE(dialogs.shown.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, StartupTwoMonitors,
+                         ::testing::Values(ProgramKind::Master, ProgramKind::Slave),
+                         [](const auto &info) { return info.param == ProgramKind::Master ? "Master" : "Slave"; });
