@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWidget>
 
 namespace zentara {
 
@@ -43,6 +44,13 @@ QPoint placeOnMonitor(const QRect &frame, const QRect &monitor)
         top = mt;
 
     return {left, top};
+}
+
+void setOuterSize(QWidget *window, const QSize &outer)
+{
+    window->winId();
+    const QSize frame = window->frameGeometry().size() - window->geometry().size();
+    window->resize(outer - frame);
 }
 
 } // namespace zentara

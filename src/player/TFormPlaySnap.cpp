@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "ErrorDisplay.h"
@@ -150,14 +149,14 @@ void TFormPlaySnap::buildDesign()
     layout->addWidget(Panel1);
 }
 
-void TFormPlaySnap::showEvent(QShowEvent *event)
+void TFormPlaySnap::setVisible(bool visible)
 {
-    // Runs before the window becomes visible, once.
-    if (!m_shown && !event->spontaneous()) {
+    // FormShow runs once, before the window becomes visible.
+    if (visible && !m_shown) {
         m_shown = true;
         runHandler([this] { FormShow(this); });
     }
-    QWidget::showEvent(event);
+    QWidget::setVisible(visible);
 }
 
 void TFormPlaySnap::closeEvent(QCloseEvent *event)
@@ -172,6 +171,11 @@ void TFormPlaySnap::closeEvent(QCloseEvent *event)
 
 void TFormPlaySnap::FormShow(QObject *)
 {
+    // The design sizes are outer sizes.
+    setOuterSize(this, QSize(502, 319));
+    if (m_mirror)
+        setOuterSize(m_mirror, QSize(502, 319));
+
     const QList<QRect> &monitors = monitorList();
     if (monitors.size() < 2) {
         ShowMessage(QStringLiteral("Esiste solo un monitor nel sistema, tutte le finestre verranno "

@@ -91,8 +91,9 @@ public:
     // format (the text of Label1).
     static QString positionLabelText(MillisecondPosition currentPos);
 
+    void setVisible(bool visible) override;
+
 protected:
-    void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
