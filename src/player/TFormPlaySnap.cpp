@@ -85,6 +85,9 @@ void TFormPlaySnap::buildDesign()
     resize(502, 319);
 
     FilterGraph = new TFilterGraph(this);
+    // Errors the graph meets with no handler of ours on the stack (a failure
+    // while playing, a seek bar tick) go to the error display too.
+    FilterGraph->setErrorHandler([](std::exception_ptr error) { showUncaughtError(error); });
     SampleGrabber = new TSampleGrabber(this);
     SampleGrabber->setFilterGraph(FilterGraph);
     SampleGrabber->setOnBuffer([this](QObject *sender, double sampleTime, const std::uint8_t *buffer,
