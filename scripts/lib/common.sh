@@ -3,38 +3,69 @@
 ZENTARA_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 export ZENTARA_ROOT
 
-# Debian packages the project needs to build, test and run.
+# Debian packages the project needs to build, test, run and package.
 ZENTARA_PACKAGES=(
-  build-essential cmake ninja-build pkg-config libgtest-dev clang
+  build-essential cmake ninja-build pkg-config libgtest-dev clang dpkg-dev
   qt6-base-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools gstreamer1.0-gl gstreamer1.0-x
+  gstreamer1.0-plugins-base-apps
   xvfb x11-xserver-utils xdotool x11-utils libgl1-mesa-dri xauth
-  imagemagick
+  imagemagick desktop-file-utils
 )
 
 log() { printf '[zentara] %s\n' "$*" >&2; }
+die() { log "$*"; exit 1; }
 
-# Installs whatever of ZENTARA_PACKAGES (and any extra names given) is missing.
+# The number of parallel jobs for builds.
+jobs() { nproc 2>/dev/null || echo 2; }
+
+# ensure_packages [NAME...]: installs whatever of ZENTARA_PACKAGES (and any
+# extra names given) is missing. One dpkg-query for all of them, so that it is
+# quick when nothing is missing.
 ensure_packages() {
-  local missing=() p
-  for p in "${ZENTARA_PACKAGES[@]}" "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  local wanted=("${ZENTARA_PACKAGES[@]}" "$@") installed missing=() p
+  installed=$(dpkg-query -W -f='${binary:Package} ${db:Status-Status}\n' 2>/dev/null |
+              awk '$2 == "installed" { sub(/:.*/, "", $1); print $1 }')
+  for p in "${wanted[@]}"; do
+    grep -qxF "$p" <<<"$installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   log "installing: ${missing[*]}"
   local sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || die "need root (or sudo) to install: ${missing[*]}"
+    sudo=(sudo)
+  fi
   "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  if ! DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}" >/tmp/zentara-apt.log 2>&1; then
+    cat /tmp/zentara-apt.log >&2
+    die "package installation failed"
+  fi
 }
 
-# build DIR [cmake options...]: configures (once) and builds into DIR.
+# build DIR [cmake options...]: configures DIR (once, or again when options are
+# given) and builds every target into it.
 build() {
   local dir=$1; shift
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$ZENTARA_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  configure "$dir" "$@"
+  log "building $dir"
+  cmake --build "$dir" -j"$(jobs)"
+}
+
+# configure DIR [cmake options...]: the configure step of build().
+configure() {
+  local dir=$1; shift
+  if [ ! -f "$dir/build.ninja" ] || [ $# -gt 0 ]; then
+    mkdir -p "$dir"
+    cmake -S "$ZENTARA_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir/configure.log" 2>&1 ||
+      { cat "$dir/configure.log" >&2; die "configuring $dir failed"; }
   fi
-  cmake --build "$dir" -j"$(nproc)"
+}
+
+# samples DIR: generates the sample videos into DIR (quick when they exist).
+samples() {
+  "$ZENTARA_ROOT/scripts/make-samples" "$1"
 }

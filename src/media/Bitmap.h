@@ -1,9 +1,9 @@
 #pragma once
 #include <QImage>
-#include <QRecursiveMutex>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 namespace zentara {
 
@@ -35,28 +35,62 @@ public:
     void Lock() { m_lock.lock(); }
     void Unlock() { m_lock.unlock(); }
 
-    // Under the lock.
-    bool isEmpty() const { return m_image.isNull(); }
+    // The image with its row order, taken together under the lock.
+    struct Snapshot {
+        QImage image; // a shallow copy
+        bool bottomUp = false;
+    };
+
+    // Each of these takes the lock itself (it is recursive).
+    bool isEmpty() const;
     // Shallow copy taken under the lock; the caller paints it outside the lock.
     QImage image() const;
     bool bottomUp() const;
-    // Replaces the image (and its row order) and signals the change.
+    Snapshot snapshot() const;
+    // Drops a copy that snapshot() or image() gave, under the lock, so that
+    // the next frame may fill that pixel buffer again (see writableImage).
+    void releaseCopy(QImage &copy);
+    // Replaces the image (and its row order) and signals the change. The
+    // replaced image is kept as the spare buffer for a later frame.
     void setImage(QImage image, bool bottomUp = false);
+
+    // Under the lock: an image of this size and format that nobody else
+    // holds, for the caller to fill and pass to setImage(). It is the spare
+    // buffer when no paint still holds it and its geometry fits, otherwise a
+    // new image (null when memory runs out). Its pixels are undefined.
+    QImage writableImage(int width, int height, QImage::Format format);
 
     void setOnChange(std::function<void()> handler) { m_onChange = std::move(handler); }
 
 private:
-    mutable QRecursiveMutex m_lock;
+    // A std::recursive_mutex rather than Qt's: ThreadSanitizer sees it.
+    mutable std::recursive_mutex m_lock;
     QImage m_image;          // guarded by m_lock
+    QImage m_spare;          // guarded by m_lock: the image before m_image
     bool m_bottomUp = false; // guarded by m_lock
     std::function<void()> m_onChange; // set once on the UI thread before frames flow
+};
+
+// Holds a bitmap's lock for a scope (the canvas lock of the frame handler).
+class TCanvasLock {
+public:
+    explicit TCanvasLock(TBitmap *bitmap) : m_bitmap(bitmap) { m_bitmap->Lock(); }
+    ~TCanvasLock() { m_bitmap->Unlock(); }
+    TCanvasLock(const TCanvasLock &) = delete;
+    TCanvasLock &operator=(const TCanvasLock &) = delete;
+
+private:
+    TBitmap *m_bitmap;
 };
 
 // The frame-to-bitmap conversion: false, bitmap untouched, without a bitmap,
 // with a buffer of length 0, with an unconnected input, a type other than
 // video, or a format block that is no video header. Otherwise a new image from
 // the header, min(bufferLen, imageSize) bytes copied to the start of its
-// pixels, made the bitmap's image; true.
+// pixels, made the bitmap's image; true. Pixels beyond a shorter buffer are
+// black (zero), as in a freshly made DIB. A header this layer cannot
+// represent (a bit count other than 24 or 32, an empty size) is refused like
+// a missing one. Raises zentara::Exception when memory for the image runs out.
 bool copyFrameToBitmap(const ConnectedMediaType &type, TBitmap *bitmap,
                        const std::uint8_t *buffer, std::int32_t bufferLen);
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <QPointer>
 #include <QSlider>
 #include <QTimer>
 #include <functional>
@@ -33,6 +34,11 @@ public:
     // One tick, as the timer runs it.
     void timerTick();
 
+    // The seek of a release: stop * thumb / maximum, computed with the
+    // multiplication first. A range maximum of 0 (a media shorter than one
+    // TimerInterval) leaves the thumb only at the start: that is position 0.
+    static Position seekTarget(Position stop, int thumb, int maximum);
+
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -40,8 +46,12 @@ protected:
 private:
     void seekToThumb();
     void onClockChanged();
+    bool holdsSeeking() const;
+    // Runs a handler's body; an error leaving it goes to the graph's error
+    // handler instead of into Qt's event loop.
+    template <typename F> void guarded(F &&body);
 
-    TFilterGraph *m_graph = nullptr; // UI thread
+    QPointer<TFilterGraph> m_graph;  // UI thread
     TimerEvent m_onTimer;            // UI thread
     QTimer m_timer;                  // UI thread
     int m_timerInterval = 1000;

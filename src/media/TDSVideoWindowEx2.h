@@ -1,5 +1,7 @@
 #pragma once
+#include <QPointer>
 #include <QWidget>
+#include <memory>
 
 #include "GraphComponent.h"
 
@@ -25,6 +27,13 @@ public:
     // Which sink draws the video: "glimagesink" where GL is hardware
     // accelerated, "ximagesink" otherwise.
     static const char *chosenSinkFactory();
+    // Overrides the choice for the graphs activated from now on ("glimagesink"
+    // or "ximagesink"; nullptr goes back to the choice above). For tests that
+    // exercise the other sink on a machine that would not choose it.
+    static void overrideSinkFactory(const char *factory);
+    // Whether a GL renderer string names a software rasteriser (llvmpipe,
+    // softpipe, swrast, ...), where glimagesink would draw on the CPU.
+    static bool isSoftwareGlRenderer(const QString &renderer);
 
     // GraphComponent
     GstElement *createGraphElement() override;
@@ -39,9 +48,13 @@ protected:
     QPaintEngine *paintEngine() const override;
 
 private:
-    TFilterGraph *m_graph = nullptr;     // UI thread
+    void applyWindowSize();
+    void expose();
+
+    struct Sink;                         // the display branch's elements
+    QPointer<TFilterGraph> m_graph;      // UI thread
     QMenu *m_popupMenu = nullptr;        // UI thread
-    GstElement *m_sink = nullptr;        // UI thread; borrowed from the graph while active
+    std::unique_ptr<Sink> m_sink;        // UI thread; set while a graph is active
 };
 
 } // namespace zentara

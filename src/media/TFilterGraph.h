@@ -1,6 +1,9 @@
 #pragma once
 #include <QObject>
 #include <QString>
+#include <chrono>
+#include <exception>
+#include <functional>
 #include <memory>
 
 #include "HResult.h"
@@ -56,6 +59,20 @@ public:
     void attach(GraphComponent *component);
     void detach(GraphComponent *component);
 
+    // Where an error that no caller is there to receive goes: an error the
+    // pipeline reports while it plays, or one raised inside a component's
+    // timer or mouse handler. The player wires this to its error display;
+    // without a handler the error is written to stderr.
+    using ErrorHandler = std::function<void(std::exception_ptr)>;
+    void setErrorHandler(ErrorHandler handler) { m_errorHandler = std::move(handler); }
+    void reportError(std::exception_ptr error) const;
+
+    // How long RenderFile waits for a file to be ready to play before it
+    // reports a failure (15 s unless changed).
+    void setRenderTimeout(std::chrono::milliseconds bound) { m_renderTimeout = bound; }
+    // How long a seek waits for the pipeline to reach the new position.
+    static constexpr std::chrono::milliseconds kSeekTimeout{5000};
+
 signals:
     // Listeners' notifications, all on the UI thread.
     void activated();
@@ -69,10 +86,16 @@ signals:
 
 private:
     void dispatchBusMessages();
+    void dispatchMessage(void *message); // a GstMessage
+    void releasePipeline();
     friend class detail::Pipeline;
 
     std::shared_ptr<detail::Pipeline> m_pipeline; // UI thread
     QList<GraphComponent *> m_components;          // UI thread
+    QObject *m_busNotifier = nullptr;              // UI thread; a QSocketNotifier, child of this
+    ErrorHandler m_errorHandler;                   // UI thread
+    std::chrono::milliseconds m_renderTimeout{15000}; // UI thread
+    mutable bool m_reportingError = false;         // UI thread; an error box is open
 };
 
 } // namespace zentara

@@ -18,10 +18,13 @@ class TFilterGraph;
 class TSampleGrabber : public QObject, public GraphComponent {
     Q_OBJECT
 public:
-    // Runs on the streaming thread.
+    // Runs on the streaming thread. sampleTime is the frame's stream time in
+    // seconds (NaN for a frame without a time).
     using BufferEvent = std::function<void(QObject *sender, double sampleTime,
                                            const std::uint8_t *pBuffer, std::int32_t bufferLen)>;
 
+    // Raises zentara::Exception "The SampleGrabber Filter is not available on
+    // this system." when GStreamer lacks the elements it needs.
     explicit TSampleGrabber(QObject *parent = nullptr);
     ~TSampleGrabber() override;
 
@@ -29,9 +32,15 @@ public:
     // Set on the UI thread before a graph is active.
     void setOnBuffer(BufferEvent handler);
 
+    // Runs `action` on the calling thread while no OnBuffer call is in
+    // progress (under the grabber's own lock); never from inside OnBuffer.
+    void runBetweenBuffers(const std::function<void()> &action);
+
     // Converts with the media type of the element's current input connection.
     bool CopyFrameToBitmap(TBitmap *bitmap, const std::uint8_t *pBuffer, std::int32_t bufferLen);
 
+    // The caps on the grabber's appsink input; connected is false with no
+    // graph or before the input has negotiated a format. Any thread.
     ConnectedMediaType connectedMediaType() const;
 
     // GraphComponent

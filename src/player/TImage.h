@@ -34,6 +34,7 @@ protected:
 
 private:
     void requestRepaint(); // any thread; never waits
+    Q_INVOKABLE void repaintRequested(); // UI thread: the queued half of requestRepaint
 
     TBitmap m_bitmap;                          // image guarded by its own lock
     std::atomic<bool> m_repaintPending{false}; // any thread

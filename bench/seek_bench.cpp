@@ -1,0 +1,182 @@
+// seek_bench CACHE_DIR: how quickly and how exactly a seek lands.
+//
+// For a 1080p H.264 file (B-frames, one key frame a second) and a 1080p VP8
+// file, made once with gst-launch-1.0 into CACHE_DIR, it seeks a paused graph
+// 20 times to frame-aligned positions and prints
+//   - the median (and worst) time from SetPositions to the first frame at the
+//     new position reaching the frame grabber;
+//   - the error in frames between the position asked and the frame shown
+//     (goal 0).
+// It prints figures with their goals; it does not pass or fail.
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QWidget>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "media/HResult.h"
+#include "media/TDSVideoWindowEx2.h"
+#include "media/TFilterGraph.h"
+#include "media/TSampleGrabber.h"
+
+using namespace zentara;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kSeeks = 20;
+constexpr int kFps = 30;
+constexpr int kSeconds = 8;
+
+struct Input {
+    const char *name;
+    const char *encoder;
+};
+
+const Input kInputs[] = {
+    {"seek_1080p_h264.mp4",
+     "x264enc bframes=2 key-int-max=30 speed-preset=ultrafast ! video/x-h264,profile=main ! h264parse ! mp4mux"},
+    {"seek_1080p_vp8.webm", "vp8enc deadline=1 cpu-used=16 threads=4 keyframe-max-dist=30 ! webmmux"},
+};
+
+bool makeInput(const QString &path, const Input &input)
+{
+    if (QFileInfo(path).size() > 0)
+        return true;
+    std::printf("making %s ...\n", qPrintable(path));
+    std::fflush(stdout);
+    const QString pipeline =
+        QStringLiteral("videotestsrc num-buffers=%1 pattern=ball ! "
+                       "video/x-raw,format=I420,width=1920,height=1080,framerate=%2/1 ! %3 ! filesink location=%4")
+            .arg(kSeconds * kFps)
+            .arg(kFps)
+            .arg(QString::fromLatin1(input.encoder), path + QStringLiteral(".part"));
+    QProcess p;
+    p.start(QStringLiteral("gst-launch-1.0"), QProcess::splitCommand(QStringLiteral("-q ") + pipeline));
+    if (!p.waitForFinished(600'000) || p.exitCode() != 0) {
+        std::fprintf(stderr, "gst-launch-1.0 failed: %s\n", p.readAllStandardError().constData());
+        return false;
+    }
+    return QFile::rename(path + QStringLiteral(".part"), path);
+}
+
+// The first frame that reached the grabber since the last reset: when and at
+// which stream time.
+struct FirstFrame {
+    std::mutex lock;
+    std::optional<double> streamTime;  // guarded by lock
+    Clock::time_point arrived;         // guarded by lock
+
+    void reset()
+    {
+        std::lock_guard<std::mutex> l(lock);
+        streamTime.reset();
+    }
+    void frame(double t) // streaming thread
+    {
+        std::lock_guard<std::mutex> l(lock);
+        if (!streamTime) {
+            streamTime = t;
+            arrived = Clock::now();
+        }
+    }
+};
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
+}
+
+void run(const QString &path)
+{
+    QWidget window;
+    window.resize(640, 360);
+    TFilterGraph graph(&window);
+    FirstFrame first;
+    TSampleGrabber grabber(&window);
+    grabber.setFilterGraph(&graph);
+    grabber.setOnBuffer([&](QObject *, double t, const std::uint8_t *, std::int32_t) { first.frame(t); });
+    TDSVideoWindowEx2 video(&window);
+    video.resize(640, 360);
+    video.setFilterGraph(&graph);
+    window.show();
+    QApplication::processEvents();
+
+    graph.setActive(true);
+    if (graph.RenderFile(path) != S_OK) {
+        std::printf("  %s: did not render\n", qPrintable(path));
+        return;
+    }
+    graph.Pause();
+
+    std::vector<double> times;
+    int worstError = 0;
+    int exact = 0;
+    // Frame-aligned targets spread over the file, most of them between key frames.
+    for (int i = 0; i < kSeeks; ++i) {
+        const int frame = 15 + (i * 37) % (kSeconds * kFps - 30);
+        const Position target = static_cast<Position>(frame) * 10'000'000 / kFps;
+        first.reset();
+        const Clock::time_point asked = Clock::now();
+        graph.mediaSeeking().SetPositions(target, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
+        const Clock::time_point deadline = asked + std::chrono::seconds(5);
+        std::optional<double> shown;
+        Clock::time_point arrived;
+        while (Clock::now() < deadline) {
+            {
+                std::lock_guard<std::mutex> l(first.lock);
+                shown = first.streamTime;
+                arrived = first.arrived;
+            }
+            if (shown)
+                break;
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        if (!shown) {
+            std::printf("  seek %d to frame %d: no frame within 5 s\n", i, frame);
+            continue;
+        }
+        times.push_back(std::chrono::duration<double, std::milli>(arrived - asked).count());
+        const int error = static_cast<int>(std::lround(*shown * kFps)) - frame;
+        worstError = std::max(worstError, std::abs(error));
+        exact += error == 0;
+    }
+    graph.ClearGraph();
+    graph.setActive(false);
+
+    std::printf("  %-22s seek to first frame: median %7.1f ms, worst %7.1f ms   (goal: median < 250 ms)\n",
+                qPrintable(QFileInfo(path).fileName()), median(times),
+                times.empty() ? 0.0 : *std::max_element(times.begin(), times.end()));
+    std::printf("  %-22s frame error: worst %d frame(s), %d of %zu exact       (goal: 0)\n",
+                qPrintable(QFileInfo(path).fileName()), worstError, exact, times.size());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: seek_bench CACHE_DIR\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    const QDir cache(QString::fromLocal8Bit(argv[1]));
+    QDir().mkpath(cache.path());
+
+    std::printf("seek_bench: %d seeks of a paused 1080p graph per file\n", kSeeks);
+    for (const Input &input : kInputs) {
+        const QString path = cache.filePath(QString::fromLatin1(input.name));
+        if (makeInput(path, input))
+            run(path);
+    }
+    return 0;
+}

@@ -1,0 +1,128 @@
+#include "Bitmap.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "Errors.h"
+
+namespace zentara {
+
+// --- TBitmap ----------------------------------------------------------------
+
+bool TBitmap::isEmpty() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_image.isNull();
+}
+
+QImage TBitmap::image() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_image;
+}
+
+bool TBitmap::bottomUp() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_bottomUp;
+}
+
+TBitmap::Snapshot TBitmap::snapshot() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return {m_image, m_bottomUp};
+}
+
+void TBitmap::releaseCopy(QImage &copy)
+{
+    // The reference count drops under the lock, so a frame that finds the
+    // buffer free afterwards also sees every read the paint made of it.
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    copy = QImage();
+}
+
+void TBitmap::setImage(QImage image, bool bottomUp)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_spare = std::exchange(m_image, std::move(image));
+    m_bottomUp = bottomUp;
+    if (m_onChange)
+        m_onChange();
+}
+
+QImage TBitmap::writableImage(int width, int height, QImage::Format format)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    // isDetached(): no paint (nor anyone else) still holds a copy of it.
+    if (!m_spare.isNull() && m_spare.isDetached() && m_spare.width() == width
+        && m_spare.height() == height && m_spare.format() == format)
+        return std::exchange(m_spare, QImage());
+    m_spare = QImage(); // wrong size or still painted: let it go
+    return QImage(width, height, format);
+}
+
+// --- The frame-to-bitmap conversion -------------------------------------------
+
+namespace {
+
+// The image format that holds a DIB's rows as they are: QImage rows are
+// padded to 4 bytes like DIB rows, and both store blue, green, red (and an
+// unused byte for 32 bits) in that order on a little-endian machine.
+std::optional<QImage::Format> dibFormat(std::uint16_t bitCount)
+{
+    switch (bitCount) {
+    case 24: return QImage::Format_BGR888;
+    case 32: return QImage::Format_RGB32;
+    default: return std::nullopt;
+    }
+}
+
+} // namespace
+
+bool copyFrameToBitmap(const ConnectedMediaType &type, TBitmap *bitmap, const std::uint8_t *buffer,
+                       std::int32_t bufferLen)
+{
+    if (!bitmap || bufferLen == 0)
+        return false;
+    if (!type.connected || type.major != ConnectedMediaType::Major::Video)
+        return false;
+    if (type.format != ConnectedMediaType::Format::VideoInfo
+        && type.format != ConnectedMediaType::Format::VideoInfo2)
+        return false;
+
+    const VideoInfoHeader &h = type.header;
+    const std::optional<QImage::Format> format = dibFormat(h.bitCount);
+    if (!format || h.width <= 0 || h.height == 0 || h.height == INT32_MIN)
+        return false;
+    // Frames come with their address; there is no buffered sample to fall
+    // back on, so no address and a negative length copy nothing.
+    if (!buffer || bufferLen < 0)
+        return false;
+
+    const int width = h.width;
+    const int rows = std::abs(h.height);
+
+    TCanvasLock lock(bitmap);
+    QImage image = bitmap->writableImage(width, rows, *format);
+    if (image.isNull())
+        throw Exception(QStringLiteral("Out of system resources"),
+                        QStringLiteral("no memory for a %1 x %2 frame image").arg(width).arg(rows));
+
+    // The image's own size bounds the copy even when the header claims more.
+    const std::size_t capacity = static_cast<std::size_t>(image.sizeInBytes());
+    std::size_t frameSize = h.imageSize ? std::min<std::size_t>(h.imageSize, capacity) : capacity;
+    const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(bufferLen), frameSize);
+
+    std::uint8_t *pixels = image.bits();
+    std::memcpy(pixels, buffer, count);
+    if (count < capacity)
+        std::memset(pixels + count, 0, capacity - count);
+
+    bitmap->setImage(std::move(image), h.height > 0);
+    return true;
+}
+
+} // namespace zentara

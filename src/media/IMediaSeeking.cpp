@@ -1,0 +1,66 @@
+#include "IMediaSeeking.h"
+
+#include "TFilterGraph.h"
+#include "internal/ErrorTable.h"
+#include "internal/Pipeline.h"
+#include "internal/Time.h"
+
+namespace zentara {
+
+namespace {
+
+constexpr std::uint32_t kPositioningMask = 0x3;
+constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
+
+std::optional<Position> toPosition(std::optional<gint64> ns)
+{
+    return ns ? detail::toPosition(*ns) : std::nullopt;
+}
+
+} // namespace
+
+IMediaSeeking::IMediaSeeking(std::shared_ptr<detail::Pipeline> pipeline) : m_pipeline(std::move(pipeline)) {}
+
+IMediaSeeking::Positions IMediaSeeking::GetPositions() const
+{
+    return {GetCurrentPosition(), GetStopPosition()};
+}
+
+std::optional<Position> IMediaSeeking::GetCurrentPosition() const
+{
+    return toPosition(m_pipeline->position());
+}
+
+std::optional<Position> IMediaSeeking::GetStopPosition() const
+{
+    return toPosition(m_pipeline->stop());
+}
+
+std::optional<Position> IMediaSeeking::GetDuration() const
+{
+    return toPosition(m_pipeline->duration());
+}
+
+HRESULT IMediaSeeking::SetPositions(Position current, std::uint32_t currentFlags, Position stop,
+                                    std::uint32_t stopFlags)
+{
+    // Absolute positioning, or none; relative and incremental positioning
+    // are not offered.
+    auto readEnd = [](Position value, std::uint32_t flags, std::optional<gint64> &out) {
+        switch (flags & kPositioningMask) {
+        case AM_SEEKING_NoPositioning:
+            return true;
+        case AM_SEEKING_AbsolutePositioning:
+            out = detail::toNanoseconds(value);
+            return true;
+        default:
+            return false;
+        }
+    };
+    std::optional<gint64> start, end_;
+    if (!readEnd(current, currentFlags, start) || !readEnd(stop, stopFlags, end_))
+        return E_NOTIMPL;
+    return m_pipeline->seek(start, end_, TFilterGraph::kSeekTimeout);
+}
+
+} // namespace zentara

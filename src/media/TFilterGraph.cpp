@@ -1,0 +1,234 @@
+#include "TFilterGraph.h"
+
+#include <QSocketNotifier>
+#include <QTextStream>
+#include <gst/pbutils/pbutils.h>
+
+#include "Errors.h"
+#include "GraphComponent.h"
+#include "internal/ErrorTable.h"
+#include "internal/Pipeline.h"
+
+namespace zentara {
+
+using detail::MessagePtr;
+using detail::Pipeline;
+
+TFilterGraph::TFilterGraph(QObject *parent) : QObject(parent)
+{
+    detail::ensureGstInitialized();
+}
+
+TFilterGraph::~TFilterGraph()
+{
+    if (Active())
+        setActive(false);
+}
+
+bool TFilterGraph::Active() const
+{
+    return bool(m_pipeline);
+}
+
+void TFilterGraph::setActive(bool active)
+{
+    if (active == Active())
+        return;
+    if (!active) {
+        emit deactivating();
+        for (GraphComponent *c : std::as_const(m_components))
+            c->graphDeactivating();
+        releasePipeline();
+        return;
+    }
+
+    auto pipeline = std::make_shared<Pipeline>(m_components);
+    m_pipeline = pipeline;
+    auto *notifier = new QSocketNotifier(pipeline->busFd(), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &TFilterGraph::dispatchBusMessages);
+    m_busNotifier = notifier;
+
+    for (GraphComponent *c : std::as_const(m_components)) {
+        GstElement *element = nullptr;
+        for (const Pipeline::Branch &b : pipeline->branches()) {
+            if (b.component == c)
+                element = b.element.get();
+        }
+        c->graphActivated(element);
+    }
+    emit activated();
+}
+
+void TFilterGraph::releasePipeline()
+{
+    // The notifier watches the bus's descriptor: it goes first.
+    delete m_busNotifier;
+    m_busNotifier = nullptr;
+    if (m_pipeline) {
+        // An IMediaSeeking still held somewhere keeps the object, not the
+        // GStreamer pipeline: shut it down now.
+        m_pipeline->shutdown();
+        m_pipeline.reset();
+    }
+}
+
+HRESULT TFilterGraph::RenderFile(const QString &path)
+{
+    if (!Active())
+        return S_FALSE;
+    const std::shared_ptr<Pipeline> pipeline = m_pipeline;
+    const HRESULT hr = pipeline->render(path, m_renderTimeout,
+                                        [this](GstMessage *m) { dispatchMessage(m); });
+    emit fileRendered();
+    return hr;
+}
+
+void TFilterGraph::ClearGraph()
+{
+    if (!Active())
+        return;
+    Stop();
+    if (m_pipeline)
+        m_pipeline->clear();
+}
+
+void TFilterGraph::Play()
+{
+    if (!Active())
+        return;
+    emit playStarting();
+    if (m_pipeline)
+        m_pipeline->setPlayState(PlayState::Running);
+}
+
+void TFilterGraph::Pause()
+{
+    if (!Active())
+        return;
+    emit pauseStarting();
+    if (m_pipeline)
+        m_pipeline->setPlayState(PlayState::Paused);
+}
+
+void TFilterGraph::Stop()
+{
+    if (!Active())
+        return;
+    emit stopStarting();
+    if (m_pipeline)
+        m_pipeline->setPlayState(PlayState::Stopped);
+}
+
+IMediaSeeking TFilterGraph::mediaSeeking() const
+{
+    if (!Active())
+        throw EIntfCastError();
+    return IMediaSeeking(m_pipeline);
+}
+
+bool TFilterGraph::hasFileRendered() const
+{
+    return m_pipeline && m_pipeline->hasFile();
+}
+
+TFilterGraph::PlayState TFilterGraph::playState() const
+{
+    return m_pipeline ? m_pipeline->playState() : PlayState::Stopped;
+}
+
+void TFilterGraph::attach(GraphComponent *component)
+{
+    if (!component || m_components.contains(component))
+        return;
+    m_components.append(component);
+    // A component that goes away before the graph leaves the list with it.
+    if (auto *object = dynamic_cast<QObject *>(component)) {
+        connect(object, &QObject::destroyed, this, [this, component] { m_components.removeAll(component); });
+    }
+}
+
+void TFilterGraph::detach(GraphComponent *component)
+{
+    m_components.removeAll(component);
+}
+
+void TFilterGraph::reportError(std::exception_ptr error) const
+{
+    if (m_errorHandler && !m_reportingError) {
+        // One box at a time: an error that arrives while a box is open (its
+        // modal loop runs the bus) goes to stderr only.
+        m_reportingError = true;
+        try {
+            m_errorHandler(error);
+        } catch (...) {
+        }
+        m_reportingError = false;
+        return;
+    }
+    QTextStream err(stderr);
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception &e) {
+        err << "Zentara: error: " << e.message() << '\n';
+        if (!e.details().isEmpty())
+            err << "  " << e.details() << '\n';
+    } catch (const std::exception &e) {
+        err << "Zentara: error: " << e.what() << '\n';
+    } catch (...) {
+        err << "Zentara: error\n";
+    }
+}
+
+void TFilterGraph::dispatchBusMessages()
+{
+    // A box opened by a message runs a modal loop that may come back here or
+    // release the graph: hold the pipeline, and pop one message at a time.
+    const std::shared_ptr<Pipeline> pipeline = m_pipeline;
+    if (!pipeline)
+        return;
+    while (pipeline->alive()) {
+        MessagePtr msg = pipeline->popMessage();
+        if (!msg)
+            break;
+        dispatchMessage(msg.get());
+    }
+}
+
+// The one switch over the bus messages, on the UI thread.
+void TFilterGraph::dispatchMessage(void *message)
+{
+    auto *msg = static_cast<GstMessage *>(message);
+    switch (GST_MESSAGE_TYPE(msg)) {
+    case GST_MESSAGE_ERROR:
+        // No caller waits for this one (a render reads its own errors): the
+        // error reaches the user through the error handler.
+        reportError(std::make_exception_ptr(detail::graphError(msg)));
+        break;
+    case GST_MESSAGE_WARNING: {
+        GError *rawError = nullptr;
+        gchar *rawDebug = nullptr;
+        gst_message_parse_warning(msg, &rawError, &rawDebug);
+        detail::ErrorPtr error(rawError); // adopt both
+        detail::CharPtr debug(rawDebug);
+        QTextStream(stderr) << "Zentara: warning: " << (error ? error->message : "") << '\n'
+                            << "  " << (debug ? debug.get() : "") << '\n';
+        break;
+    }
+    case GST_MESSAGE_EOS:
+        emit endOfStream();
+        break;
+    case GST_MESSAGE_NEW_CLOCK:
+        emit clockChanged();
+        break;
+    case GST_MESSAGE_ELEMENT:
+        if (gst_is_missing_plugin_message(msg)) {
+            detail::CharPtr what(gst_missing_plugin_message_get_description(msg));
+            QTextStream(stderr) << "Zentara: missing plug-in: " << (what ? what.get() : "") << '\n';
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace zentara

@@ -1,0 +1,413 @@
+#include "TSampleGrabber.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <QPointer>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Errors.h"
+#include "TFilterGraph.h"
+#include "internal/GstPtr.h"
+
+namespace zentara {
+
+using detail::CapsPtr;
+using detail::GstRef;
+
+namespace {
+
+const char *const kSinkName = "SampleGrabberSink";
+
+using SamplePtr = std::unique_ptr<GstSample, detail::GstMiniObjectUnref>;
+
+struct BufferUnref {
+    void operator()(GstBuffer *b) const { gst_buffer_unref(b); }
+};
+using BufferPtr = std::unique_ptr<GstBuffer, BufferUnref>;
+
+// The DIB row length for a width and bit count: padded to 4 bytes.
+std::size_t dibStride(std::int32_t width, std::uint16_t bitCount)
+{
+    return ((static_cast<std::size_t>(width) * bitCount + 31) / 32) * 4;
+}
+
+// What the caps of the grabber's input say, in the terms of a DIB header.
+ConnectedMediaType describeCaps(GstCaps *caps)
+{
+    ConnectedMediaType type;
+    type.connected = true;
+    const GstStructure *s = gst_caps_get_structure(caps, 0);
+    const char *name = s ? gst_structure_get_name(s) : "";
+    if (g_str_has_prefix(name, "audio/")) {
+        type.major = ConnectedMediaType::Major::Audio;
+        return type;
+    }
+    if (!g_str_has_prefix(name, "video/")) {
+        type.major = ConnectedMediaType::Major::Other;
+        return type;
+    }
+    type.major = ConnectedMediaType::Major::Video;
+
+    GstVideoInfo info;
+    if (!gst_video_info_from_caps(&info, caps))
+        return type; // compressed or unparsable: no video header
+    std::uint16_t bits = 0;
+    switch (GST_VIDEO_INFO_FORMAT(&info)) {
+    case GST_VIDEO_FORMAT_BGR: bits = 24; break;
+    case GST_VIDEO_FORMAT_BGRx: bits = 32; break;
+    default: return type; // raw, but not in DIB byte order
+    }
+    type.format = ConnectedMediaType::Format::VideoInfo;
+    type.header.width = GST_VIDEO_INFO_WIDTH(&info);
+    // GStreamer rows run top-down, which a DIB header says with a negative height.
+    type.header.height = -GST_VIDEO_INFO_HEIGHT(&info);
+    type.header.bitCount = bits;
+    type.header.imageSize = static_cast<std::uint32_t>(dibStride(type.header.width, bits)
+                                                       * GST_VIDEO_INFO_HEIGHT(&info));
+    return type;
+}
+
+void reportHandlerError(const char *what, const char *details)
+{
+    std::fprintf(stderr, "Zentara: error in the frame handler: %s%s%s\n", what, details[0] ? ": " : "",
+                 details);
+}
+
+} // namespace
+
+// The state the appsink's callbacks reach. It is shared (shared_ptr) so that
+// an appsink that outlives the grabber still finds it; once the grabber has
+// let go (active false) its callbacks do nothing.
+struct TSampleGrabberShared {
+    // The grabber's own lock: held around every OnBuffer call so that calls
+    // never overlap, and by the UI thread to change what they see.
+    std::mutex callbackLock;
+    TSampleGrabber::BufferEvent onBuffer; // guarded by callbackLock
+    QObject *sender = nullptr;            // guarded by callbackLock
+    bool active = false;                  // guarded by callbackLock
+    // The buffer last handed over at preroll; the same buffer comes again
+    // when playback starts and is not handed over twice.
+    BufferPtr prerolled;                  // guarded by callbackLock
+    std::vector<std::uint8_t> repacked;   // guarded by callbackLock: rows with another stride
+
+    // Lock order: callbackLock, then typeLock (CopyFrameToBitmap runs inside
+    // OnBuffer).
+    mutable std::mutex typeLock;
+    GstRef<GstPad> sinkPad;               // guarded by typeLock: the appsink's input
+    mutable CapsPtr describedCaps;        // guarded by typeLock
+    mutable ConnectedMediaType described; // guarded by typeLock: describeCaps(describedCaps)
+
+    ConnectedMediaType connectedMediaType() const
+    {
+        std::lock_guard<std::mutex> lock(typeLock);
+        if (!sinkPad)
+            return {};
+        CapsPtr caps(gst_pad_get_current_caps(sinkPad.get())); // transfer full
+        if (!caps)
+            return {}; // linked, but nothing negotiated yet
+        if (caps.get() != describedCaps.get()) {
+            described = describeCaps(caps.get());
+            describedCaps = std::move(caps);
+        }
+        return described;
+    }
+
+    // Streaming thread: one sample that reached the appsink.
+    void deliver(GstSample *sample, bool preroll)
+    {
+        std::lock_guard<std::mutex> lock(callbackLock);
+        GstBuffer *buffer = gst_sample_get_buffer(sample);
+        if (!active || !buffer) {
+            prerolled.reset();
+            return;
+        }
+        if (!preroll && buffer == prerolled.get()) {
+            prerolled.reset(); // handed over already, when it prerolled
+            return;
+        }
+        if (preroll)
+            prerolled.reset(gst_buffer_ref(buffer));
+        else
+            prerolled.reset();
+        if (!onBuffer)
+            return;
+
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+            return;
+        const std::uint8_t *data = map.data;
+        std::size_t size = map.size;
+        if (const GstVideoMeta *meta = gst_buffer_get_video_meta(buffer))
+            data = dibRows(*meta, map, size);
+
+        const double sampleTime = streamTimeSeconds(sample, buffer);
+        const auto length = static_cast<std::int32_t>(
+            std::min<std::size_t>(size, std::numeric_limits<std::int32_t>::max()));
+        // An error in the handler must not unwind into GStreamer's thread:
+        // it is reported here and the next frame tries again.
+        try {
+            onBuffer(sender, sampleTime, data, length);
+        } catch (const Exception &e) {
+            reportHandlerError(e.what(), e.details().toLocal8Bit().constData());
+        } catch (const std::exception &e) {
+            reportHandlerError(e.what(), "");
+        } catch (...) {
+            reportHandlerError("unknown error", "");
+        }
+        gst_buffer_unmap(buffer, &map);
+    }
+
+    // A frame whose meta gives rows another stride or offset than a DIB's
+    // (a padded buffer pool) is copied into DIB rows first.
+    const std::uint8_t *dibRows(const GstVideoMeta &meta, const GstMapInfo &map, std::size_t &size)
+    {
+        const std::uint16_t bits = meta.format == GST_VIDEO_FORMAT_BGRx ? 32 : 24;
+        const std::size_t stride = dibStride(static_cast<std::int32_t>(meta.width), bits);
+        const std::size_t srcStride = static_cast<std::size_t>(meta.stride[0]);
+        if (meta.offset[0] == 0 && srcStride == stride)
+            return map.data;
+        const std::size_t rowBytes = std::min(stride, srcStride);
+        repacked.assign(stride * meta.height, 0);
+        for (guint row = 0; row < meta.height; ++row) {
+            const std::size_t from = meta.offset[0] + row * srcStride;
+            if (from + rowBytes > map.size)
+                break;
+            std::memcpy(repacked.data() + row * stride, map.data + from, rowBytes);
+        }
+        size = repacked.size();
+        return repacked.data();
+    }
+
+    // The frame's stream time in seconds; NaN when it carries no time. A
+    // frame that starts a little before its segment (the one an accurate
+    // seek lands in) still gets its time, which the _full variant gives.
+    static double streamTimeSeconds(GstSample *sample, GstBuffer *buffer)
+    {
+        const GstClockTime pts = GST_BUFFER_PTS(buffer);
+        if (!GST_CLOCK_TIME_IS_VALID(pts))
+            return std::nan("");
+        const GstSegment *segment = gst_sample_get_segment(sample);
+        if (!segment || segment->format != GST_FORMAT_TIME)
+            return static_cast<double>(pts) / GST_SECOND;
+        guint64 t = 0;
+        const gint sign = gst_segment_to_stream_time_full(segment, GST_FORMAT_TIME, pts, &t);
+        if (sign == 0)
+            return std::nan("");
+        return (sign < 0 ? -1.0 : 1.0) * static_cast<double>(t) / GST_SECOND;
+    }
+};
+
+struct TSampleGrabber::Impl {
+    std::shared_ptr<TSampleGrabberShared> shared = std::make_shared<TSampleGrabberShared>();
+    QPointer<TFilterGraph> graph;  // UI thread
+    GstRef<GstElement> element;    // UI thread: the bin while a graph holds it
+};
+
+namespace {
+
+// The appsink's user_data, owned by the appsink (deleted by its destroy
+// notify). It is written once on the UI thread and published through
+// `published`, whose release/acquire pair orders that write before the
+// streaming thread's first read also where GStreamer's own locks are not
+// visible to a race checker.
+struct CallbackTarget {
+    std::shared_ptr<TSampleGrabberShared> shared;
+    std::atomic<bool> published{false};
+
+    TSampleGrabberShared *get() const { return published.load(std::memory_order_acquire) ? shared.get() : nullptr; }
+};
+
+// Streaming thread.
+GstFlowReturn onNewSample(GstAppSink *sink, gpointer userData)
+{
+    SamplePtr sample(gst_app_sink_pull_sample(sink)); // transfer full
+    TSampleGrabberShared *shared = static_cast<CallbackTarget *>(userData)->get();
+    if (sample && shared)
+        shared->deliver(sample.get(), false);
+    return GST_FLOW_OK;
+}
+
+GstFlowReturn onNewPreroll(GstAppSink *sink, gpointer userData)
+{
+    SamplePtr sample(gst_app_sink_pull_preroll(sink)); // transfer full
+    TSampleGrabberShared *shared = static_cast<CallbackTarget *>(userData)->get();
+    if (sample && shared)
+        shared->deliver(sample.get(), true);
+    return GST_FLOW_OK;
+}
+
+void dropCallbackTarget(gpointer userData)
+{
+    delete static_cast<CallbackTarget *>(userData);
+}
+
+GstElement *makeElement(const char *factory, const char *name)
+{
+    GstElement *e = gst_element_factory_make(factory, name); // floating
+    if (!e)
+        throw Exception(QStringLiteral("The SampleGrabber Filter is not available on this system."),
+                        QStringLiteral("GStreamer element \"%1\" cannot be created").arg(factory));
+    return e;
+}
+
+} // namespace
+
+TSampleGrabber::TSampleGrabber(QObject *parent) : QObject(parent), m_impl(nullptr)
+{
+    detail::ensureGstInitialized();
+    for (const char *factory : {"videoconvert", "capsfilter", "appsink"}) {
+        GstElementFactory *f = gst_element_factory_find(factory); // transfer full
+        if (!f)
+            throw Exception(QStringLiteral("The SampleGrabber Filter is not available on this system."),
+                            QStringLiteral("GStreamer element \"%1\" is not installed").arg(factory));
+        gst_object_unref(f);
+    }
+    m_impl = new Impl;
+    m_impl->shared->sender = this;
+}
+
+TSampleGrabber::~TSampleGrabber()
+{
+    graphDeactivating();
+    {
+        std::lock_guard<std::mutex> lock(m_impl->shared->callbackLock);
+        m_impl->shared->sender = nullptr;
+        m_impl->shared->onBuffer = nullptr;
+    }
+    if (m_impl->graph)
+        m_impl->graph->detach(this);
+    delete m_impl;
+}
+
+void TSampleGrabber::setFilterGraph(TFilterGraph *graph)
+{
+    if (m_impl->graph == graph)
+        return;
+    if (m_impl->graph)
+        m_impl->graph->detach(this);
+    m_impl->graph = graph;
+    if (graph)
+        graph->attach(this);
+}
+
+void TSampleGrabber::setOnBuffer(BufferEvent handler)
+{
+    std::lock_guard<std::mutex> lock(m_impl->shared->callbackLock);
+    m_impl->shared->onBuffer = std::move(handler);
+}
+
+void TSampleGrabber::runBetweenBuffers(const std::function<void()> &action)
+{
+    std::lock_guard<std::mutex> lock(m_impl->shared->callbackLock);
+    action();
+}
+
+bool TSampleGrabber::CopyFrameToBitmap(TBitmap *bitmap, const std::uint8_t *pBuffer, std::int32_t bufferLen)
+{
+    return copyFrameToBitmap(connectedMediaType(), bitmap, pBuffer, bufferLen);
+}
+
+ConnectedMediaType TSampleGrabber::connectedMediaType() const
+{
+    return m_impl->shared->connectedMediaType();
+}
+
+// videoconvert ! capsfilter(video/x-raw,format=BGR) ! appsink, behind a ghost
+// "sink" pad. The graph feeds it from its own queue on one tee branch, so the
+// conversion and the handler run on that queue's thread, apart from the
+// display branch.
+//
+// The appsink syncs to the clock like the display sink (sync=true): each
+// frame reaches the mirror when it is shown, not as soon as it is decoded,
+// which would run ahead of the display by the queue's length. Late frames are
+// still handed over (max-lateness -1, no QoS): every frame reaches the
+// mirror, a late one just late. It keeps no last sample (nothing holds a
+// frame beyond the handler) and its own queue stays empty, as each callback
+// pulls its sample at once. A preroll frame (paused, after a seek) is handed
+// over at preroll and not again when playback starts. The handler takes
+// about one memcpy of the frame, far below a frame's duration, and never
+// waits for the UI thread; the queue in front absorbs what jitter remains,
+// so the mirror branch does not hold back the display.
+GstElement *TSampleGrabber::createGraphElement()
+{
+    detail::ensureGstInitialized();
+    GstRef<GstElement> bin = GstRef<GstElement>::refSink(gst_bin_new("SampleGrabber"));
+    GstElement *convert = makeElement("videoconvert", "SampleGrabberConvert");
+    gst_bin_add(GST_BIN(bin.get()), convert); // sinks convert
+    GstElement *filter = makeElement("capsfilter", "SampleGrabberCaps");
+    gst_bin_add(GST_BIN(bin.get()), filter);
+    GstElement *sink = makeElement("appsink", kSinkName);
+    gst_bin_add(GST_BIN(bin.get()), sink);
+
+    CapsPtr caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", nullptr));
+    g_object_set(filter, "caps", caps.get(), nullptr);
+    g_object_set(sink, "sync", TRUE, "max-lateness", gint64(-1), "qos", FALSE, "enable-last-sample",
+                 FALSE, "emit-signals", FALSE, nullptr);
+
+    if (!gst_element_link_many(convert, filter, sink, nullptr))
+        throw Exception(QStringLiteral("The SampleGrabber Filter is not available on this system."),
+                        QStringLiteral("cannot link videoconvert ! capsfilter ! appsink"));
+    GstRef<GstPad> target = GstRef<GstPad>::adopt(gst_element_get_static_pad(convert, "sink"));
+    gst_element_add_pad(bin.get(), gst_ghost_pad_new("sink", target.get())); // takes the floating pad
+
+    // Handed over floating, as the graph expects: drop our reference but
+    // leave the floating flag set.
+    GstElement *result = bin.release();
+    g_object_force_floating(G_OBJECT(result));
+    return result;
+}
+
+void TSampleGrabber::graphActivated(GstElement *element)
+{
+    if (m_impl->element)
+        graphDeactivating();
+    if (!element || !GST_IS_BIN(element))
+        return;
+    GstRef<GstElement> sink = GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(element), kSinkName));
+    if (!sink)
+        return;
+    m_impl->element = GstRef<GstElement>::ref(element);
+
+    GstAppSinkCallbacks callbacks;
+    std::memset(&callbacks, 0, sizeof callbacks);
+    callbacks.new_preroll = onNewPreroll;
+    callbacks.new_sample = onNewSample;
+    auto *target = new CallbackTarget;
+    target->shared = m_impl->shared;
+    target->published.store(true, std::memory_order_release);
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, target, dropCallbackTarget);
+    {
+        std::lock_guard<std::mutex> lock(m_impl->shared->typeLock);
+        m_impl->shared->sinkPad = GstRef<GstPad>::adopt(gst_element_get_static_pad(sink.get(), "sink"));
+        m_impl->shared->describedCaps.reset();
+    }
+    std::lock_guard<std::mutex> lock(m_impl->shared->callbackLock);
+    m_impl->shared->active = true;
+}
+
+void TSampleGrabber::graphDeactivating()
+{
+    {
+        // Waits for a handler call in progress; none starts afterwards.
+        std::lock_guard<std::mutex> lock(m_impl->shared->callbackLock);
+        m_impl->shared->active = false;
+        m_impl->shared->prerolled.reset();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_impl->shared->typeLock);
+        m_impl->shared->sinkPad.reset();
+        m_impl->shared->describedCaps.reset();
+    }
+    m_impl->element.reset();
+}
+
+} // namespace zentara

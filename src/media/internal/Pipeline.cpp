@@ -1,0 +1,337 @@
+#include "Pipeline.h"
+
+#include <QFileInfo>
+#include <QUrl>
+#include <sys/stat.h>
+
+#include <gst/pbutils/pbutils.h>
+
+#include "ErrorTable.h"
+
+namespace zentara::detail {
+
+namespace {
+
+// playbin's GstPlayFlags value "native-video": no conversion or scaling in
+// playsink. Each branch converts for itself; without this flag playsink
+// would scale the tee's single input to one branch's size for all of them.
+constexpr guint kPlayFlagNativeVideo = 0x00000040;
+
+// Each branch's queue: never leaky (a leaky queue would drop frames while the
+// sinks hold their preroll frame in PAUSED), and deep enough in time that one
+// branch's sink may fall up to a second behind before the tee waits for it.
+constexpr guint64 kBranchQueueTime = GST_SECOND;
+
+GstElement *make(const char *factory, const char *name)
+{
+    GstElement *e = gst_element_factory_make(factory, name);
+    if (!e) {
+        throw graphError(hresultForError(GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN),
+                         QStringLiteral("The GStreamer element \"%1\" is not available on this system.")
+                             .arg(QLatin1String(factory)));
+    }
+    return e;
+}
+
+bool isRegularOrMissing(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return true; // GStreamer says what is wrong with a missing file
+    return S_ISREG(st.st_mode);
+}
+
+// Waits for an ongoing state change of `element`, at most `bound`.
+GstStateChangeReturn waitForState(GstElement *element, std::chrono::milliseconds bound)
+{
+    return gst_element_get_state(element, nullptr, nullptr,
+                                 static_cast<GstClockTime>(bound.count()) * GST_MSECOND);
+}
+
+} // namespace
+
+namespace {
+
+// Whether autoaudiosink reaches a device here: one short tone through it,
+// prerolled within two seconds with no error or warning on the way (with no
+// sound server it falls back to sinks that fail only when they open the
+// device, at preroll).
+bool autoAudioSinkWorks()
+{
+    GstRef<GstElement> probe = GstRef<GstElement>::refSink(
+        gst_parse_launch("audiotestsrc num-buffers=1 ! autoaudiosink", nullptr));
+    if (!probe)
+        return false;
+    GstRef<GstBus> bus = GstRef<GstBus>::adopt(gst_element_get_bus(probe.get()));
+    bool ok = gst_element_set_state(probe.get(), GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE;
+    while (ok) {
+        MessagePtr msg(gst_bus_timed_pop_filtered(
+            bus.get(), 2 * GST_SECOND,
+            static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING)));
+        if (!msg || GST_MESSAGE_TYPE(msg.get()) != GST_MESSAGE_ASYNC_DONE)
+            ok = false;
+        else
+            break;
+    }
+    gst_element_set_state(probe.get(), GST_STATE_NULL);
+    return ok;
+}
+
+} // namespace
+
+GstElement *makeAudioSink()
+{
+    static const bool autoWorks = autoAudioSinkWorks(); // once per process
+    if (autoWorks)
+        return gst_element_factory_make("autoaudiosink", "AudioOutput");
+    GstElement *sink = gst_element_factory_make("fakesink", "AudioOutput");
+    g_object_set(sink, "sync", TRUE, nullptr);
+    return sink;
+}
+
+Pipeline::Pipeline(const QList<GraphComponent *> &components)
+{
+    ensureGstInitialized();
+    m_playbin = GstRef<GstElement>::refSink(make("playbin", "FilterGraph"));
+    m_bus = GstRef<GstBus>::adopt(gst_pipeline_get_bus(GST_PIPELINE(m_playbin.get())));
+
+    guint flags = 0;
+    g_object_get(m_playbin.get(), "flags", &flags, nullptr);
+    g_object_set(m_playbin.get(), "flags", flags | kPlayFlagNativeVideo, nullptr);
+
+    // playbin takes the floating references of both sinks.
+    GstRef<GstElement> videoSink = buildVideoSink(components);
+    g_object_set(m_playbin.get(), "video-sink", videoSink.get(), "audio-sink", makeAudioSink(), nullptr);
+}
+
+Pipeline::~Pipeline()
+{
+    shutdown();
+}
+
+GstRef<GstElement> Pipeline::buildVideoSink(const QList<GraphComponent *> &components)
+{
+    for (GraphComponent *c : components) {
+        GstRef<GstElement> e = GstRef<GstElement>::refSink(c->createGraphElement());
+        if (!e)
+            continue;
+        if (const char *name = c->graphElementName())
+            gst_object_set_name(GST_OBJECT(e.get()), name);
+        m_branches.push_back({c, std::move(e)});
+    }
+
+    if (m_branches.empty()) {
+        GstElement *sink = make("fakesink", "VideoOutput");
+        g_object_set(sink, "sync", TRUE, nullptr);
+        return GstRef<GstElement>::refSink(sink);
+    }
+
+    GstRef<GstElement> bin = GstRef<GstElement>::refSink(gst_bin_new("VideoBranches"));
+    GstElement *tee = make("tee", "VideoTee");
+    g_object_set(tee, "allow-not-linked", TRUE, nullptr);
+    gst_bin_add(GST_BIN(bin.get()), tee);
+
+    for (const Branch &b : m_branches) {
+        const QByteArray queueName = QByteArray(GST_OBJECT_NAME(b.element.get())) + "Queue";
+        GstElement *queue = make("queue", queueName.constData());
+        g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", kBranchQueueTime,
+                     nullptr);
+        gst_bin_add_many(GST_BIN(bin.get()), queue, b.element.get(), nullptr);
+        if (!gst_element_link_many(tee, queue, b.element.get(), nullptr)) {
+            throw graphError(hresultForError(GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION),
+                             QStringLiteral("Could not link the element \"%1\" into the graph.")
+                                 .arg(QString::fromUtf8(GST_OBJECT_NAME(b.element.get()))));
+        }
+    }
+
+    GstRef<GstPad> teeSink = GstRef<GstPad>::adopt(gst_element_get_static_pad(tee, "sink"));
+    gst_element_add_pad(bin.get(), gst_ghost_pad_new("sink", teeSink.get()));
+    return bin;
+}
+
+void Pipeline::shutdown()
+{
+    if (!m_playbin)
+        return;
+    gst_element_set_state(m_playbin.get(), GST_STATE_NULL);
+    m_branches.clear();
+    m_bus.reset();
+    m_playbin.reset();
+    m_hasFile = false;
+    m_state = PlayState::Stopped;
+    m_stop.reset();
+}
+
+int Pipeline::busFd() const
+{
+    if (!m_bus)
+        return -1;
+    GPollFD fd{};
+    gst_bus_get_pollfd(m_bus.get(), &fd);
+    return fd.fd;
+}
+
+MessagePtr Pipeline::popMessage()
+{
+    return MessagePtr(m_bus ? gst_bus_pop(m_bus.get()) : nullptr);
+}
+
+HRESULT Pipeline::render(const QString &path, std::chrono::milliseconds bound, const Dispatch &dispatch)
+{
+    if (!m_playbin)
+        return S_FALSE;
+    clear();
+
+    // A named pipe or device would block the opening thread (this one) inside
+    // the state change, with no bound; refuse them as GStreamer refuses a
+    // directory.
+    if (!isRegularOrMissing(path)) {
+        CharPtr text(gst_error_get_message(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ));
+        throw graphError(hresultForError(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ),
+                         QString::fromUtf8(text.get()), QStringLiteral("\"%1\" is not a regular file").arg(path));
+    }
+
+    const QByteArray uri = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded();
+    g_object_set(m_playbin.get(), "uri", uri.constData(), nullptr);
+
+    bool partial = false;
+    try {
+        const GstStateChangeReturn ret = gst_element_set_state(m_playbin.get(), GST_STATE_PAUSED);
+        bool done = ret == GST_STATE_CHANGE_SUCCESS || ret == GST_STATE_CHANGE_NO_PREROLL;
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (!done) {
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                throw graphError(E_RENDER_TIMEOUT,
+                                 QStringLiteral("The file did not open within %1 seconds.")
+                                     .arg(bound.count() / 1000.0),
+                                 QString::fromUtf8(uri));
+            }
+            // A state change that failed at once has posted its error
+            // already: read what is there, wait for nothing more.
+            const bool failed = ret == GST_STATE_CHANGE_FAILURE;
+            MessagePtr msg(gst_bus_timed_pop(m_bus.get(), failed ? 0 : static_cast<GstClockTime>(left.count())));
+            if (!msg && failed) {
+                throw graphError(E_STATE_CHANGE_FAILED, QStringLiteral("The file could not be opened."),
+                                 QString::fromUtf8(uri));
+            }
+            if (!msg)
+                continue;
+            switch (GST_MESSAGE_TYPE(msg.get())) {
+            case GST_MESSAGE_ERROR:
+                throw graphError(msg.get());
+            case GST_MESSAGE_ASYNC_DONE:
+                done = GST_MESSAGE_SRC(msg.get()) == GST_OBJECT(m_playbin.get());
+                break;
+            case GST_MESSAGE_ELEMENT:
+                if (gst_is_missing_plugin_message(msg.get()))
+                    partial = true;
+                dispatch(msg.get());
+                break;
+            default:
+                dispatch(msg.get());
+                break;
+            }
+        }
+    } catch (...) {
+        gst_element_set_state(m_playbin.get(), GST_STATE_NULL);
+        g_object_set(m_playbin.get(), "uri", nullptr, nullptr);
+        throw;
+    }
+
+    // The defaults are applied again after every render: full volume, rate 1.
+    g_object_set(m_playbin.get(), "volume", 1.0, "mute", FALSE, nullptr);
+    m_hasFile = true;
+    m_state = PlayState::Stopped;
+    m_stop.reset();
+    return partial ? VFW_S_PARTIAL_RENDER : S_OK;
+}
+
+void Pipeline::clear()
+{
+    if (!m_playbin)
+        return;
+    gst_element_set_state(m_playbin.get(), GST_STATE_NULL);
+    g_object_set(m_playbin.get(), "uri", nullptr, nullptr);
+    m_hasFile = false;
+    m_state = PlayState::Stopped;
+    m_stop.reset();
+}
+
+void Pipeline::setStateOrRaise(GstState state)
+{
+    if (gst_element_set_state(m_playbin.get(), state) != GST_STATE_CHANGE_FAILURE)
+        return;
+    // The failing element posted why on the bus; take that error from the
+    // bus so it is reported once, here.
+    if (MessagePtr msg{gst_bus_pop_filtered(m_bus.get(), GST_MESSAGE_ERROR)})
+        throw graphError(msg.get());
+    throw graphError(E_STATE_CHANGE_FAILED,
+                     QStringLiteral("The graph could not change to the %1 state.")
+                         .arg(QString::fromUtf8(gst_element_state_get_name(state))));
+}
+
+void Pipeline::setPlayState(PlayState state)
+{
+    if (!m_playbin || !m_hasFile)
+        return; // an empty graph has nothing to run
+    setStateOrRaise(state == PlayState::Running ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+    m_state = state;
+}
+
+std::optional<gint64> Pipeline::position() const
+{
+    gint64 ns = -1;
+    if (!m_playbin || !m_hasFile || !gst_element_query_position(m_playbin.get(), GST_FORMAT_TIME, &ns) || ns < 0)
+        return std::nullopt;
+    return ns;
+}
+
+std::optional<gint64> Pipeline::duration() const
+{
+    gint64 ns = -1;
+    if (!m_playbin || !m_hasFile || !gst_element_query_duration(m_playbin.get(), GST_FORMAT_TIME, &ns) || ns < 0)
+        return std::nullopt;
+    return ns;
+}
+
+std::optional<gint64> Pipeline::stop() const
+{
+    if (!m_playbin || !m_hasFile)
+        return std::nullopt;
+    return m_stop ? m_stop : duration();
+}
+
+HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, std::chrono::milliseconds bound)
+{
+    if (!m_playbin || !m_hasFile)
+        return E_NO_FILE;
+    if (!start && !stop)
+        return S_OK;
+    // A flushing seek restarts from where the demuxer had read to, ahead of
+    // what is shown; a seek of the stop alone keeps the current position.
+    if (!start)
+        start = position();
+    // A position before the start of the media means the start.
+    if (start && *start < 0)
+        start = 0;
+    if (stop && *stop < 0)
+        stop = 0;
+
+    const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+    if (!gst_element_seek(m_playbin.get(), 1.0, GST_FORMAT_TIME, flags,
+                          start ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, start.value_or(0),
+                          stop ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, stop.value_or(0))) {
+        return E_SEEK_FAILED;
+    }
+    if (stop)
+        m_stop = stop;
+    // The flushing seek makes the pipeline preroll again at the new position;
+    // waiting for that lets the next query read it.
+    if (waitForState(m_playbin.get(), bound) == GST_STATE_CHANGE_FAILURE)
+        return E_SEEK_FAILED;
+    return S_OK;
+}
+
+} // namespace zentara::detail

@@ -1,0 +1,89 @@
+#pragma once
+// The GStreamer side of one media graph: a playbin whose video sink is a tee
+// with one branch per attached component. UI thread only, apart from what
+// GStreamer itself runs on its streaming threads.
+#include <gst/gst.h>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "GstPtr.h"
+#include "media/GraphComponent.h"
+#include "media/HResult.h"
+#include "media/TFilterGraph.h"
+
+namespace zentara::detail {
+
+class Pipeline {
+public:
+    using PlayState = TFilterGraph::PlayState;
+    using Dispatch = std::function<void(GstMessage *)>;
+
+    struct Branch {
+        GraphComponent *component;
+        GstRef<GstElement> element; // owned: the component's element, in the video bin
+    };
+
+    // Builds the empty graph: playbin, audio output, and the video bin with
+    // one "queue ! element" branch per component that contributes one.
+    explicit Pipeline(const QList<GraphComponent *> &components);
+    ~Pipeline();
+    Pipeline(const Pipeline &) = delete;
+    Pipeline &operator=(const Pipeline &) = delete;
+
+    // Stops every thread and lets go of every GStreamer object. Afterwards the
+    // pipeline answers no query and accepts no operation.
+    void shutdown();
+    bool alive() const { return bool(m_playbin); }
+
+    const std::vector<Branch> &branches() const { return m_branches; }
+    GstElement *playbin() const { return m_playbin.get(); }
+    // The bus's file descriptor, readable while messages wait; -1 after shutdown.
+    int busFd() const;
+    MessagePtr popMessage();
+
+    // Opens the file and waits, at most `bound`, until it is ready to play.
+    // Messages that are not about the outcome go to `dispatch`. S_OK, or
+    // VFW_S_PARTIAL_RENDER when a stream found no decoder; raises the graph
+    // error otherwise (the graph is then left empty).
+    HRESULT render(const QString &path, std::chrono::milliseconds bound, const Dispatch &dispatch);
+    // Back to the empty graph: no file, every thread stopped.
+    void clear();
+    bool hasFile() const { return m_hasFile; }
+
+    // Moves a built graph to the state; raises the graph error on failure.
+    // Stopped is a paused pipeline that keeps its position.
+    void setPlayState(PlayState state);
+    PlayState playState() const { return m_state; }
+
+    // Stream time, in nanoseconds; absent when the query fails.
+    std::optional<gint64> position() const;
+    std::optional<gint64> duration() const;
+    // The stop position: the one last set, or else the duration.
+    std::optional<gint64> stop() const;
+
+    // Flushing, accurate seek of either end (absent: that end unchanged),
+    // waiting at most `bound` for the new position to be reached. S_OK or a
+    // negative code.
+    HRESULT seek(std::optional<gint64> start, std::optional<gint64> stop, std::chrono::milliseconds bound);
+
+private:
+    GstRef<GstElement> buildVideoSink(const QList<GraphComponent *> &components);
+    void setStateOrRaise(GstState state);
+
+    GstRef<GstElement> m_playbin;     // UI thread
+    GstRef<GstBus> m_bus;             // UI thread
+    std::vector<Branch> m_branches;   // UI thread
+    bool m_hasFile = false;           // UI thread
+    PlayState m_state = PlayState::Stopped; // UI thread
+    std::optional<gint64> m_stop;     // UI thread; a stop set by a seek
+};
+
+// The audio output for a new graph: autoaudiosink where it can open a device,
+// otherwise a clock-synchronised fakesink, so that video still plays at its
+// speed on a machine without sound.
+GstElement *makeAudioSink();
+
+} // namespace zentara::detail

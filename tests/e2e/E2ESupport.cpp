@@ -1,0 +1,249 @@
+#include "E2ESupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcessEnvironment>
+#include <QPixmap>
+#include <QScreen>
+#include <csignal>
+
+#include "TestSupport.h"
+
+namespace zentara::test {
+
+QString xdotool(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+std::set<XWindow> visibleWindows(qint64 pid, const QString &regex)
+{
+    std::set<XWindow> found;
+    const QString out = xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                                 QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"), regex});
+    for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        found.insert(line.toULong());
+    return found;
+}
+
+XWindow waitForNewWindow(qint64 pid, const std::set<XWindow> &before, const QString &regex, int timeoutMs)
+{
+    XWindow result = 0;
+    waitFor(
+        [&] {
+            for (XWindow w : visibleWindows(pid, regex))
+                if (!before.count(w)) {
+                    result = w;
+                    return true;
+                }
+            return false;
+        },
+        timeoutMs);
+    return result;
+}
+
+bool waitUntilGone(qint64 pid, XWindow window, int timeoutMs)
+{
+    return waitFor([&] { return !visibleWindows(pid).count(window); }, timeoutMs);
+}
+
+void clickAt(XWindow window, int x, int y, int button)
+{
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window), QString::number(x),
+             QString::number(y), QStringLiteral("click"), QString::number(button)});
+}
+
+void pressKeys(const QStringList &keys)
+{
+    xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")} + keys);
+}
+
+void typeText(const QString &text)
+{
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), text});
+}
+
+void focus(XWindow window)
+{
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)});
+}
+
+void moveWindow(XWindow window, int x, int y)
+{
+    xdotool({QStringLiteral("windowmove"), QString::number(window), QString::number(x), QString::number(y)});
+}
+
+QImage grabWindow(XWindow window)
+{
+    return QGuiApplication::primaryScreen()->grabWindow(window).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+int differingPixels(const QImage &a, const QImage &b, int tolerance)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height() + b.width() * b.height();
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto *ra = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+        const auto *rb = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            if (std::abs(qRed(ra[x]) - qRed(rb[x])) > tolerance || std::abs(qGreen(ra[x]) - qGreen(rb[x])) > tolerance
+                || std::abs(qBlue(ra[x]) - qBlue(rb[x])) > tolerance)
+                ++n;
+        }
+    }
+    return n;
+}
+
+Program::Program(const QString &name)
+{
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.setProgram(QDir(qEnvironmentVariable("ZENTARA_BIN_DIR")).filePath(name));
+    m_process.setProcessEnvironment(QProcessEnvironment::systemEnvironment()); // DISPLAY, XDG_RUNTIME_DIR
+    m_process.start();
+    if (!m_process.waitForStarted(10000))
+        return;
+    const QString playerTitle = name == QLatin1String("ZentaraMaster") ? QStringLiteral("^Zentara Master - monitor principale$")
+                                                                       : QStringLiteral("^Zentara Slave - monitor principale$");
+    m_player = waitForNewWindow(pid(), {}, playerTitle);
+    m_mirror = waitForNewWindow(pid(), {}, QStringLiteral("^Zentara - monitor secondario$"));
+}
+
+Program::~Program()
+{
+    kill();
+}
+
+void Program::kill()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+}
+
+QString Program::output()
+{
+    m_output += m_process.readAll();
+    return QString::fromLocal8Bit(m_output);
+}
+
+XWindow Program::openMenu(int timeoutMs)
+{
+    const std::set<XWindow> before = visibleWindows(pid());
+    clickAt(m_player, 250, 140, 3);
+    return waitForNewWindow(pid(), before, QStringLiteral(".*"), timeoutMs);
+}
+
+bool Program::menuOpens(int timeoutMs)
+{
+    const XWindow menu = openMenu(timeoutMs);
+    if (!menu)
+        return false;
+    pressKeys({QStringLiteral("Escape")});
+    if (waitUntilGone(pid(), menu, 2000))
+        return true;
+    clickAt(m_player, 5, 5); // a click outside closes it too
+    return waitUntilGone(pid(), menu);
+}
+
+namespace {
+
+// The centre of the k-th item of a menu in the style these programs use.
+constexpr int kMenuItemX = 40;
+int menuItemY(int k)
+{
+    return 12 + 22 * k;
+}
+
+} // namespace
+
+bool Program::chooseFromMenu(int item, int subItem)
+{
+    const XWindow menu = openMenu();
+    if (!menu)
+        return false;
+    if (subItem < 0) {
+        clickAt(menu, kMenuItemX, menuItemY(item));
+    } else {
+        const std::set<XWindow> before = visibleWindows(pid());
+        clickAt(menu, kMenuItemX, menuItemY(item)); // opens the submenu
+        const XWindow sub = waitForNewWindow(pid(), before, QStringLiteral(".*"));
+        if (!sub)
+            return false;
+        clickAt(sub, kMenuItemX, menuItemY(subItem));
+    }
+    return waitUntilGone(pid(), menu);
+}
+
+bool Program::riproduzione(int item)
+{
+    return chooseFromMenu(1, item);
+}
+
+bool Program::openVideo(const QString &path, bool play)
+{
+    auto fail = [this](const char *step) {
+        m_output += QByteArray("\n[test] openVideo failed at: ") + step + '\n';
+        return false;
+    };
+    const std::set<XWindow> before = visibleWindows(pid());
+    if (!chooseFromMenu(0)) // "Apri Video"
+        return fail("the context menu");
+    const XWindow dialog = waitForNewWindow(pid(), before, QStringLiteral(".*"));
+    if (!dialog)
+        return fail("the file dialog");
+    // The dialog opens with the focus in its file-name field.
+    focus(dialog);
+    typeText(path);
+    pressKeys({QStringLiteral("Return")});
+    if (!waitUntilGone(pid(), dialog))
+        return fail("closing the file dialog");
+    const XWindow message = waitForNewWindow(pid(), before, QStringLiteral("^Zentara$"));
+    if (!message)
+        return fail("the message Buffer inizializzato...");
+    focus(message);
+    pressKeys({QStringLiteral("Return")});
+    if (!waitUntilGone(pid(), message))
+        return fail("closing the message");
+    const XWindow question = waitForNewWindow(pid(), before, QStringLiteral("^Confirm$"));
+    if (!question)
+        return fail("the play question");
+    focus(question);
+    pressKeys({play ? QStringLiteral("Return") : QStringLiteral("alt+n")});
+    if (!waitUntilGone(pid(), question))
+        return fail("closing the play question");
+    return true;
+}
+
+QString distinctFramesVideo()
+{
+    const QString dir = QDir(qEnvironmentVariable("ZENTARA_E2E_MEDIA")).absolutePath();
+    const QString path = dir + QStringLiteral("/distinct_frames.webm");
+    if (QFileInfo(path).size() > 0)
+        return path;
+    QDir().mkpath(dir);
+    const QString part = path + QStringLiteral(".part");
+    const QString pipeline =
+        QStringLiteral("videotestsrc num-buffers=1000 pattern=smpte horizontal-speed=1 "
+                       "! video/x-raw,format=I420,width=320,height=240,framerate=25/1 "
+                       "! timeoverlay font-desc=\"Sans 28\" halignment=center valignment=center "
+                       "! vp8enc deadline=1 keyframe-max-dist=50 ! webmmux ! filesink location=\"%1\"")
+            .arg(part);
+    QProcess p;
+    p.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("gst-launch-1.0 -q ") + pipeline});
+    if (!p.waitForFinished(120000) || p.exitCode() != 0)
+        return {};
+    QFile::rename(part, path);
+    return path;
+}
+
+} // namespace zentara::test

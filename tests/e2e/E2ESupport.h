@@ -1,0 +1,82 @@
+#pragma once
+// Driving the real programs from outside, as a user would: processes started
+// with their own environment, input through xdotool (XTEST), windows found by
+// their process and title, their pixels read from the X server.
+#include <QImage>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <set>
+
+namespace zentara::test {
+
+using XWindow = unsigned long;
+
+// xdotool with a bound; its standard output, trimmed.
+QString xdotool(const QStringList &args);
+
+// The visible top-level windows of a process whose title matches `regex`.
+std::set<XWindow> visibleWindows(qint64 pid, const QString &regex = QStringLiteral(".*"));
+// Waits until a visible window of the process that is not in `before` and
+// whose title matches appears; 0 when none did within the bound.
+XWindow waitForNewWindow(qint64 pid, const std::set<XWindow> &before, const QString &regex, int timeoutMs = 15000);
+// Waits until `window` is no longer visible.
+bool waitUntilGone(qint64 pid, XWindow window, int timeoutMs = 15000);
+
+void clickAt(XWindow window, int x, int y, int button = 1);
+void pressKeys(const QStringList &keys);
+void typeText(const QString &text);
+void moveWindow(XWindow window, int x, int y);
+// Gives the window the keyboard focus and waits until it has it.
+void focus(XWindow window);
+
+// The window's pixels as the X server holds them.
+QImage grabWindow(XWindow window);
+// Pixels whose colour differs by more than `tolerance` in some channel.
+int differingPixels(const QImage &a, const QImage &b, int tolerance = 24);
+
+// A real ZentaraMaster or ZentaraSlave, killed when this goes away.
+class Program {
+public:
+    // name: "ZentaraMaster" or "ZentaraSlave", from ZENTARA_BIN_DIR.
+    explicit Program(const QString &name);
+    ~Program();
+    qint64 pid() const { return m_process.processId(); }
+    bool running() const { return m_process.state() == QProcess::Running; }
+    void kill();
+    // The player window and the mirror window, once both are visible.
+    XWindow player() const { return m_player; }
+    XWindow mirror() const { return m_mirror; }
+    bool started() const { return m_player && m_mirror; }
+    QString output(); // what it wrote so far (stdout and stderr)
+
+    // "Apri Video" through the context menu and the file dialog, then the
+    // two boxes: OK, and Yes or No to the play question.
+    bool openVideo(const QString &path, bool play);
+    // Riproduzione > Play / Pausa through the context menu.
+    bool menuPlay() { return riproduzione(0); }
+    bool menuPause() { return riproduzione(1); }
+    // Right click on the video area; true when the menu opened (then closed
+    // again with Escape).
+    bool menuOpens(int timeoutMs);
+
+private:
+    bool riproduzione(int item);
+    // Clicks the item-th entry of the context menu, or the subItem-th of its
+    // submenu.
+    bool chooseFromMenu(int item, int subItem = -1);
+    XWindow openMenu(int timeoutMs = 15000); // the menu's window, 0 when it did not open
+
+    QProcess m_process;
+    QByteArray m_output;
+    XWindow m_player = 0;
+    XWindow m_mirror = 0;
+};
+
+// A generated video whose every frame looks different (a scrolling test
+// pattern with the running time written over it): 40 s, 25 frames per
+// second, made once.
+QString distinctFramesVideo();
+
+} // namespace zentara::test

@@ -1,0 +1,185 @@
+// Two real programs on the two-monitor X display: files opened through the
+// context menu and the file dialog, "Sincronizza slave" clicked, and the
+// slave's position read from what it shows: with both paused, the slave's
+// mirror must show the very frame the master's mirror shows (every frame of
+// the test video looks different), and the slave must answer a later
+// message with the line count of a record handled without error.
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include "E2ESupport.h"
+#include "SyncTestSupport.h"
+#include "TestSupport.h"
+#include "sync/SyncFormat.h"
+
+using namespace zentara;
+using namespace zentara::test;
+
+namespace {
+
+// "Sincronizza slave": 272, 8, 105 x 25 in Panel1, the bottom 36 pixels of
+// the 502 x 319 player window.
+constexpr int kSyncButtonX = 272 + 52;
+constexpr int kSyncButtonY = 319 - 36 + 8 + 12;
+
+void clickSync(const Program &master)
+{
+    clickAt(master.player(), kSyncButtonX, kSyncButtonY);
+}
+
+// DSTrackBar1: 16, 8, 150 x 25 in Panel1.
+constexpr int kSeekBarX = 16;
+constexpr int kSeekBarY = 319 - 36 + 8;
+
+QImage seekBarPicture(const Program &p)
+{
+    return grabWindow(p.player()).copy(kSeekBarX, kSeekBarY, 150, 25);
+}
+
+// A left click on the seek bar's groove at x (0..149): the thumb moves a page
+// towards it, and the release seeks there.
+void clickSeekBar(const Program &p, int x)
+{
+    clickAt(p.player(), kSeekBarX + x, kSeekBarY + 12);
+}
+
+// The mirror's picture once it has stopped changing (a paused graph).
+QImage settledMirror(const Program &p)
+{
+    QImage last = grabWindow(p.mirror());
+    QImage settled;
+    waitFor(
+        [&] {
+            const QImage now = grabWindow(p.mirror());
+            const bool same = differingPixels(now, last, 0) == 0;
+            last = now;
+            if (same)
+                settled = now;
+            return same;
+        },
+        10000);
+    return settled;
+}
+
+// Keeps the two pictures of a failed comparison next to the test video.
+std::string saveForInspection(int round, const QImage &master, const QImage &slave)
+{
+    const QString dir = qEnvironmentVariable("ZENTARA_E2E_MEDIA");
+    master.save(QStringLiteral("%1/round%2-master.png").arg(dir).arg(round));
+    slave.save(QStringLiteral("%1/round%2-slave.png").arg(dir).arg(round));
+    return " (pictures in " + dir.toStdString() + ")";
+}
+
+bool showsAFrame(const QImage &mirror)
+{
+    QImage black(mirror.size(), QImage::Format_RGB32);
+    black.fill(Qt::black);
+    return differingPixels(mirror, black) > mirror.width() * mirror.height() / 4;
+}
+
+} // namespace
+
+class SyncE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        video = distinctFramesVideo();
+        ASSERT_FALSE(video.isEmpty()) << "could not generate the test video";
+    }
+
+    // Puts the two programs' windows side by side so that none hides another.
+    static void separate(const Program &slave, const Program &master)
+    {
+        moveWindow(slave.player(), 0, 0);
+        moveWindow(master.player(), 512, 400);
+        moveWindow(slave.mirror(), 1024, 0);
+        moveWindow(master.mirror(), 1536, 400);
+    }
+
+    RuntimeDir runtime; // the programs inherit it: their own endpoint directory
+    QString video;
+};
+
+TEST_F(SyncE2E, TheSlaveLandsOnTheMastersFrame)
+{
+    Program slave(QStringLiteral("ZentaraSlave"));
+    ASSERT_TRUE(slave.started()) << slave.output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(runtime.socketPath()); })) << "the receiver listens";
+    Program master(QStringLiteral("ZentaraMaster"));
+    ASSERT_TRUE(master.started()) << master.output().toStdString();
+    separate(slave, master);
+
+    ASSERT_TRUE(slave.openVideo(video, false)) << slave.output().toStdString();
+    ASSERT_TRUE(master.openVideo(video, true)) << master.output().toStdString();
+
+    // Each round: the master plays until its seek bar has moved, is paused,
+    // and is moved a page along its seek bar (forwards, then back), which
+    // puts it exactly on a whole second.
+    for (int round = 1; round <= 2; ++round) {
+        const QImage barBefore = seekBarPicture(master);
+        ASSERT_TRUE(waitFor([&] { return differingPixels(seekBarPicture(master), barBefore, 0) > 0; }, 15000))
+            << "the master plays and its seek bar follows";
+        ASSERT_TRUE(master.menuPause());
+        clickSeekBar(master, round == 1 ? 146 : 3); // a page forwards, a page back
+        const QImage masterFrame = settledMirror(master);
+        ASSERT_TRUE(showsAFrame(masterFrame));
+        const QImage slaveBefore = settledMirror(slave);
+        ASSERT_TRUE(showsAFrame(slaveBefore));
+        ASSERT_GT(differingPixels(slaveBefore, masterFrame), 500) << "the slave starts elsewhere";
+
+        clickSync(master);
+        QImage slaveAfter;
+        EXPECT_TRUE(waitFor([&] {
+            slaveAfter = grabWindow(slave.mirror());
+            return differingPixels(slaveAfter, masterFrame) == 0;
+        })) << "round " << round << ": " << differingPixels(slaveAfter, masterFrame) << " pixels differ"
+            << saveForInspection(round, masterFrame, slaveAfter);
+
+        // The slave handled the record without error: its log holds 5 lines
+        // per sync and 1 per message of kind 3, which this test sends itself.
+        EXPECT_EQ(sendAndWait(3, QByteArray()), 6 * round);
+        if (round == 1) {
+            ASSERT_TRUE(master.menuPlay());
+        }
+    }
+    EXPECT_FALSE(slave.output().contains(QLatin1String("Zentara: error"))) << slave.output().toStdString();
+}
+
+TEST_F(SyncE2E, WithNoSlaveTheClickDoesNothingVisible)
+{
+    Program master(QStringLiteral("ZentaraMaster"));
+    ASSERT_TRUE(master.started());
+    ASSERT_TRUE(master.openVideo(video, false)) << master.output().toStdString();
+    const std::set<XWindow> before = visibleWindows(master.pid());
+    clickSync(master);
+    EXPECT_EQ(waitForNewWindow(master.pid(), before, QStringLiteral(".*"), 1500), 0u) << "no box, no window";
+    EXPECT_TRUE(master.menuOpens(5000)) << "the master is not blocked";
+    EXPECT_TRUE(master.running());
+}
+
+TEST_F(SyncE2E, TheMasterGoesOnWhenTheSlaveDiesWhileHandling)
+{
+    Program slave(QStringLiteral("ZentaraSlave"));
+    ASSERT_TRUE(slave.started());
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(runtime.socketPath()); }));
+    Program master(QStringLiteral("ZentaraMaster"));
+    ASSERT_TRUE(master.started());
+    separate(slave, master);
+    ASSERT_TRUE(master.openVideo(video, false)) << master.output().toStdString();
+
+    // The slave has no video: its seek fails and its error box holds the
+    // handling, and with it the master's send.
+    const std::set<XWindow> slaveBefore = visibleWindows(slave.pid());
+    clickSync(master);
+    ASSERT_NE(waitForNewWindow(slave.pid(), slaveBefore, QStringLiteral("^Zentara$")), 0u) << "the slave's error box";
+    const std::set<XWindow> masterBefore = visibleWindows(master.pid());
+    clickAt(master.player(), 250, 140, 3);
+    EXPECT_EQ(waitForNewWindow(master.pid(), masterBefore, QStringLiteral(".*"), 1500), 0u)
+        << "the master waits for the slave: its menu does not open yet";
+
+    slave.kill();
+    EXPECT_NE(waitForNewWindow(master.pid(), masterBefore, QStringLiteral(".*"), 15000), 0u)
+        << "the send returned: the menu of the right click opens";
+    EXPECT_TRUE(master.running());
+    EXPECT_FALSE(master.output().contains(QLatin1String("Zentara: error"))) << master.output().toStdString();
+}

@@ -1,0 +1,73 @@
+#include "MediaFixture.h"
+
+#include <QTest>
+
+namespace zentara::test {
+
+void MediaFixture::SetUp()
+{
+    window = new QWidget;
+    window->setWindowTitle(QStringLiteral("media test"));
+    window->resize(320, 280);
+    graph = new TFilterGraph(window);
+    graph->setErrorHandler([this](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const Exception &e) {
+            errors << e.message();
+            errorDetails << e.details();
+        } catch (...) {
+            errors << QStringLiteral("?");
+        }
+    });
+    grabber = new TSampleGrabber(window);
+    grabber->setFilterGraph(graph);
+    grabber->setOnBuffer([this](QObject *, double t, const std::uint8_t *, std::int32_t) { frames.add(t); });
+    video = new TDSVideoWindowEx2(window);
+    video->setGeometry(0, 0, 320, 240);
+    video->setFilterGraph(graph);
+    bar = new TDSTrackBar(window);
+    bar->setGeometry(0, 250, 320, 25);
+    bar->setFilterGraph(graph);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+}
+
+void MediaFixture::TearDown()
+{
+    if (graph->Active()) {
+        graph->ClearGraph();
+        graph->setActive(false);
+    }
+    delete window;
+}
+
+HRESULT MediaFixture::open(const QString &sample)
+{
+    graph->setActive(false);
+    graph->setActive(true);
+    return graph->RenderFile(samplePath(sample));
+}
+
+Position MediaFixture::position() const
+{
+    const std::optional<Position> p = graph->mediaSeeking().GetCurrentPosition();
+    EXPECT_TRUE(p.has_value());
+    return p.value_or(-1);
+}
+
+Position MediaFixture::duration() const
+{
+    const std::optional<Position> d = graph->mediaSeeking().GetDuration();
+    EXPECT_TRUE(d.has_value());
+    return d.value_or(-1);
+}
+
+std::optional<double> MediaFixture::firstFrameAfterClear(int timeoutMs) const
+{
+    if (!waitFor([this] { return frames.count() > 0; }, timeoutMs))
+        return std::nullopt;
+    return frames.times().front();
+}
+
+} // namespace zentara::test

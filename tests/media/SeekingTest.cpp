@@ -1,0 +1,198 @@
+// The seeking interface: only while active, exact (accurate) seeks in every
+// state that keep the state and the stop position, the first frame after a
+// seek, and positions outside the media.
+#include <QTest>
+#include <cmath>
+
+#include "MediaFixture.h"
+#include "media/HResult.h"
+
+namespace zentara::test {
+namespace {
+
+using PlayState = TFilterGraph::PlayState;
+
+TEST_F(MediaFixture, SeekingExistsOnlyWhileTheGraphIsActive)
+{
+    try {
+        graph->mediaSeeking();
+        FAIL() << "no error raised";
+    } catch (const EIntfCastError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Interface not supported"));
+    }
+    graph->setActive(true);
+    EXPECT_NO_THROW(graph->mediaSeeking());
+    // Active but empty: reads are absent, a seek fails quietly.
+    EXPECT_FALSE(graph->mediaSeeking().GetCurrentPosition().has_value());
+    EXPECT_FALSE(graph->mediaSeeking().GetDuration().has_value());
+    EXPECT_LT(graph->mediaSeeking().SetPositions(kSecond, AM_SEEKING_AbsolutePositioning, 0,
+                                                  AM_SEEKING_NoPositioning), 0);
+    graph->setActive(false);
+    EXPECT_THROW(graph->mediaSeeking(), EIntfCastError);
+}
+
+struct SeekCase {
+    const char *file;
+    PlayState state;
+    Position target;
+};
+
+std::string caseName(const ::testing::TestParamInfo<SeekCase> &info)
+{
+    std::string name = info.param.file;
+    for (char &c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    }
+    const char *states[] = {"Stopped", "Paused", "Running"};
+    return name + "_" + states[static_cast<int>(info.param.state)] + "_"
+        + std::to_string(info.param.target / kMillisecond) + "ms";
+}
+
+class Seek : public MediaFixture, public ::testing::WithParamInterface<SeekCase> {
+protected:
+    void enter(PlayState state)
+    {
+        switch (state) {
+        case PlayState::Stopped:
+            graph->Stop();
+            break;
+        case PlayState::Paused:
+            graph->Pause();
+            break;
+        case PlayState::Running:
+            graph->Play();
+            // Past the reference-clock reset the first Play brings.
+            ASSERT_TRUE(waitFor([&] { return position() > 100 * kMillisecond; }));
+            break;
+        }
+    }
+};
+
+TEST_P(Seek, LandsOnThePositionAskedAndKeepsStateAndStop)
+{
+    const SeekCase c = GetParam();
+    ASSERT_EQ(open(QString::fromUtf8(c.file)), S_OK);
+    enter(c.state);
+    IMediaSeeking seeking = graph->mediaSeeking();
+    const std::optional<Position> stopBefore = seeking.GetStopPosition();
+    ASSERT_TRUE(stopBefore.has_value());
+
+    frames.clear();
+    // The stop passed is ignored (NoPositioning), whatever it holds.
+    EXPECT_EQ(seeking.SetPositions(c.target, AM_SEEKING_AbsolutePositioning, 12345, AM_SEEKING_NoPositioning), S_OK);
+
+    const Position now = position();
+    if (c.state == PlayState::Running) {
+        EXPECT_GE(now, c.target);
+        EXPECT_LT(now, c.target + 400 * kMillisecond);
+    } else {
+        EXPECT_EQ(now, c.target);
+    }
+    EXPECT_EQ(graph->playState(), c.state);
+    // The stop stays the end of the media, not the value passed (the demuxer
+    // may refine its estimate of the end by a fraction of a frame).
+    ASSERT_TRUE(seeking.GetStopPosition().has_value());
+    EXPECT_NEAR(*seeking.GetStopPosition(), *stopBefore, kFrame30);
+
+    // The first frame the grabber gets after the seek is the frame at the
+    // target: these targets fall on frame boundaries, so its stream time is
+    // the target itself.
+    const std::optional<double> first = firstFrameAfterClear();
+    ASSERT_TRUE(first.has_value()) << "no frame after the seek";
+    EXPECT_NEAR(*first, static_cast<double>(c.target) / kSecond, 1e-6);
+
+    if (c.state != PlayState::Running) {
+        QTest::qWait(200); // paused and stopped graphs stay where they are
+        EXPECT_EQ(position(), c.target);
+    }
+}
+
+const PlayState kStates[] = {PlayState::Paused, PlayState::Running, PlayState::Stopped};
+const char *const kFiles[] = {"vp8_vorbis.webm", "h264_aac.mp4", "theora_vorbis.ogv", "mjpeg.avi"};
+
+std::vector<SeekCase> seekCases()
+{
+    std::vector<SeekCase> cases;
+    for (const char *file : kFiles) {
+        for (PlayState state : kStates)
+            cases.push_back({file, state, 2 * kSecond}); // forward, past a key frame
+        cases.push_back({file, PlayState::Paused, 1300 * kMillisecond}); // between key frames
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Seek, ::testing::ValuesIn(seekCases()), caseName);
+
+// A target between two frames shows the frame that covers it.
+TEST_F(MediaFixture, ATargetBetweenFramesShowsTheFrameThatCoversIt)
+{
+    ASSERT_EQ(open(QStringLiteral("video_only.webm")), S_OK);
+    frames.clear();
+    const Position target = 1 * kSecond + kFrame30 / 2;
+    EXPECT_EQ(graph->mediaSeeking().SetPositions(target, AM_SEEKING_AbsolutePositioning, 0,
+                                                  AM_SEEKING_NoPositioning), S_OK);
+    EXPECT_EQ(position(), target);
+    const std::optional<double> first = firstFrameAfterClear();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_LE(*first, static_cast<double>(target) / kSecond + 1e-6);
+    EXPECT_GT(*first, static_cast<double>(target - kFrame30) / kSecond);
+}
+
+TEST_F(MediaFixture, SeekingBackwardsWhilePlayingGoesOnFromThere)
+{
+    ASSERT_EQ(open(QStringLiteral("vp8_vorbis.webm")), S_OK);
+    graph->Play();
+    ASSERT_TRUE(waitFor([&] { return position() > 1500 * kMillisecond; }));
+    EXPECT_EQ(graph->mediaSeeking().SetPositions(kSecond / 2, AM_SEEKING_AbsolutePositioning, 0,
+                                                  AM_SEEKING_NoPositioning), S_OK);
+    EXPECT_LT(position(), kSecond);
+    ASSERT_TRUE(waitFor([&] { return position() > kSecond; }));
+    EXPECT_EQ(graph->playState(), PlayState::Running);
+}
+
+class OutsideTheMedia : public MediaFixture, public ::testing::WithParamInterface<PlayState> {};
+
+TEST_P(OutsideTheMedia, NegativeGoesToTheStartAndPastTheEndNeitherCrashesNorHangs)
+{
+    ASSERT_EQ(open(QStringLiteral("vp8_vorbis.webm")), S_OK);
+    if (GetParam() == PlayState::Running)
+        graph->Play();
+    else if (GetParam() == PlayState::Paused)
+        graph->Pause();
+    IMediaSeeking seeking = graph->mediaSeeking();
+    const std::optional<Position> stop = seeking.GetStopPosition();
+
+    EXPECT_EQ(seeking.SetPositions(-5 * kSecond, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning), S_OK);
+    const Position afterNegative = position();
+    EXPECT_GE(afterNegative, 0);
+    EXPECT_LT(afterNegative, 400 * kMillisecond);
+
+    // Whatever GStreamer makes of it, the call returns and the graph still
+    // answers; a later seek into the media works again.
+    seeking.SetPositions(3600 * kSecond, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
+    EXPECT_TRUE(seeking.GetDuration().has_value());
+    ASSERT_TRUE(seeking.GetStopPosition().has_value());
+    EXPECT_NEAR(*seeking.GetStopPosition(), *stop, kFrame30);
+    EXPECT_EQ(seeking.SetPositions(kSecond, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning), S_OK);
+    const Position back = position();
+    EXPECT_GE(back, kSecond);
+    EXPECT_LT(back, kSecond + 400 * kMillisecond);
+    EXPECT_EQ(graph->playState(), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(States, OutsideTheMedia,
+                         ::testing::Values(PlayState::Stopped, PlayState::Paused, PlayState::Running));
+
+TEST_F(MediaFixture, AStopSetByASeekIsKeptAndReadBack)
+{
+    ASSERT_EQ(open(QStringLiteral("video_only.webm")), S_OK);
+    IMediaSeeking seeking = graph->mediaSeeking();
+    EXPECT_EQ(seeking.GetStopPosition(), seeking.GetDuration()); // by default the stop is the end
+    EXPECT_EQ(seeking.SetPositions(0, AM_SEEKING_NoPositioning, 2 * kSecond, AM_SEEKING_AbsolutePositioning), S_OK);
+    EXPECT_EQ(seeking.GetStopPosition(), 2 * kSecond);
+    EXPECT_EQ(position(), 0); // the current end was left alone
+}
+
+} // namespace
+} // namespace zentara::test

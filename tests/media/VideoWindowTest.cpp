@@ -1,0 +1,126 @@
+// The video area: the picture drawn into the native window, letterboxed with
+// black bars whatever the window's shape, and the context menu.
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QScreen>
+#include <QTest>
+
+#include "MediaFixture.h"
+#include "media/HResult.h"
+
+namespace zentara::test {
+namespace {
+
+// Runs under either sink: the one this machine chooses, and glimagesink,
+// which Xvfb's software GL runs too.
+class VideoWindow : public MediaFixture, public ::testing::WithParamInterface<const char *> {
+protected:
+    void SetUp() override
+    {
+        TDSVideoWindowEx2::overrideSinkFactory(GetParam());
+        MediaFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        MediaFixture::TearDown();
+        TDSVideoWindowEx2::overrideSinkFactory(nullptr);
+    }
+
+    // What the X server shows in the video area's window.
+    QImage shown() const { return video->screen()->grabWindow(video->winId()).toImage(); }
+
+    void seek(Position p)
+    {
+        ASSERT_EQ(graph->mediaSeeking().SetPositions(p, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning),
+                  S_OK);
+    }
+
+    static bool near(QColor c, QColor expected)
+    {
+        return std::abs(c.red() - expected.red()) < 40 && std::abs(c.green() - expected.green()) < 40
+            && std::abs(c.blue() - expected.blue()) < 40;
+    }
+
+    // Waits until the pixel at `at` shows `expected`.
+    bool shows(QPoint at, QColor expected)
+    {
+        return waitFor([&] { return near(shown().pixelColor(at), expected); }, 5000);
+    }
+};
+
+TEST_P(VideoWindow, LetterboxesAWidePictureWithBarsLeftAndRight)
+{
+    video->resize(400, 150); // the 4:3 picture is 200 x 150 in the middle
+    ASSERT_EQ(open(QStringLiteral("colours_320x240.webm")), S_OK);
+    EXPECT_TRUE(shows({200, 75}, Qt::red)) << qPrintable(shown().pixelColor(200, 75).name());
+    EXPECT_TRUE(near(shown().pixelColor(105, 75), Qt::red));
+    EXPECT_TRUE(near(shown().pixelColor(295, 75), Qt::red));
+    EXPECT_TRUE(near(shown().pixelColor(20, 75), Qt::black));
+    EXPECT_TRUE(near(shown().pixelColor(380, 75), Qt::black));
+
+    // A paused graph shows the frame a seek lands on.
+    seek(kSecond);
+    EXPECT_TRUE(shows({200, 75}, Qt::green));
+}
+
+TEST_P(VideoWindow, ATallWindowGetsBarsAboveAndBelowAfterAResize)
+{
+    ASSERT_EQ(open(QStringLiteral("colours_320x240.webm")), S_OK);
+    EXPECT_TRUE(shows({160, 120}, Qt::red));
+    video->resize(200, 300); // the picture becomes 200 x 150, from y 75 to 225
+    graph->Play();
+    ASSERT_TRUE(waitFor([&] { return position() > 1200 * kMillisecond; }));
+    graph->Pause();
+    seek(2 * kSecond);
+    EXPECT_TRUE(shows({100, 150}, Qt::blue));
+    EXPECT_TRUE(near(shown().pixelColor(100, 80), Qt::blue));
+    EXPECT_TRUE(near(shown().pixelColor(100, 30), Qt::black));
+    EXPECT_TRUE(near(shown().pixelColor(100, 270), Qt::black));
+}
+
+TEST_P(VideoWindow, RightClickOpensThePopupMenuWhereTheMouseIs)
+{
+    QMenu menu;
+    menu.addAction(QStringLiteral("Apri Video"));
+    video->setPopupMenu(&menu);
+    const QPoint at(50, 60);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, video->mapToGlobal(at));
+    QCoreApplication::sendEvent(video, &event);
+    ASSERT_TRUE(waitFor([&] { return menu.isVisible(); }, 2000));
+    EXPECT_LE((menu.pos() - video->mapToGlobal(at)).manhattanLength(), 2);
+    menu.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, VideoWindow, ::testing::Values(nullptr, "glimagesink"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param ? info.param : "chosen");
+                         });
+
+TEST(VideoWindowSink, UsesXImageSinkUnderASoftwareRasteriser)
+{
+    // Xvfb offers only Mesa's llvmpipe.
+    EXPECT_STREQ(TDSVideoWindowEx2::chosenSinkFactory(), "ximagesink");
+}
+
+struct Renderer {
+    const char *name;
+    bool software;
+};
+
+class GlRenderer : public ::testing::TestWithParam<Renderer> {};
+
+TEST_P(GlRenderer, IsSoftwareOnlyForTheRasterisersThatRunOnTheCpu)
+{
+    EXPECT_EQ(TDSVideoWindowEx2::isSoftwareGlRenderer(QString::fromLatin1(GetParam().name)), GetParam().software);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, GlRenderer,
+                         ::testing::Values(Renderer{"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+                                           Renderer{"softpipe", true}, Renderer{"Software Rasterizer", true},
+                                           Renderer{"Mesa DRI swrast", true},
+                                           Renderer{"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+                                           Renderer{"AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6, DRM 3.49)", false},
+                                           Renderer{"NVIDIA GeForce GTX 1060 6GB/PCIe/SSE2", false}));
+
+} // namespace
+} // namespace zentara::test

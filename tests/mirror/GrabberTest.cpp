@@ -1,0 +1,290 @@
+// The frame grabber in pipelines of its own: every frame once, in order, with
+// its bytes, its stream time and its format; preroll and seeks; errors in the
+// handler; no calls outside an active graph.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "MirrorSupport.h"
+#include "TestSupport.h"
+#include "media/Errors.h"
+#include "media/TSampleGrabber.h"
+#include "media/internal/GstPtr.h"
+
+using namespace zentara;
+using detail::GstRef;
+using detail::MessagePtr;
+
+namespace {
+
+// What one OnBuffer call saw.
+struct Call {
+    double time = 0;
+    std::int32_t length = 0;
+    ConnectedMediaType type;
+    std::vector<std::uint8_t> bytes;
+};
+
+// `source ! queue name=feed ! <the grabber's element>`, run on demand.
+class GrabberPipeline {
+public:
+    explicit GrabberPipeline(const QString &source, bool keepBytes = true) : m_keepBytes(keepBytes)
+    {
+        detail::ensureGstInitialized();
+        GError *error = nullptr;
+        const QByteArray description = (source + QStringLiteral(" ! queue name=feed")).toUtf8();
+        m_pipeline = GstRef<GstElement>::refSink(gst_parse_launch(description.constData(), &error));
+        detail::ErrorPtr owned(error);
+        EXPECT_TRUE(m_pipeline && !error) << (error ? error->message : "") << " in " << description.constData();
+        m_element = grabber.createGraphElement(); // floating: the bin takes it
+        gst_bin_add(GST_BIN(m_pipeline.get()), m_element);
+        GstRef<GstElement> feed = GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(m_pipeline.get()), "feed"));
+        EXPECT_TRUE(gst_element_link(feed.get(), m_element));
+
+        grabber.setOnBuffer([this](QObject *sender, double t, const std::uint8_t *p, std::int32_t n) {
+            EXPECT_EQ(sender, &grabber);
+            Call c;
+            c.time = t;
+            c.length = n;
+            c.type = grabber.connectedMediaType();
+            if (m_keepBytes)
+                c.bytes.assign(p, p + n);
+            if (onCall)
+                onCall(p, n);
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_calls.push_back(std::move(c));
+        });
+    }
+
+    ~GrabberPipeline()
+    {
+        grabber.graphDeactivating();
+        gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    }
+
+    void activate() { grabber.graphActivated(m_element); }
+
+    // Sets the state and waits until it is reached; false on failure.
+    bool setState(GstState state)
+    {
+        if (gst_element_set_state(m_pipeline.get(), state) == GST_STATE_CHANGE_FAILURE)
+            return false;
+        return gst_element_get_state(m_pipeline.get(), nullptr, nullptr, 10 * GST_SECOND)
+               == GST_STATE_CHANGE_SUCCESS;
+    }
+
+    // Plays to the end; false on an error or after 20 s.
+    bool playToEnd()
+    {
+        if (!setState(GST_STATE_PLAYING))
+            return false;
+        GstRef<GstBus> bus = GstRef<GstBus>::adopt(gst_element_get_bus(m_pipeline.get()));
+        MessagePtr m(gst_bus_timed_pop_filtered(bus.get(), 20 * GST_SECOND,
+                                                GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+        return m && GST_MESSAGE_TYPE(m.get()) == GST_MESSAGE_EOS;
+    }
+
+    bool seek(double seconds)
+    {
+        const bool sent = gst_element_seek_simple(m_pipeline.get(), GST_FORMAT_TIME,
+                                                  GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                                  gint64(seconds * GST_SECOND));
+        return sent && gst_element_get_state(m_pipeline.get(), nullptr, nullptr, 10 * GST_SECOND)
+                           == GST_STATE_CHANGE_SUCCESS;
+    }
+
+    std::vector<Call> calls() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_calls;
+    }
+    std::size_t callCount() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_calls.size();
+    }
+
+    GstElement *pipeline() const { return m_pipeline.get(); }
+
+    TSampleGrabber grabber;
+    std::function<void(const std::uint8_t *, std::int32_t)> onCall; // streaming thread
+
+private:
+    bool m_keepBytes;
+    GstRef<GstElement> m_pipeline;
+    GstElement *m_element = nullptr; // owned by m_pipeline
+    mutable std::mutex m_lock;
+    std::vector<Call> m_calls; // guarded by m_lock
+};
+
+QString rawSource(int width, int height, int frames, int stride = 0)
+{
+    const QString strides = stride ? QStringLiteral(" plane-strides=<%1>").arg(stride) : QString();
+    return QStringLiteral("filesrc location=%1 ! rawvideoparse format=bgr width=%2 height=%3 framerate=30/1%4")
+        .arg(test::rawFramesFile(width, height, frames, stride))
+        .arg(width)
+        .arg(height)
+        .arg(strides);
+}
+
+struct RawCase {
+    int width, height;
+    int sourceStride; // 0: packed like a DIB
+    const char *name;
+};
+
+class GrabberRawFrames : public ::testing::TestWithParam<RawCase> {};
+
+} // namespace
+
+// Raw BGR frames of known content: each arrives once, in order, with the
+// stream time of its place in the file, in DIB rows, and converts into the
+// picture pixel for pixel.
+TEST_P(GrabberRawFrames, EachFrameArrivesOnceWithItsBytesTimeAndFormat)
+{
+    const RawCase c = GetParam();
+    constexpr int kFrames = 12;
+    GrabberPipeline p(rawSource(c.width, c.height, kFrames, c.sourceStride));
+    TBitmap bitmap;
+    p.onCall = [&](const std::uint8_t *bytes, std::int32_t n) {
+        TCanvasLock lock(&bitmap);
+        p.grabber.CopyFrameToBitmap(&bitmap, bytes, n);
+    };
+    p.activate();
+    ASSERT_TRUE(p.playToEnd());
+
+    const std::vector<Call> calls = p.calls();
+    ASSERT_EQ(calls.size(), std::size_t(kFrames));
+    const std::size_t stride = std::size_t(test::dibStride24(c.width));
+    for (int k = 0; k < kFrames; ++k) {
+        const Call &call = calls[std::size_t(k)];
+        EXPECT_NEAR(call.time, k / 30.0, 1e-6) << "frame " << k;
+        ASSERT_TRUE(call.type.connected);
+        EXPECT_EQ(call.type.major, ConnectedMediaType::Major::Video);
+        EXPECT_EQ(call.type.format, ConnectedMediaType::Format::VideoInfo);
+        EXPECT_EQ(call.type.header.width, c.width);
+        EXPECT_EQ(call.type.header.height, -c.height) << "GStreamer rows run top-down";
+        EXPECT_EQ(call.type.header.bitCount, 24);
+        EXPECT_EQ(call.type.header.imageSize, stride * std::size_t(c.height));
+        ASSERT_GE(std::size_t(call.length), stride * std::size_t(c.height));
+        const std::vector<std::uint8_t> expected = test::knownFrame(k, c.width, c.height);
+        for (int y = 0; y < c.height; ++y) {
+            ASSERT_EQ(std::memcmp(call.bytes.data() + y * stride, expected.data() + y * stride, std::size_t(c.width) * 3), 0)
+                << "frame " << k << " row " << y;
+        }
+    }
+    const QImage last = bitmap.image();
+    ASSERT_EQ(last.size(), QSize(c.width, c.height));
+    EXPECT_FALSE(bitmap.bottomUp());
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x)
+            ASSERT_EQ(last.pixel(x, y), test::knownPixel(kFrames - 1, x, y).rgb()) << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, GrabberRawFrames,
+                         ::testing::Values(RawCase{320, 240, 0, "w320_rows_960"}, RawCase{321, 241, 0, "w321_rows_964"},
+                                           RawCase{322, 17, 0, "w322_rows_968"},
+                                           RawCase{321, 33, 1024, "w321_from_rows_of_1024"},
+                                           RawCase{2, 2, 0, "w2_rows_8"}),
+                         [](const ::testing::TestParamInfo<RawCase> &info) { return std::string(info.param.name); });
+
+// Decoded video of another format is converted to BGR for the handler.
+TEST(Grabber, ConvertsOtherFormatsToBgr)
+{
+    GrabberPipeline p(QStringLiteral("videotestsrc num-buffers=3 pattern=solid-color foreground-color=0xff3366cc"
+                                     " ! video/x-raw,format=I420,width=64,height=48,framerate=30/1"));
+    p.activate();
+    ASSERT_TRUE(p.playToEnd());
+    const std::vector<Call> calls = p.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    const Call &c = calls.back();
+    EXPECT_EQ(c.type.header.width, 64);
+    EXPECT_EQ(c.type.header.height, -48);
+    ASSERT_GE(c.bytes.size(), 3u);
+    EXPECT_NEAR(c.bytes[0], 0xcc, 8); // blue
+    EXPECT_NEAR(c.bytes[1], 0x66, 8); // green
+    EXPECT_NEAR(c.bytes[2], 0x33, 8); // red
+}
+
+// A paused graph hands over its preroll frame at once, also after a seek;
+// playing on does not hand the same frame over again.
+TEST(Grabber, PrerollFramesArriveWhilePausedAndOnlyOnce)
+{
+    GrabberPipeline p(rawSource(32, 16, 30), false);
+    p.activate();
+    ASSERT_TRUE(p.setState(GST_STATE_PAUSED));
+    ASSERT_TRUE(test::waitFor([&] { return p.callCount() == 1; }));
+    EXPECT_NEAR(p.calls()[0].time, 0.0, 1e-6);
+
+    ASSERT_TRUE(p.seek(0.5));
+    ASSERT_TRUE(test::waitFor([&] { return p.callCount() == 2; }));
+    EXPECT_NEAR(p.calls()[1].time, 0.5, 1e-6) << "the frame at the seek target";
+
+    ASSERT_TRUE(p.playToEnd());
+    const std::vector<Call> calls = p.calls();
+    ASSERT_EQ(calls.size(), 2u + 14u); // frames 15 .. 29 after the seek, 15 once
+    for (std::size_t i = 1; i < calls.size(); ++i)
+        EXPECT_NEAR(calls[i].time, (15 + int(i) - 1) / 30.0, 1e-6) << "call " << i;
+}
+
+// An error inside the handler stays on the grabber's side: it is written to
+// stderr, the lock is free for the next frame and playback goes on.
+TEST(Grabber, AnErrorInTheHandlerIsReportedAndTheNextFrameIsHandled)
+{
+    GrabberPipeline p(rawSource(16, 8, 6), false);
+    std::atomic<int> thrown{0};
+    p.onCall = [&](const std::uint8_t *, std::int32_t) {
+        ++thrown;
+        throw Exception(QStringLiteral("Out of system resources"), QStringLiteral("frame handler test"));
+    };
+    p.activate();
+    ::testing::internal::CaptureStderr();
+    const bool ended = p.playToEnd();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(thrown.load(), 6);
+    EXPECT_NE(err.find("Out of system resources: frame handler test"), std::string::npos) << err;
+}
+
+// No handler calls before the graph is active or after it starts going
+// away, even while frames keep flowing through the pipeline.
+TEST(Grabber, NoCallsOutsideAnActiveGraph)
+{
+    GrabberPipeline p(rawSource(16, 8, 150), false);
+    EXPECT_FALSE(p.grabber.connectedMediaType().connected);
+
+    // Counts what the pipeline pushes towards the grabber (static: no plain
+    // write of it races with the streaming thread's first increment).
+    static std::atomic<int> pushed;
+    pushed.store(0);
+    GstRef<GstElement> feed = GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(p.pipeline()), "feed"));
+    GstRef<GstPad> src = GstRef<GstPad>::adopt(gst_element_get_static_pad(feed.get(), "src"));
+    gst_pad_add_probe(
+        src.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad *, GstPadProbeInfo *, gpointer counter) {
+            ++*static_cast<std::atomic<int> *>(counter);
+            return GST_PAD_PROBE_OK;
+        },
+        &pushed, nullptr);
+
+    ASSERT_TRUE(p.setState(GST_STATE_PLAYING));
+    EXPECT_EQ(p.callCount(), 0u) << "not active yet";
+    ASSERT_TRUE(test::waitFor([&] { return pushed.load() >= 3; }));
+    EXPECT_EQ(p.callCount(), 0u);
+
+    p.activate();
+    ASSERT_TRUE(test::waitFor([&] { return p.callCount() >= 3; }));
+    EXPECT_TRUE(p.grabber.connectedMediaType().connected);
+
+    p.grabber.graphDeactivating();
+    const std::size_t atDeactivation = p.callCount();
+    const int pushedThen = pushed.load();
+    ASSERT_TRUE(test::waitFor([&] { return pushed.load() >= pushedThen + 10; }));
+    EXPECT_EQ(p.callCount(), atDeactivation);
+    EXPECT_FALSE(p.grabber.connectedMediaType().connected);
+}

@@ -1,0 +1,180 @@
+// The mirror end to end: the player window opens files through its menu on a
+// real graph, frames reach the real mirror window on the second monitor.
+#include <QAction>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <mutex>
+
+#include "MirrorSupport.h"
+#include "TestSupport.h"
+#include "media/IMediaSeeking.h"
+#include "media/TFilterGraph.h"
+#include "media/TSampleGrabber.h"
+#include "player/TForm1.h"
+#include "player/TFormPlaySnap.h"
+
+using namespace zentara;
+
+namespace {
+
+class MirrorPlayback : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        player.setMirror(&mirror);
+        // Records each frame's time, then runs the player's own handler.
+        player.SampleGrabber->setOnBuffer([this](QObject *s, double t, const std::uint8_t *b, std::int32_t n) {
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_times.push_back(t);
+            }
+            player.SampleGrabberBuffer(s, t, b, n);
+        });
+        QObject::connect(player.FilterGraph, &TFilterGraph::endOfStream, [this] { m_ended = true; });
+        player.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&player));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&mirror));
+    }
+
+    void TearDown() override { player.FilterGraph->setActive(false); }
+
+    // "Apri Video" with `path`, answering the question with `play`.
+    void open(const QString &path, bool play)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_times.clear();
+        }
+        m_ended = false;
+        dialogs.files = {path};
+        dialogs.answers = {play};
+        player.Apri1->trigger();
+    }
+
+    bool playToEnd(const QString &path)
+    {
+        open(path, true);
+        return test::waitFor([&] { return m_ended; }, 30000);
+    }
+
+    std::vector<double> times() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_times;
+    }
+
+    QImage picture() { return mirror.Image->Bitmap()->image(); }
+
+    void expectQuadrantsOnScreen()
+    {
+        QString why;
+        const bool shown = test::waitFor([&] { return test::showsQuadrants(test::grabOnScreen(&mirror), &why); });
+        EXPECT_TRUE(shown) << why.toStdString() << " at window size " << mirror.width() << "x" << mirror.height();
+    }
+
+    test::ScriptedDialogs dialogs;
+    TFormPlaySnap player{ProgramKind::Slave};
+    TForm1 mirror{&player};
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<double> m_times; // guarded by m_lock
+    bool m_ended = false;        // UI thread
+};
+
+} // namespace
+
+TEST_F(MirrorPlayback, EveryFrameReachesTheMirrorWhichShowsTheLastOneStretched)
+{
+    EXPECT_TRUE(test::isUniform(test::grabOnScreen(&mirror), Qt::black, 0)) << "black before the first frame";
+    ASSERT_TRUE(playToEnd(test::quadrantVideo(320, 240, 60)));
+
+    // Playback starts with a seek to the start (the seek bar's answer to the
+    // pipeline's new clock), which hands the first frame over again: from
+    // the last frame at 0 on, each frame of the file comes once, in order.
+    const std::vector<double> all = times();
+    const auto restart = std::find_if(all.rbegin(), all.rend(), [](double t) { return t < 0.001; });
+    ASSERT_NE(restart, all.rend());
+    const std::vector<double> t(restart.base() - 1, all.end());
+    EXPECT_LE(all.size() - t.size(), 1u) << "at most the preroll frame before that seek";
+    ASSERT_EQ(t.size(), 60u) << "each frame of the file once";
+    for (std::size_t i = 0; i < t.size(); ++i)
+        EXPECT_NEAR(t[i], double(i) / 30.0, 0.002) << "frame " << i;
+
+    const QImage last = picture();
+    EXPECT_EQ(last.size(), QSize(320, 240));
+    QString why;
+    EXPECT_TRUE(test::showsQuadrants(last, &why)) << why.toStdString();
+
+    EXPECT_EQ(mirror.frameGeometry().topLeft(), QPoint(1024, 229)) << "on the second monitor";
+    expectQuadrantsOnScreen();
+    for (const QSize size : {QSize(900, 250), QSize(200, 500)}) {
+        mirror.resize(size);
+        ASSERT_TRUE(test::waitFor([&] { return mirror.Image->size() == size; }));
+        expectQuadrantsOnScreen();
+    }
+}
+
+// Each file's picture takes that file's frame size; deactivating the graph
+// and opening the next file keep the last picture until a frame of the new
+// file arrives (its preroll frame, which the video area shows as well).
+TEST_F(MirrorPlayback, EachFileGivesThePictureItsOwnSizeAndTheLastFrameStaysInBetween)
+{
+    ASSERT_TRUE(playToEnd(test::quadrantVideo(320, 240, 30)));
+    ASSERT_EQ(picture().size(), QSize(320, 240));
+    const qint64 first = picture().cacheKey();
+
+    player.FilterGraph->setActive(false);
+    player.FilterGraph->setActive(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(picture().cacheKey(), first);
+    expectQuadrantsOnScreen();
+
+    open(test::quadrantVideo(160, 120, 30), false); // rendered, not played
+    ASSERT_TRUE(test::waitFor([&] { return picture().size() == QSize(160, 120); }));
+    EXPECT_EQ(times().size(), 1u);
+    EXPECT_TRUE(test::showsQuadrants(picture()));
+    expectQuadrantsOnScreen();
+}
+
+TEST_F(MirrorPlayback, AnAudioOnlyFileLeavesTheMirrorUnchanged)
+{
+    ASSERT_TRUE(playToEnd(test::quadrantVideo(320, 240, 15)));
+    const qint64 before = picture().cacheKey();
+    ASSERT_TRUE(playToEnd(test::samplePath(QStringLiteral("audio_only.ogg"))));
+    EXPECT_TRUE(times().empty());
+    EXPECT_EQ(picture().cacheKey(), before);
+    expectQuadrantsOnScreen();
+}
+
+// One colour per second: red, green, blue, white. Paused in the second
+// second, the mirror holds the frame the video area holds; Stop keeps it.
+TEST_F(MirrorPlayback, PauseAndStopKeepTheFrameOfThePausedPosition)
+{
+    open(test::samplePath(QStringLiteral("colours_320x240.webm")), true);
+    auto position = [&] {
+        const std::optional<Position> p = player.FilterGraph->mediaSeeking().GetCurrentPosition();
+        return p ? double(*p) / 1e7 : -1.0;
+    };
+    ASSERT_TRUE(test::waitFor([&] { return position() >= 1.3; }));
+    player.Pausa1->trigger();
+    ASSERT_EQ(player.FilterGraph->playState(), TFilterGraph::PlayState::Paused);
+
+    // The last frame handed over is the paused position's, within a frame or
+    // two: the mirror runs in step with the display, not ahead of it.
+    const double paused = position();
+    ASSERT_TRUE(test::waitFor([&] { return !times().empty() && std::abs(times().back() - paused) <= 0.07; }))
+        << "last frame " << (times().empty() ? -1 : times().back()) << " s, paused at " << paused << " s";
+    EXPECT_TRUE(test::isUniform(picture(), QColor(0, 255, 0))) << "the second second is green";
+
+    // Stop keeps the picture (the frame still to preroll at the pause may
+    // replace it with its successor, still in step and green).
+    player.Stop1->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(player.FilterGraph->playState(), TFilterGraph::PlayState::Stopped);
+    EXPECT_LE(std::abs(times().back() - position()), 0.07);
+    EXPECT_EQ(picture().size(), QSize(320, 240));
+    EXPECT_TRUE(test::isUniform(picture(), QColor(0, 255, 0)));
+    EXPECT_TRUE(test::waitFor([&] { return test::isUniform(test::grabOnScreen(&mirror), QColor(0, 255, 0)); }));
+}
