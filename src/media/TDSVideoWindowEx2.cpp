@@ -64,6 +64,9 @@ TDSVideoWindowEx2::TDSVideoWindowEx2(QWidget *parent) : QWidget(parent)
     p.setColor(QPalette::Window, Qt::black);
     setPalette(p);
     setAutoFillBackground(false);
+    m_rescale.setSingleShot(true);
+    m_rescale.setInterval(150);
+    connect(&m_rescale, &QTimer::timeout, this, &TDSVideoWindowEx2::rescaleStillPicture);
     detail::ensureGstInitialized();
 }
 
@@ -171,6 +174,7 @@ void TDSVideoWindowEx2::graphActivated(GstElement *element)
 
 void TDSVideoWindowEx2::graphDeactivating()
 {
+    m_rescale.stop();
     m_sink.reset();
     update();
 }
@@ -189,14 +193,35 @@ void TDSVideoWindowEx2::applyWindowSize()
 
 void TDSVideoWindowEx2::expose()
 {
-    if (m_sink && m_sink->renderer && GST_IS_VIDEO_OVERLAY(m_sink->renderer.get()))
-        gst_video_overlay_expose(GST_VIDEO_OVERLAY(m_sink->renderer.get()));
+    if (!m_sink || !m_sink->renderer || !GST_IS_VIDEO_OVERLAY(m_sink->renderer.get()))
+        return;
+    // The sink draws through an X connection of its own: Qt's black must
+    // reach the server first, or it lands on top of the picture.
+    QGuiApplication::sync();
+    gst_video_overlay_expose(GST_VIDEO_OVERLAY(m_sink->renderer.get()));
 }
 
 void TDSVideoWindowEx2::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     applyWindowSize();
+    // A playing graph scales its next frame to the new size; one that stands
+    // still gets its frame again once the resize has settled.
+    if (m_sink && m_sink->windowSize)
+        m_rescale.start();
+}
+
+void TDSVideoWindowEx2::rescaleStillPicture()
+{
+    // The new size reaches the sink only with a frame: a paused or stopped
+    // graph decodes the frame it shows once more, by an exact seek to where
+    // it stands.
+    if (!m_sink || !m_graph || !m_graph->hasFileRendered()
+        || m_graph->playState() == TFilterGraph::PlayState::Running)
+        return;
+    IMediaSeeking seeking = m_graph->mediaSeeking();
+    if (const std::optional<Position> here = seeking.GetCurrentPosition())
+        seeking.SetPositions(*here, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
 }
 
 void TDSVideoWindowEx2::paintEvent(QPaintEvent *)

@@ -1,5 +1,6 @@
 #pragma once
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 
@@ -50,11 +51,13 @@ protected:
 private:
     void applyWindowSize();
     void expose();
+    void rescaleStillPicture();
 
     struct Sink;                         // the display branch's elements
     QPointer<TFilterGraph> m_graph;      // UI thread
     QMenu *m_popupMenu = nullptr;        // UI thread
     std::unique_ptr<Sink> m_sink;        // UI thread; set while a graph is active
+    QTimer m_rescale;                    // UI thread; a resize settling while the graph stands still
 };
 
 } // namespace zentara

@@ -332,7 +332,9 @@ ConnectedMediaType TSampleGrabber::connectedMediaType() const
 // still handed over (max-lateness -1, no QoS): every frame reaches the
 // mirror, a late one just late. It keeps no last sample (nothing holds a
 // frame beyond the handler) and its own queue stays empty, as each callback
-// pulls its sample at once. A preroll frame (paused, after a seek) is handed
+// pulls its sample at once; it holds at most one frame, the oldest dropped,
+// while no grabber listens (before graphActivated), so that it never holds
+// the branch back. A preroll frame (paused, after a seek) is handed
 // over at preroll and not again when playback starts. The handler takes
 // about one memcpy of the frame, far below a frame's duration, and never
 // waits for the UI thread; the queue in front absorbs what jitter remains,
@@ -351,7 +353,7 @@ GstElement *TSampleGrabber::createGraphElement()
     CapsPtr caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", nullptr));
     g_object_set(filter, "caps", caps.get(), nullptr);
     g_object_set(sink, "sync", TRUE, "max-lateness", gint64(-1), "qos", FALSE, "enable-last-sample",
-                 FALSE, "emit-signals", FALSE, nullptr);
+                 FALSE, "emit-signals", FALSE, "max-buffers", 1u, "drop", TRUE, nullptr);
 
     if (!gst_element_link_many(convert, filter, sink, nullptr))
         throw Exception(QStringLiteral("The SampleGrabber Filter is not available on this system."),

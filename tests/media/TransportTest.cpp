@@ -24,6 +24,8 @@ public:
         ++created;
         GstElement *sink = gst_element_factory_make("fakesink", nullptr);
         g_object_set(sink, "sync", TRUE, nullptr);
+        if (failPlay)
+            gst_util_set_object_arg(G_OBJECT(sink), "state-error", "paused-to-playing");
         return sink;
     }
     const char *graphElementName() const override { return "Probe"; }
@@ -56,6 +58,7 @@ public:
         gst_object_unref(pad);
     }
 
+    bool failPlay = false; // the next elements refuse to go to PLAYING
     int created = 0;
     int alive = 0; // elements given to this component and not yet finalised
     GstElement *activatedWith = nullptr; // borrowed from the graph
@@ -153,6 +156,27 @@ TEST_F(Transport, PlayPauseStopMoveTheStateAndNotifyBeforeTheCall)
                                                               {"play", PlayState::Paused},
                                                               {"stop", PlayState::Running}};
     EXPECT_EQ(seen, expected);
+}
+
+TEST_F(Transport, APlayThatFailsRaisesTheGraphErrorAfterTheTimerStarted)
+{
+    probe->failPlay = true;
+    ASSERT_EQ(open(QStringLiteral("video_only.webm")), S_OK);
+    try {
+        graph->Play();
+        FAIL() << "no error raised";
+    } catch (const EDirectShowException &e) {
+        // GStreamer's own text for a state change that failed without a
+        // reason of its own (CORE, STATE_CHANGE).
+        EXPECT_EQ(e.message(), QStringLiteral("GStreamer error: state change failed and some element failed to post "
+                                              "a proper error message with the reason for the failure. ($80041104)."));
+        EXPECT_EQ(static_cast<quint32>(e.code()), 0x80041104u);
+        EXPECT_FALSE(e.details().isEmpty());
+    }
+    EXPECT_TRUE(bar->timerRunning()); // started before the call that failed
+    // Raised once: the bus does not report it again.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(Transport, StoppedKeepsItsPositionAndAnswersQueries)

@@ -17,12 +17,20 @@ class VideoWindow : public MediaFixture, public ::testing::WithParamInterface<co
 protected:
     void SetUp() override
     {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // Under a sanitizer's slow unwinder, llvmpipe's shader JIT (on
+        // glimagesink's GL thread) and the unwinder deadlock in libgcc's
+        // frame registry: GL is left to the plain build.
+        if (GetParam())
+            GTEST_SKIP() << "glimagesink on llvmpipe is not run under sanitizers";
+#endif
         TDSVideoWindowEx2::overrideSinkFactory(GetParam());
         MediaFixture::SetUp();
     }
     void TearDown() override
     {
-        MediaFixture::TearDown();
+        if (graph)
+            MediaFixture::TearDown();
         TDSVideoWindowEx2::overrideSinkFactory(nullptr);
     }
 
@@ -76,6 +84,24 @@ TEST_P(VideoWindow, ATallWindowGetsBarsAboveAndBelowAfterAResize)
     EXPECT_TRUE(near(shown().pixelColor(100, 80), Qt::blue));
     EXPECT_TRUE(near(shown().pixelColor(100, 30), Qt::black));
     EXPECT_TRUE(near(shown().pixelColor(100, 270), Qt::black));
+}
+
+TEST_P(VideoWindow, APausedPictureIsScaledAgainToTheNewSize)
+{
+    ASSERT_EQ(open(QStringLiteral("colours_320x240.webm")), S_OK);
+    seek(kSecond); // green
+    EXPECT_TRUE(shows({160, 120}, Qt::green));
+    frames.clear();
+    video->resize(400, 150); // the picture becomes 200 x 150 in the middle
+    const auto letterboxed = [&] {
+        const QImage i = shown();
+        // x 60 and 340 lie inside the unscaled 320-wide picture, outside the scaled one.
+        return near(i.pixelColor(105, 75), Qt::green) && near(i.pixelColor(295, 75), Qt::green)
+            && near(i.pixelColor(60, 75), Qt::black) && near(i.pixelColor(340, 75), Qt::black);
+    };
+    EXPECT_TRUE(waitFor(letterboxed, 5000));
+    EXPECT_EQ(position(), kSecond); // where it stood
+    EXPECT_EQ(graph->playState(), TFilterGraph::PlayState::Stopped);
 }
 
 TEST_P(VideoWindow, RightClickOpensThePopupMenuWhereTheMouseIs)

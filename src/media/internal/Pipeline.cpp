@@ -263,10 +263,13 @@ void Pipeline::setStateOrRaise(GstState state)
 {
     if (gst_element_set_state(m_playbin.get(), state) != GST_STATE_CHANGE_FAILURE)
         return;
-    // The failing element posted why on the bus; take that error from the
-    // bus so it is reported once, here.
-    if (MessagePtr msg{gst_bus_pop_filtered(m_bus.get(), GST_MESSAGE_ERROR)})
+    // The failing element posted why on the bus; take that error (and any
+    // that followed it) from the bus so the failure is reported once, here.
+    if (MessagePtr msg{gst_bus_pop_filtered(m_bus.get(), GST_MESSAGE_ERROR)}) {
+        while (MessagePtr more{gst_bus_pop_filtered(m_bus.get(), GST_MESSAGE_ERROR)}) {
+        }
         throw graphError(msg.get());
+    }
     throw graphError(E_STATE_CHANGE_FAILED,
                      QStringLiteral("The graph could not change to the %1 state.")
                          .arg(QString::fromUtf8(gst_element_state_get_name(state))));
