@@ -34,6 +34,22 @@ struct BufferUnref {
 };
 using BufferPtr = std::unique_ptr<GstBuffer, BufferUnref>;
 
+// A buffer mapped for reading for the scope.
+struct MappedBuffer {
+    explicit MappedBuffer(GstBuffer *b) : buffer(b), ok(gst_buffer_map(b, &map, GST_MAP_READ)) {}
+    ~MappedBuffer()
+    {
+        if (ok)
+            gst_buffer_unmap(buffer, &map);
+    }
+    MappedBuffer(const MappedBuffer &) = delete;
+    MappedBuffer &operator=(const MappedBuffer &) = delete;
+
+    GstBuffer *buffer;
+    GstMapInfo map {};
+    bool ok;
+};
+
 // The DIB row length for a width and bit count: padded to 4 bytes.
 std::size_t dibStride(std::int32_t width, std::uint16_t bitCount)
 {
@@ -141,9 +157,10 @@ struct TSampleGrabberShared {
         if (!onBuffer)
             return;
 
-        GstMapInfo map;
-        if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        MappedBuffer mapped(buffer);
+        if (!mapped.ok)
             return;
+        const GstMapInfo &map = mapped.map;
         const std::uint8_t *data = map.data;
         std::size_t size = map.size;
         if (const GstVideoMeta *meta = gst_buffer_get_video_meta(buffer))
@@ -163,7 +180,6 @@ struct TSampleGrabberShared {
         } catch (...) {
             reportHandlerError("unknown error", "");
         }
-        gst_buffer_unmap(buffer, &map);
     }
 
     // A frame whose meta gives rows another stride or offset than a DIB's
@@ -172,6 +188,8 @@ struct TSampleGrabberShared {
     {
         const std::uint16_t bits = meta.format == GST_VIDEO_FORMAT_BGRx ? 32 : 24;
         const std::size_t stride = dibStride(static_cast<std::int32_t>(meta.width), bits);
+        if (meta.stride[0] <= 0)
+            return map.data; // no row layout to follow
         const std::size_t srcStride = static_cast<std::size_t>(meta.stride[0]);
         if (meta.offset[0] == 0 && srcStride == stride)
             return map.data;

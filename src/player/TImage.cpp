@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <algorithm>
+#include <vector>
 
 namespace zentara {
 
@@ -47,19 +48,54 @@ void TImage::repaintRequested()
     update();
 }
 
+namespace {
+
+// Nearest-neighbour stretch of a 24-bit picture (DIB bytes: blue, green,
+// red) over all of `target`, a 32-bit image, reading bottom-up rows in
+// reverse. Qt would first convert the whole 24-bit frame to 32 bits on every
+// paint; this touches each target pixel once.
+void stretchBgr24(const QImage &source, bool bottomUp, QImage &target)
+{
+    const int sw = source.width(), sh = source.height();
+    const int tw = target.width(), th = target.height();
+    std::vector<int> columns(static_cast<std::size_t>(tw));
+    for (int x = 0; x < tw; ++x) // the source pixel under the centre of target pixel x
+        columns[std::size_t(x)] = int((2 * qint64(x) + 1) * sw / (2 * qint64(tw))) * 3;
+    for (int y = 0; y < th; ++y) {
+        int row = int((2 * qint64(y) + 1) * sh / (2 * qint64(th)));
+        if (bottomUp)
+            row = sh - 1 - row;
+        const uchar *in = source.constScanLine(row);
+        auto *out = reinterpret_cast<QRgb *>(target.scanLine(y));
+        for (int x = 0; x < tw; ++x) {
+            const uchar *p = in + columns[std::size_t(x)];
+            out[x] = qRgb(p[2], p[1], p[0]);
+        }
+    }
+}
+
+} // namespace
+
 void TImage::paintEvent(QPaintEvent *)
 {
     // The lock only covers taking a shallow copy (and giving it back); the
     // stretching happens outside it.
     TBitmap::Snapshot picture = m_bitmap.snapshot();
-    if (!picture.image.isNull()) {
+    if (!picture.image.isNull() && !rect().isEmpty()) {
         QPainter painter(this);
-        const QRect target = rect();
-        if (picture.bottomUp) {
-            painter.translate(0, target.height());
-            painter.scale(1, -1);
+        // Stretched over the whole client rectangle: the aspect ratio is not kept.
+        if (picture.image.format() == QImage::Format_BGR888) {
+            if (m_stretched.size() != size())
+                m_stretched = QImage(size(), QImage::Format_RGB32);
+            stretchBgr24(picture.image, picture.bottomUp, m_stretched);
+            painter.drawImage(0, 0, m_stretched);
+        } else {
+            if (picture.bottomUp) {
+                painter.translate(0, height());
+                painter.scale(1, -1);
+            }
+            painter.drawImage(rect(), picture.image);
         }
-        painter.drawImage(target, picture.image); // aspect ratio not kept
         ++m_paints;
     }
     // Before the first frame nothing is painted and the black window shows.

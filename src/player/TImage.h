@@ -40,6 +40,7 @@ private:
     std::atomic<bool> m_repaintPending{false}; // any thread
     std::atomic<int> m_width{0}, m_height{0};  // written by the UI thread, read by any
     QMenu *m_popupMenu = nullptr;              // UI thread
+    QImage m_stretched;                        // UI thread: the last paint's stretched picture
     quint64 m_paints = 0;                      // UI thread
 };
 

@@ -92,7 +92,8 @@ TEST_P(CopyFrameToBitmapTable, ConvertsOrLeavesThePictureAsItWas)
     ASSERT_LE(c.copied, total);
     EXPECT_EQ(std::memcmp(image.constBits(), bytes.data(), c.copied), 0);
     const std::vector<std::uint8_t> zeros(total - c.copied, 0);
-    EXPECT_EQ(std::memcmp(image.constBits() + c.copied, zeros.data(), zeros.size()), 0);
+    if (!zeros.empty())
+        EXPECT_EQ(std::memcmp(image.constBits() + c.copied, zeros.data(), zeros.size()), 0);
 
     // A full 24-bit frame reads back pixel for pixel, in the picture's row order.
     if (c.type.header.bitCount == 24 && c.copied == total) {
