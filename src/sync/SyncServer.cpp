@@ -146,6 +146,11 @@ void SyncServer::acceptConnections()
                 readFrom(c);
         });
         connect(socket, &QLocalSocket::disconnected, this, [this, c] {
+            // What arrived before the end still counts: a sender that shut
+            // down its side after a complete message is handled (it cannot
+            // get the result any more).
+            if (find(c) && !c->queued)
+                readFrom(c);
             if (find(c) && !c->queued)
                 dropConnection(c, "the connection closed");
         });

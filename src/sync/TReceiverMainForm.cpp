@@ -26,7 +26,11 @@ TReceiverMainForm::TReceiverMainForm(TFormPlaySnap *player) : QWidget(nullptr), 
     m_server->listen();
 }
 
-TReceiverMainForm::~TReceiverMainForm() = default;
+TReceiverMainForm::~TReceiverMainForm()
+{
+    delete m_server; // closes the endpoint before the log and the picture go
+    m_server = nullptr;
+}
 
 void TReceiverMainForm::buildDesign()
 {
@@ -58,7 +62,7 @@ void TReceiverMainForm::resizeEvent(QResizeEvent *)
 
 bool TReceiverMainForm::isListening() const
 {
-    return m_server->isListening();
+    return m_server && m_server->isListening();
 }
 
 QString TReceiverMainForm::logDate(const QDate &date)

@@ -78,7 +78,7 @@ TEST(SyncRecord, ShorterThanSeventyOneBytesIsNoRecord)
     const QByteArray longer = bytes + QByteArray("trailing");
     const std::optional<TSyncRecord> record = parseRecord(longer);
     ASSERT_TRUE(record) << "bytes after the 71st are ignored";
-    EXPECT_EQ(record->pos, 7);
+    EXPECT_EQ(recordFields(*record).pos, 7); // by value: the packed field is unaligned
 }
 
 struct LengthByteCase {

@@ -168,6 +168,20 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenSenderCase{"oversize", header(1, kMaxSyncPayload + 1) + QByteArray(100, 'p')}),
     [](const ::testing::TestParamInfo<BrokenSenderCase> &info) { return std::string(info.param.name); });
 
+TEST_F(SyncTransport, ACompleteMessageIsHandledEvenWhenTheSenderShutsDownAtOnce)
+{
+    RecordingServer r;
+    ASSERT_TRUE(r.server.listen());
+    const int fd = rawConnect(runtime.socketPath());
+    ASSERT_TRUE(rawWrite(fd, header(cdkString, 3, -9) + QByteArray("ab\0", 3)));
+    ::shutdown(fd, SHUT_WR);
+    rawReadUntilClosed(fd);
+    closeFd(fd);
+    ASSERT_TRUE(waitFor([&] { return r.handled.size() == 1; }));
+    EXPECT_EQ(r.handled[0].wParam, -9);
+    EXPECT_EQ(r.handled[0].payload, QByteArray("ab\0", 3));
+}
+
 TEST_F(SyncTransport, OversizeIsRefusedAtTheHeader)
 {
     // The receiver does not wait for 64 MiB to arrive: it closes at once.
