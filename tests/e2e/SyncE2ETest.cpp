@@ -7,7 +7,7 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
-#include "E2ESupport.h"
+#include "ProgramDriver.h"
 #include "SyncTestSupport.h"
 #include "TestSupport.h"
 #include "sync/SyncFormat.h"

@@ -4,9 +4,11 @@
 // their process and title, their pixels read from the X server.
 #include <QImage>
 #include <QProcess>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace zentara::test {
@@ -23,6 +25,9 @@ std::set<XWindow> visibleWindows(qint64 pid, const QString &regex = QStringLiter
 XWindow waitForNewWindow(qint64 pid, const std::set<XWindow> &before, const QString &regex, int timeoutMs = 15000);
 // Waits until `window` is no longer visible.
 bool waitUntilGone(qint64 pid, XWindow window, int timeoutMs = 15000);
+
+// The window's outer rectangle in root coordinates.
+QRect windowGeometry(XWindow window);
 
 void clickAt(XWindow window, int x, int y, int button = 1);
 void pressKeys(const QStringList &keys);
@@ -57,6 +62,11 @@ public:
     // Riproduzione > Play / Pausa through the context menu.
     bool menuPlay() { return riproduzione(0); }
     bool menuPause() { return riproduzione(1); }
+    // "Esci", the menu's last item, picked with the keyboard.
+    bool menuExit();
+    // Waits (bounded) for the program to end by itself; its exit code, or
+    // nothing when it did not end or crashed.
+    std::optional<int> waitForExit(int timeoutMs = 15000);
     // Right click on the video area; true when the menu opened (then closed
     // again with Escape).
     bool menuOpens(int timeoutMs);

@@ -1,4 +1,4 @@
-#include "E2ESupport.h"
+#include "ProgramDriver.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -53,6 +53,25 @@ XWindow waitForNewWindow(qint64 pid, const std::set<XWindow> &before, const QStr
 bool waitUntilGone(qint64 pid, XWindow window, int timeoutMs)
 {
     return waitFor([&] { return !visibleWindows(pid).count(window); }, timeoutMs);
+}
+
+QRect windowGeometry(XWindow window)
+{
+    // X=, Y=, WIDTH=, HEIGHT= lines
+    QRect r;
+    const QString out = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(window)});
+    for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString key = line.section(QLatin1Char('='), 0, 0), value = line.section(QLatin1Char('='), 1);
+        if (key == QLatin1String("X"))
+            r.moveLeft(value.toInt());
+        else if (key == QLatin1String("Y"))
+            r.moveTop(value.toInt());
+        else if (key == QLatin1String("WIDTH"))
+            r.setWidth(value.toInt());
+        else if (key == QLatin1String("HEIGHT"))
+            r.setHeight(value.toInt());
+    }
+    return r;
 }
 
 void clickAt(XWindow window, int x, int y, int button)
@@ -182,6 +201,22 @@ bool Program::chooseFromMenu(int item, int subItem)
         clickAt(sub, kMenuItemX, menuItemY(subItem));
     }
     return waitUntilGone(pid(), menu);
+}
+
+bool Program::menuExit()
+{
+    const XWindow menu = openMenu();
+    if (!menu)
+        return false;
+    pressKeys({QStringLiteral("Up"), QStringLiteral("Return")});
+    return waitUntilGone(pid(), menu);
+}
+
+std::optional<int> Program::waitForExit(int timeoutMs)
+{
+    if (!m_process.waitForFinished(timeoutMs) || m_process.exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return m_process.exitCode();
 }
 
 bool Program::riproduzione(int item)
