@@ -2,6 +2,7 @@
 // state that keep the state and the stop position, the first frame after a
 // seek, and positions outside the media.
 #include <QTest>
+#include <chrono>
 #include <cmath>
 
 #include "MediaFixture.h"
@@ -97,10 +98,18 @@ TEST_P(Seek, LandsOnThePositionAskedAndKeepsStateAndStop)
 
     // The first frame the grabber gets after the seek is the frame at the
     // target: these targets fall on frame boundaries, so its stream time is
-    // the target itself.
+    // the target itself. A running graph plays on from the moment the seek
+    // was asked for, so that frame comes clipped to where the clock was when
+    // it played, a few milliseconds in.
     const std::optional<double> first = firstFrameAfterClear();
     ASSERT_TRUE(first.has_value()) << "no frame after the seek";
-    EXPECT_NEAR(*first, static_cast<double>(c.target) / kSecond, 1e-6);
+    const double target = static_cast<double>(c.target) / kSecond;
+    if (c.state == PlayState::Running) {
+        EXPECT_GE(*first, target - 1e-6);
+        EXPECT_LT(*first, target + 0.4);
+    } else {
+        EXPECT_NEAR(*first, target, 1e-6);
+    }
 
     if (c.state != PlayState::Running) {
         QTest::qWait(200); // paused and stopped graphs stay where they are
@@ -149,6 +158,48 @@ TEST_F(MediaFixture, SeekingBackwardsWhilePlayingGoesOnFromThere)
     EXPECT_LT(position(), kSecond);
     ASSERT_TRUE(waitFor([&] { return position() > kSecond; }));
     EXPECT_EQ(graph->playState(), PlayState::Running);
+}
+
+// A seek of a running graph plays on as if it had taken no time: once the
+// graph plays again it is where it would be had it jumped to the target at
+// the moment it was asked, not late by the time the seek took. Several seeks
+// in a row, since each one after the first is aimed ahead by what the one
+// before it took. Pause and play keep working afterwards.
+TEST_F(MediaFixture, ASeekWhilePlayingKeepsInStepWithTheClock)
+{
+    ASSERT_EQ(open(QStringLiteral("h264_aac.mp4")), S_OK);
+    graph->Play();
+    ASSERT_TRUE(waitFor([&] { return position() > 100 * kMillisecond; }));
+    for (const Position target : {2 * kSecond, 500 * kMillisecond, 1500 * kMillisecond, kSecond}) {
+        const auto askedAt = std::chrono::steady_clock::now();
+        ASSERT_EQ(graph->mediaSeeking().SetPositions(target, AM_SEEKING_AbsolutePositioning, 0,
+                                                      AM_SEEKING_NoPositioning), S_OK);
+        ASSERT_TRUE(waitFor([&] { return position() > target + 300 * kMillisecond; }))
+            << "target " << target / kMillisecond << " ms, at " << position() / kMillisecond << " ms";
+        const Position now = position();
+        const auto since = std::chrono::steady_clock::now() - askedAt;
+        const Position expected = target + std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
+        // The position of a playing graph follows the clock; a seek that only
+        // started the target when it was done would be behind by the seek's
+        // duration (tens of milliseconds even for these small files).
+        EXPECT_NEAR(now, expected, 5 * kMillisecond) << "target " << target / kMillisecond << " ms";
+        EXPECT_EQ(graph->playState(), PlayState::Running);
+    }
+
+    // Afterwards pause and play work as ever: the time spent paused is not
+    // skipped when playback goes on.
+    graph->Pause();
+    const Position paused = position();
+    QTest::qWait(500);
+    EXPECT_EQ(position(), paused);
+    const auto playedAt = std::chrono::steady_clock::now();
+    graph->Play();
+    ASSERT_TRUE(waitFor([&] { return position() > paused + 200 * kMillisecond; }));
+    const Position played = position() - paused;
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - playedAt);
+    // Within a frame: a paused graph reports its position to the frame.
+    EXPECT_LE(played, since.count() / 100 + kFrame30);
+    EXPECT_GT(played, since.count() / 100 - 100 * kMillisecond);
 }
 
 class OutsideTheMedia : public MediaFixture, public ::testing::WithParamInterface<PlayState> {};

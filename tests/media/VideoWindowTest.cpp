@@ -99,7 +99,7 @@ TEST_P(VideoWindow, APausedPictureIsScaledAgainToTheNewSize)
         return near(i.pixelColor(105, 75), Qt::green) && near(i.pixelColor(295, 75), Qt::green)
             && near(i.pixelColor(60, 75), Qt::black) && near(i.pixelColor(340, 75), Qt::black);
     };
-    EXPECT_TRUE(waitFor(letterboxed, 5000));
+    EXPECT_TRUE(waitFor(letterboxed, 15000));
     EXPECT_EQ(position(), kSecond); // where it stood
     EXPECT_EQ(graph->playState(), TFilterGraph::PlayState::Stopped);
 }

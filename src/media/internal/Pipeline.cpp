@@ -1,5 +1,7 @@
 #include "Pipeline.h"
 
+#include <algorithm>
+
 #include <QFileInfo>
 #include <QUrl>
 #include <sys/stat.h>
@@ -21,6 +23,10 @@ constexpr guint kPlayFlagNativeVideo = 0x00000040;
 // sinks hold their preroll frame in PAUSED), and deep enough in time that one
 // branch's sink may fall up to a second behind before the tee waits for it.
 constexpr guint64 kBranchQueueTime = GST_SECOND;
+
+// The furthest ahead of the position asked that a seek of a running graph is
+// aimed (see Pipeline::seek).
+constexpr gint64 kMaxSeekAhead = 500 * GST_MSECOND;
 
 GstElement *make(const char *factory, const char *name)
 {
@@ -322,19 +328,80 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
     if (stop && *stop < 0)
         stop = 0;
 
+    // A running graph keeps its clock through the seek: see keepClockThroughSeek.
+    const bool running = m_state == PlayState::Running;
+    const auto askedAt = std::chrono::steady_clock::now();
+    const gint64 ahead = running && start ? m_runningSeekCost : 0;
+    if (ahead)
+        *start += ahead;
+    const bool clockKept = running && keepClockThroughSeek(ahead);
+
     const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-    if (!gst_element_seek(m_playbin.get(), 1.0, GST_FORMAT_TIME, flags,
-                          start ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, start.value_or(0),
-                          stop ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, stop.value_or(0))) {
-        return E_SEEK_FAILED;
-    }
-    if (stop)
+    const bool sent = gst_element_seek(m_playbin.get(), 1.0, GST_FORMAT_TIME, flags,
+                                       start ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, start.value_or(0),
+                                       stop ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, stop.value_or(0));
+    if (sent && stop)
         m_stop = stop;
     // The flushing seek makes the pipeline preroll again at the new position;
     // waiting for that lets the next query read it.
-    if (waitForState(m_playbin.get(), bound) == GST_STATE_CHANGE_FAILURE)
+    const GstStateChangeReturn prerolled =
+        sent ? waitForState(m_playbin.get(), bound) : GST_STATE_CHANGE_FAILURE;
+    if (clockKept)
+        releaseClock(askedAt + bound);
+    if (running && prerolled == GST_STATE_CHANGE_SUCCESS) {
+        // Smoothed and capped: one slow seek on a busy machine should not
+        // leave the next one waiting long for its time.
+        const gint64 cost =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - askedAt).count();
+        m_runningSeekCost = (m_runningSeekCost + std::min(cost, kMaxSeekAhead)) / 2;
+    }
+    if (!sent || prerolled == GST_STATE_CHANGE_FAILURE)
         return E_SEEK_FAILED;
     return S_OK;
+}
+
+bool Pipeline::keepClockThroughSeek(gint64 ahead)
+{
+    // A flushing seek of a playing pipeline prerolls the new position (some
+    // 200 ms for 1080p H.264) and then plays on by itself, choosing a new
+    // base time at that moment: it starts the target *then*, late by the
+    // seek's duration against anyone who asked for the target when it did
+    // (a master playing on while its slave seeks). Instead the base time is
+    // fixed here, before the seek: the running time of the new segment
+    // starts (at the target) when the seek was asked for, plus `ahead` when
+    // the seek is aimed that far past the target. When the pipeline plays on
+    // it keeps this base time; the sinks hurry through what is already late
+    // (or wait for what is early) and the media plays at target + time since
+    // the request, in step with the clock. A start time of NONE is how an
+    // application tells the pipeline to leave the base time to it.
+    GstElement *pipeline = m_playbin.get();
+    GstRef<GstClock> clock = GstRef<GstClock>::adopt(gst_element_get_clock(pipeline));
+    if (!clock)
+        return false;
+    const GstClockTime now = gst_clock_get_time(clock.get());
+    if (!GST_CLOCK_TIME_IS_VALID(now))
+        return false;
+    gst_element_set_start_time(pipeline, GST_CLOCK_TIME_NONE);
+    gst_element_set_base_time(pipeline, now + static_cast<GstClockTime>(ahead));
+    return true;
+}
+
+void Pipeline::releaseClock(std::chrono::steady_clock::time_point deadline)
+{
+    // Once the pipeline plays again with that base time, it chooses base
+    // times itself again (any start time but NONE: the next pause records
+    // the real one). Until then it must not, or it would pick "now".
+    GstElement *pipeline = m_playbin.get();
+    for (;;) {
+        GstState current = GST_STATE_VOID_PENDING;
+        GstState pending = GST_STATE_VOID_PENDING;
+        const GstStateChangeReturn ret = gst_element_get_state(pipeline, &current, &pending, 10 * GST_MSECOND);
+        if (ret == GST_STATE_CHANGE_FAILURE || (current == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING)
+            || std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+    }
+    gst_element_set_start_time(pipeline, 0);
 }
 
 } // namespace zentara::detail

@@ -66,11 +66,19 @@ public:
 
     // Flushing, accurate seek of either end (absent: that end unchanged),
     // waiting at most `bound` for the new position to be reached. S_OK or a
-    // negative code.
+    // negative code. A running graph plays on as if the seek had taken no
+    // time: at start + the time since the call.
     HRESULT seek(std::optional<gint64> start, std::optional<gint64> stop, std::chrono::milliseconds bound);
 
 private:
     GstRef<GstElement> buildVideoSink(const QList<GraphComponent *> &components);
+    // Around the seek of a playing pipeline: fix the base time so that the new
+    // segment's running time (starting `ahead` ns past the target) starts at
+    // the moment of the request; false when there is no clock to do it with.
+    // releaseClock hands base times back to the pipeline once it plays again
+    // (or at `deadline`, when it does not get there in time).
+    bool keepClockThroughSeek(gint64 ahead);
+    void releaseClock(std::chrono::steady_clock::time_point deadline);
     void setStateOrRaise(GstState state);
 
     GstRef<GstElement> m_playbin;     // UI thread
@@ -79,6 +87,7 @@ private:
     bool m_hasFile = false;           // UI thread
     PlayState m_state = PlayState::Stopped; // UI thread
     std::optional<gint64> m_stop;     // UI thread; a stop set by a seek
+    gint64 m_runningSeekCost = 0;     // UI thread; ns a seek of a running graph takes (smoothed)
 };
 
 // The audio output for a new graph: autoaudiosink where it can open a device,
