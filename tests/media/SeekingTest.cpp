@@ -4,6 +4,7 @@
 #include <QTest>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "MediaFixture.h"
 #include "media/HResult.h"
@@ -176,13 +177,19 @@ TEST_F(MediaFixture, ASeekWhilePlayingKeepsInStepWithTheClock)
                                                       AM_SEEKING_NoPositioning), S_OK);
         ASSERT_TRUE(waitFor([&] { return position() > target + 300 * kMillisecond; }))
             << "target " << target / kMillisecond << " ms, at " << position() / kMillisecond << " ms";
-        const Position now = position();
-        const auto since = std::chrono::steady_clock::now() - askedAt;
-        const Position expected = target + std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
         // The position of a playing graph follows the clock; a seek that only
         // started the target when it was done would be behind by the seek's
-        // duration (tens of milliseconds even for these small files).
-        EXPECT_NEAR(now, expected, 5 * kMillisecond) << "target " << target / kMillisecond << " ms";
+        // duration (tens of milliseconds even for these small files). The
+        // best of a few readings, so that a reader descheduled between its
+        // two clocks does not count.
+        Position error = std::numeric_limits<Position>::max();
+        for (int i = 0; i < 5; ++i) {
+            const Position now = position();
+            const auto since = std::chrono::steady_clock::now() - askedAt;
+            const Position expected = target + std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
+            error = std::min(error, std::abs(now - expected));
+        }
+        EXPECT_LE(error, 5 * kMillisecond) << "target " << target / kMillisecond << " ms";
         EXPECT_EQ(graph->playState(), PlayState::Running);
     }
 
@@ -190,8 +197,7 @@ TEST_F(MediaFixture, ASeekWhilePlayingKeepsInStepWithTheClock)
     // skipped when playback goes on.
     graph->Pause();
     const Position paused = position();
-    QTest::qWait(500);
-    EXPECT_EQ(position(), paused);
+    EXPECT_FALSE(waitFor([&] { return position() != paused; }, 500));
     const auto playedAt = std::chrono::steady_clock::now();
     graph->Play();
     ASSERT_TRUE(waitFor([&] { return position() > paused + 200 * kMillisecond; }));
