@@ -8,18 +8,11 @@
 #include <cstring>
 
 #include "sync/SyncEnvelope.h"
+#include "FuzzSupport.h"
 
 using zentara::EnvelopeReader;
 
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
+using zentara::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

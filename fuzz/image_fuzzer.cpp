@@ -8,16 +8,9 @@
 
 #include "media/Errors.h"
 #include "sync/SyncImage.h"
+#include "FuzzSupport.h"
 
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
+using zentara::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

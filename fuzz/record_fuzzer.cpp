@@ -9,22 +9,13 @@
 #include <memory>
 
 #include "sync/SyncFormat.h"
+#include "FuzzSupport.h"
 
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
+using zentara::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    // An exact-size copy, so that AddressSanitizer sees any read past the end.
-    std::unique_ptr<char[]> payload(new char[size ? size : 1]);
-    std::memcpy(payload.get(), data, size);
+    const std::unique_ptr<char[]> payload = zentara::fuzz::exactCopy(data, size);
 
     const std::optional<zentara::TSyncRecord> record = zentara::parseRecord(payload.get(), size);
     if (size < zentara::kSyncRecordSize) {

@@ -8,21 +8,13 @@
 #include <memory>
 
 #include "sync/SyncFormat.h"
+#include "FuzzSupport.h"
 
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
+using zentara::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    std::unique_ptr<char[]> payload(new char[size ? size : 1]);
-    std::memcpy(payload.get(), data, size);
+    const std::unique_ptr<char[]> payload = zentara::fuzz::exactCopy(data, size);
 
     const QString text = zentara::stringFromPayload(payload.get(), size);
     const void *nul = size ? std::memchr(payload.get(), '\0', size) : nullptr;
