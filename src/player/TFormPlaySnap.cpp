@@ -112,7 +112,7 @@ void TFormPlaySnap::buildDesign()
 
     // The label's width fits its longest text: a time of day with a marker.
     Label1 = new QLabel(slave ? QStringLiteral("Posizione") : QStringLiteral("Label1"), Panel1);
-    Label1->setGeometry(slave ? 176 : 208, 8, slave ? 64 : 64, 13);
+    Label1->setGeometry(slave ? 176 : 208, 8, 64, 13);
 
     Button1 = new QPushButton(QStringLiteral("Get pos"), Panel1);
     Button1->setGeometry(slave ? 240 : 248, slave ? 3 : 8, 75, 25);

@@ -24,7 +24,7 @@ ScriptedDialogs::ScriptedDialogs() : m_previous(&UserDialogs::current())
 
 ScriptedDialogs::~ScriptedDialogs()
 {
-    UserDialogs::install(m_previous == this ? nullptr : m_previous);
+    UserDialogs::install(m_previous);
 }
 
 void ScriptedDialogs::showMessage(const QString &text)
