@@ -21,4 +21,17 @@ EDirectShowException::EDirectShowException(HRESULT code, const QString &descript
 
 EIntfCastError::EIntfCastError() : Exception(QStringLiteral("Interface not supported")) {}
 
+ErrorText errorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception &e) {
+        return {e.message(), e.details()};
+    } catch (const std::exception &e) {
+        return {QString::fromLocal8Bit(e.what()), {}};
+    } catch (...) {
+        return {QStringLiteral("Unknown error"), {}};
+    }
+}
+
 } // namespace zentara

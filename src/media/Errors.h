@@ -41,4 +41,12 @@ public:
     EIntfCastError();
 };
 
+// What any exception says, for the error box and the log: an Exception's
+// message and details, a standard exception's what(), or "Unknown error".
+struct ErrorText {
+    QString message;
+    QString details;
+};
+ErrorText errorText(const std::exception_ptr &error);
+
 } // namespace zentara
