@@ -9,7 +9,7 @@ namespace zentara {
 
 // The one error type that leaves a handler. message() is what the user reads;
 // details() is the developer's text (GStreamer's debug string, for instance),
-// shown behind the error box's "Show Details..." and written to stderr.
+// shown behind the error box's "Show Details..." and written to the log.
 class Exception : public std::exception {
 public:
     explicit Exception(QString message, QString details = {});

@@ -15,7 +15,8 @@ public:
 
     // The element this component puts into every new graph, or nullptr for a
     // component that only listens. The graph takes ownership (ref_sink). The
-    // element gets one raw video branch of the graph's video path.
+    // element gets one raw video branch of the graph's video path. An element
+    // that cannot be made raises the error that names what is missing.
     virtual GstElement *createGraphElement() { return nullptr; }
     // The element's name in the graph ("SampleGrabber" for the grabber).
     virtual const char *graphElementName() const { return nullptr; }

@@ -1,9 +1,9 @@
 #include "TDSTrackBar.h"
 
 #include <QMouseEvent>
-#include <QTextStream>
 
 #include "Errors.h"
+#include "Log.h"
 #include "TFilterGraph.h"
 
 namespace zentara {
@@ -22,10 +22,12 @@ void TDSTrackBar::guarded(F &&body)
     try {
         body();
     } catch (...) {
-        if (m_graph)
+        if (m_graph) {
             m_graph->reportError(std::current_exception());
-        else
-            QTextStream(stderr) << "Zentara: error in the seek bar\n";
+        } else {
+            const ErrorText text = errorText(std::current_exception());
+            qCWarning(lcMedia).noquote() << "error in the seek bar:" << text.message << text.details;
+        }
     }
 }
 

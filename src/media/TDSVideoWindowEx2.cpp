@@ -10,6 +10,7 @@
 #include <gst/video/videooverlay.h>
 
 #include "TFilterGraph.h"
+#include "internal/Elements.h"
 #include "internal/GstPtr.h"
 
 namespace zentara {
@@ -130,31 +131,32 @@ void TDSVideoWindowEx2::overrideSinkFactory(const char *factory)
 GstElement *TDSVideoWindowEx2::createGraphElement()
 {
     const char *factory = g_sinkOverride ? g_sinkOverride : chosenSinkFactory();
-    GstElement *bin = gst_bin_new(nullptr); // floating; the graph names it
-    GstElement *renderer = gst_element_factory_make(factory, "Renderer");
-    if (!renderer) {
-        gst_object_unref(gst_object_ref_sink(bin));
-        return nullptr;
-    }
+    GstRef<GstElement> bin = GstRef<GstElement>::refSink(gst_bin_new(nullptr)); // the graph names it
+    GstRef<GstElement> renderer = detail::makeElement(factory, "Renderer");
     // Qt handles the window's input (the context menu) itself.
-    g_object_set(renderer, "force-aspect-ratio", TRUE, "handle-events", FALSE, nullptr);
-    gst_bin_add(GST_BIN(bin), renderer);
+    g_object_set(renderer.get(), "force-aspect-ratio", TRUE, "handle-events", FALSE, nullptr);
 
-    GstElement *first = renderer;
+    GstElement *first = renderer.get();
     if (factory == kXSink) {
         // ximagesink draws frames at their own size: scale each to the
         // window, keeping the aspect ratio with black borders.
-        GstElement *scale = gst_element_factory_make("videoscale", "Letterbox");
-        GstElement *size = gst_element_factory_make("capsfilter", "WindowSize");
-        GstElement *convert = gst_element_factory_make("videoconvert", "Convert");
-        g_object_set(scale, "add-borders", TRUE, nullptr);
-        gst_bin_add_many(GST_BIN(bin), scale, size, convert, nullptr);
-        gst_element_link_many(scale, size, convert, renderer, nullptr);
-        first = scale;
+        GstRef<GstElement> scale = detail::makeElement("videoscale", "Letterbox");
+        GstRef<GstElement> size = detail::makeElement("capsfilter", "WindowSize");
+        GstRef<GstElement> convert = detail::makeElement("videoconvert", "Convert");
+        g_object_set(scale.get(), "add-borders", TRUE, nullptr);
+        detail::addAndLink(GST_BIN(bin.get()), {scale.get(), size.get(), convert.get(), renderer.get()});
+        first = scale.get();
+    } else {
+        detail::addAndLink(GST_BIN(bin.get()), {renderer.get()});
     }
     GstRef<GstPad> pad = GstRef<GstPad>::adopt(gst_element_get_static_pad(first, "sink"));
-    gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad.get()));
-    return bin;
+    gst_element_add_pad(bin.get(), gst_ghost_pad_new("sink", pad.get())); // takes the floating pad
+
+    // Handed over floating, as the graph expects: drop our reference but
+    // leave the floating flag set.
+    GstElement *result = bin.release();
+    g_object_force_floating(G_OBJECT(result));
+    return result;
 }
 
 void TDSVideoWindowEx2::graphActivated(GstElement *element)

@@ -1,16 +1,17 @@
 #include "TFilterGraph.h"
 
 #include <QSocketNotifier>
-#include <QTextStream>
 #include <gst/pbutils/pbutils.h>
 
 #include "Errors.h"
 #include "GraphComponent.h"
+#include "Log.h"
 #include "internal/ErrorTable.h"
 #include "internal/Pipeline.h"
 
 namespace zentara {
 
+using detail::CharPtr;
 using detail::MessagePtr;
 using detail::Pipeline;
 
@@ -156,7 +157,7 @@ void TFilterGraph::reportError(std::exception_ptr error) const
 {
     if (m_errorHandler && !m_reportingError) {
         // One box at a time: an error that arrives while a box is open (its
-        // modal loop runs the bus) goes to stderr only.
+        // modal loop runs the bus) goes to the log only.
         m_reportingError = true;
         try {
             m_errorHandler(error);
@@ -165,18 +166,10 @@ void TFilterGraph::reportError(std::exception_ptr error) const
         m_reportingError = false;
         return;
     }
-    QTextStream err(stderr);
-    try {
-        std::rethrow_exception(error);
-    } catch (const Exception &e) {
-        err << "Zentara: error: " << e.message() << '\n';
-        if (!e.details().isEmpty())
-            err << "  " << e.details() << '\n';
-    } catch (const std::exception &e) {
-        err << "Zentara: error: " << e.what() << '\n';
-    } catch (...) {
-        err << "Zentara: error\n";
-    }
+    const ErrorText text = errorText(error);
+    qCWarning(lcMedia).noquote() << "error:" << text.message;
+    if (!text.details.isEmpty())
+        qCWarning(lcMedia).noquote() << "  details:" << text.details;
 }
 
 void TFilterGraph::dispatchBusMessages()
@@ -202,6 +195,8 @@ void TFilterGraph::dispatchMessage(void *message)
     case GST_MESSAGE_ERROR:
         // No caller waits for this one (a render reads its own errors): the
         // error reaches the user through the error handler.
+        if (m_pipeline)
+            m_pipeline->dumpGraph("error");
         reportError(std::make_exception_ptr(detail::graphError(msg)));
         break;
     case GST_MESSAGE_WARNING: {
@@ -210,8 +205,10 @@ void TFilterGraph::dispatchMessage(void *message)
         gst_message_parse_warning(msg, &rawError, &rawDebug);
         detail::ErrorPtr error(rawError); // adopt both
         detail::CharPtr debug(rawDebug);
-        QTextStream(stderr) << "Zentara: warning: " << (error ? error->message : "") << '\n'
-                            << "  " << (debug ? debug.get() : "") << '\n';
+        CharPtr path(gst_object_get_path_string(GST_MESSAGE_SRC(msg)));
+        qCWarning(lcMedia).noquote() << "warning:" << (error ? error->message : "") << "from" << path.get();
+        if (debug)
+            qCWarning(lcMedia).noquote() << "  details:" << debug.get();
         break;
     }
     case GST_MESSAGE_EOS:
@@ -223,7 +220,7 @@ void TFilterGraph::dispatchMessage(void *message)
     case GST_MESSAGE_ELEMENT:
         if (gst_is_missing_plugin_message(msg)) {
             detail::CharPtr what(gst_missing_plugin_message_get_description(msg));
-            QTextStream(stderr) << "Zentara: missing plug-in: " << (what ? what.get() : "") << '\n';
+            qCWarning(lcMedia).noquote() << "missing plug-in:" << (what ? what.get() : "");
         }
         break;
     default:

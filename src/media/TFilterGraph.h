@@ -62,7 +62,7 @@ public:
     // Where an error that no caller is there to receive goes: an error the
     // pipeline reports while it plays, or one raised inside a component's
     // timer or mouse handler. The player wires this to its error display;
-    // without a handler the error is written to stderr.
+    // without a handler the error goes to the log (zentara.media).
     using ErrorHandler = std::function<void(std::exception_ptr)>;
     void setErrorHandler(ErrorHandler handler) { m_errorHandler = std::move(handler); }
     void reportError(std::exception_ptr error) const;

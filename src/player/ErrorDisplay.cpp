@@ -1,8 +1,6 @@
 #include "ErrorDisplay.h"
 
-#include <QTextStream>
-#include <cstdio>
-
+#include "Log.h"
 #include "UserDialogs.h"
 #include "media/Errors.h"
 
@@ -17,29 +15,15 @@ QString errorDisplayText(const QString &message)
 
 void showUncaughtError(const std::exception_ptr &error)
 {
-    QString message;
-    QString details;
-    try {
-        std::rethrow_exception(error);
-    } catch (const Exception &e) {
-        message = e.message();
-        details = e.details();
-    } catch (const std::exception &e) {
-        message = QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        message = QStringLiteral("Unknown error");
-    }
-
-    QTextStream err(stderr);
-    err << "Zentara: error: " << message << '\n';
-    if (!details.isEmpty())
-        err << "  " << details << '\n';
-    err.flush();
+    const ErrorText text = errorText(error);
+    qCWarning(lcPlayer).noquote() << "error:" << text.message;
+    if (!text.details.isEmpty())
+        qCWarning(lcPlayer).noquote() << "  details:" << text.details;
 
     try {
-        UserDialogs::current().showError(errorDisplayText(message), details);
+        UserDialogs::current().showError(errorDisplayText(text.message), text.details);
     } catch (...) {
-        // The box itself failed: stderr already has the error.
+        // The box itself failed: the log already has the error.
     }
 }
 

@@ -10,7 +10,7 @@ namespace zentara {
 QString errorDisplayText(const QString &message);
 
 // Shows the error of an exception that left a handler (the application's
-// error display), and writes it with its details to stderr.
+// error display), and writes it with its details to the log (zentara.player).
 void showUncaughtError(const std::exception_ptr &error);
 
 // Runs one event handler; an error that leaves it goes to the error display

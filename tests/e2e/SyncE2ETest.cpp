@@ -142,7 +142,7 @@ TEST_F(SyncE2E, TheSlaveLandsOnTheMastersFrame)
             ASSERT_TRUE(master.menuPlay());
         }
     }
-    EXPECT_FALSE(slave.output().contains(QLatin1String("Zentara: error"))) << slave.output().toStdString();
+    EXPECT_FALSE(slave.output().contains(QLatin1String("zentara.player: error:"))) << slave.output().toStdString();
 }
 
 TEST_F(SyncE2E, WithNoSlaveTheClickDoesNothingVisible)
@@ -181,5 +181,5 @@ TEST_F(SyncE2E, TheMasterGoesOnWhenTheSlaveDiesWhileHandling)
     EXPECT_NE(waitForNewWindow(master.pid(), masterBefore, QStringLiteral(".*"), 15000), 0u)
         << "the send returned: the menu of the right click opens";
     EXPECT_TRUE(master.running());
-    EXPECT_FALSE(master.output().contains(QLatin1String("Zentara: error"))) << master.output().toStdString();
+    EXPECT_FALSE(master.output().contains(QLatin1String("zentara.player: error:"))) << master.output().toStdString();
 }

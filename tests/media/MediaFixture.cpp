@@ -11,14 +11,9 @@ void MediaFixture::SetUp()
     window->resize(320, 280);
     graph = new TFilterGraph(window);
     graph->setErrorHandler([this](std::exception_ptr error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const Exception &e) {
-            errors << e.message();
-            errorDetails << e.details();
-        } catch (...) {
-            errors << QStringLiteral("?");
-        }
+        const ErrorText text = errorText(error);
+        errors << text.message;
+        errorDetails << text.details;
     });
     grabber = new TSampleGrabber(window);
     grabber->setFilterGraph(graph);

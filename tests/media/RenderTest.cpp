@@ -42,6 +42,7 @@ struct Failing {
     QString (*path)(const QString &scratch);
     HRESULT code;
     const char *message;
+    bool reachesGStreamer = true; // false: refused before the graph opens it
 };
 
 class RenderFailing : public MediaFixture, public ::testing::WithParamInterface<Failing> {};
@@ -51,6 +52,12 @@ TEST_P(RenderFailing, RaisesTheGraphErrorAndStaysActive)
     const Failing c = GetParam();
     QTemporaryDir scratch;
     ASSERT_TRUE(scratch.isValid());
+    // ctest points GST_DEBUG_DUMP_DOT_DIR here: each failure leaves a picture
+    // of the graph for the developer.
+    const QDir dots(QString::fromLocal8Bit(qgetenv("GST_DEBUG_DUMP_DOT_DIR")));
+    ASSERT_TRUE(dots.exists()) << dots.path().toStdString();
+    const auto dotFiles = [&] { return dots.entryList({QStringLiteral("*zentara-render-failed.dot")}, QDir::Files); };
+    const qsizetype dotsBefore = dotFiles().size();
     graph->setActive(true);
     try {
         graph->RenderFile(c.path(scratch.path()));
@@ -60,6 +67,7 @@ TEST_P(RenderFailing, RaisesTheGraphErrorAndStaysActive)
         EXPECT_EQ(e.message().toStdString(), c.message);
         EXPECT_FALSE(e.details().isEmpty()); // GStreamer's debug string, for the box's details
     }
+    EXPECT_EQ(dotFiles().size(), dotsBefore + (c.reachesGStreamer ? 1 : 0));
     EXPECT_TRUE(graph->Active());
     EXPECT_FALSE(graph->hasFileRendered());
     EXPECT_FALSE(graph->mediaSeeking().GetCurrentPosition().has_value());
@@ -83,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         Failing{"Missing", [](const QString &d) { return d + QStringLiteral("/no such file.webm"); },
                 static_cast<HRESULT>(0x80041303u), "Resource not found. ($80041303)."},
         Failing{"Directory", [](const QString &d) { return d; },
-                static_cast<HRESULT>(0x80041305u), "Could not open resource for reading. ($80041305)."},
+                static_cast<HRESULT>(0x80041305u), "Could not open resource for reading. ($80041305).", false},
         // A named pipe would block the opening thread with no bound.
         Failing{"NamedPipe",
                 [](const QString &d) {
@@ -91,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ::mkfifo(QFile::encodeName(fifo).constData(), 0600);
                     return fifo;
                 },
-                static_cast<HRESULT>(0x80041305u), "Could not open resource for reading. ($80041305)."}),
+                static_cast<HRESULT>(0x80041305u), "Could not open resource for reading. ($80041305).", false}),
     [](const ::testing::TestParamInfo<Failing> &info) { return std::string(info.param.name); });
 
 TEST_F(MediaFixture, RenderWithoutAGraphReturnsSFalseAndDoesNothing)

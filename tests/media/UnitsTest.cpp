@@ -1,9 +1,11 @@
 // The media layer's conversions: GStreamer errors to codes and texts, and
-// nanoseconds to Positions.
+// nanoseconds to Positions; the element helpers' failures, which name what is
+// missing.
 #include <gtest/gtest.h>
 #include <limits>
 
 #include "media/Errors.h"
+#include "media/internal/Elements.h"
 #include "media/internal/ErrorTable.h"
 #include "media/internal/Time.h"
 
@@ -54,6 +56,50 @@ TEST(GraphError, TextIsCutAt255CharactersAndTheCodeHasNoLeadingZeros)
               QStringLiteral("Partial ($40242)."));
     EXPECT_EQ(EDirectShowException::formatMessage(static_cast<HRESULT>(0x8000000Au), QStringLiteral("E")),
               QStringLiteral("E ($8000000A)."));
+}
+
+// What an element helper raised: message | details.
+template <typename F>
+QString failureOf(F f)
+{
+    try {
+        f();
+    } catch (const EDirectShowException &e) {
+        return QStringLiteral("%1 | %2 | %3").arg(e.message(), e.details()).arg(static_cast<quint32>(e.code()), 0, 16);
+    }
+    return QStringLiteral("no error");
+}
+
+TEST(Elements, AMissingFactoryIsNamedInTheMessage)
+{
+    detail::ensureGstInitialized();
+    EXPECT_EQ(failureOf([] { detail::makeElement("nosuchelement", "Missing"); }).toStdString(),
+              "The GStreamer element \"nosuchelement\" is not available on this system. ($8004110C). | "
+              "gst_element_factory_make(\"nosuchelement\") failed: no such element factory (is its plug-in "
+              "installed?) | 8004110c");
+    EXPECT_TRUE(detail::makeElement("fakesink", "Present"));
+}
+
+TEST(Elements, APairThatDoesNotLinkIsNamedAndAClashingNameToo)
+{
+    detail::ensureGstInitialized();
+    detail::GstRef<GstElement> bin = detail::GstRef<GstElement>::refSink(gst_bin_new("Bin"));
+    detail::GstRef<GstElement> audio = detail::makeElement("audiotestsrc", "Tone");
+    detail::GstRef<GstElement> video = detail::makeElement("videoconvert", "Pictures");
+    EXPECT_EQ(failureOf([&] { detail::addAndLink(GST_BIN(bin.get()), {audio.get(), video.get()}); }).toStdString(),
+              "Could not link the element \"Tone\" to \"Pictures\". ($80041107). | "
+              "gst_element_link(Tone (audiotestsrc), Pictures (videoconvert)) failed: no compatible pads | 80041107");
+
+    detail::GstRef<GstElement> twin = detail::makeElement("fakesink", "Tone");
+    EXPECT_TRUE(failureOf([&] { detail::addAndLink(GST_BIN(bin.get()), {twin.get()}); })
+                    .startsWith(QStringLiteral("Could not add the element \"Tone\" to the graph.")));
+
+    detail::GstRef<GstElement> sink = detail::makeElement("fakesink", "Sink");
+    EXPECT_EQ(failureOf([&] {
+                  detail::addAndLink(GST_BIN(bin.get()), {sink.get()});
+                  detail::linkChain({audio.get(), sink.get()});
+              }),
+              QStringLiteral("no error"));
 }
 
 TEST(Time, NanosecondsBecomePositionsTruncatedAndNoneIsAbsent)

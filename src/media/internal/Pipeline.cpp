@@ -8,7 +8,9 @@
 
 #include <gst/pbutils/pbutils.h>
 
+#include "Elements.h"
 #include "ErrorTable.h"
+#include "media/Log.h"
 
 namespace zentara::detail {
 
@@ -27,17 +29,6 @@ constexpr guint64 kBranchQueueTime = GST_SECOND;
 // The furthest ahead of the position asked that a seek of a running graph is
 // aimed (see Pipeline::seek).
 constexpr gint64 kMaxSeekAhead = 500 * GST_MSECOND;
-
-GstElement *make(const char *factory, const char *name)
-{
-    GstElement *e = gst_element_factory_make(factory, name);
-    if (!e) {
-        throw graphError(hresultForError(GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN),
-                         QStringLiteral("The GStreamer element \"%1\" is not available on this system.")
-                             .arg(QLatin1String(factory)));
-    }
-    return e;
-}
 
 bool isRegularOrMissing(const QString &path)
 {
@@ -70,14 +61,11 @@ bool autoAudioSinkWorks()
         return false;
     GstRef<GstBus> bus = GstRef<GstBus>::adopt(gst_element_get_bus(probe.get()));
     bool ok = gst_element_set_state(probe.get(), GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE;
-    while (ok) {
+    if (ok) {
         MessagePtr msg(gst_bus_timed_pop_filtered(
             bus.get(), 2 * GST_SECOND,
             static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING)));
-        if (!msg || GST_MESSAGE_TYPE(msg.get()) != GST_MESSAGE_ASYNC_DONE)
-            ok = false;
-        else
-            break;
+        ok = msg && GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_ASYNC_DONE;
     }
     gst_element_set_state(probe.get(), GST_STATE_NULL);
     return ok;
@@ -85,29 +73,36 @@ bool autoAudioSinkWorks()
 
 } // namespace
 
-GstElement *makeAudioSink()
+GstRef<GstElement> makeAudioSink()
 {
-    static const bool autoWorks = autoAudioSinkWorks(); // once per process
+    static const bool autoWorks = [] { // once per process
+        const bool works = autoAudioSinkWorks();
+        if (!works)
+            qCInfo(lcMedia) << "no audio device answers: sound goes to a clock-synchronised fakesink";
+        return works;
+    }();
     if (autoWorks)
-        return gst_element_factory_make("autoaudiosink", "AudioOutput");
-    GstElement *sink = gst_element_factory_make("fakesink", "AudioOutput");
-    g_object_set(sink, "sync", TRUE, nullptr);
+        return makeElement("autoaudiosink", "AudioOutput");
+    GstRef<GstElement> sink = makeElement("fakesink", "AudioOutput");
+    g_object_set(sink.get(), "sync", TRUE, nullptr);
     return sink;
 }
 
 Pipeline::Pipeline(const QList<GraphComponent *> &components)
 {
     ensureGstInitialized();
-    m_playbin = GstRef<GstElement>::refSink(make("playbin", "FilterGraph"));
+    m_playbin = makeElement("playbin", "FilterGraph");
     m_bus = GstRef<GstBus>::adopt(gst_pipeline_get_bus(GST_PIPELINE(m_playbin.get())));
 
     guint flags = 0;
     g_object_get(m_playbin.get(), "flags", &flags, nullptr);
     g_object_set(m_playbin.get(), "flags", flags | kPlayFlagNativeVideo, nullptr);
 
-    // playbin takes the floating references of both sinks.
+    // playbin takes references of its own to both sinks; ours go at the end
+    // of this scope.
     GstRef<GstElement> videoSink = buildVideoSink(components);
-    g_object_set(m_playbin.get(), "video-sink", videoSink.get(), "audio-sink", makeAudioSink(), nullptr);
+    GstRef<GstElement> audioSink = makeAudioSink();
+    g_object_set(m_playbin.get(), "video-sink", videoSink.get(), "audio-sink", audioSink.get(), nullptr);
 }
 
 Pipeline::~Pipeline()
@@ -127,30 +122,26 @@ GstRef<GstElement> Pipeline::buildVideoSink(const QList<GraphComponent *> &compo
     }
 
     if (m_branches.empty()) {
-        GstElement *sink = make("fakesink", "VideoOutput");
-        g_object_set(sink, "sync", TRUE, nullptr);
-        return GstRef<GstElement>::refSink(sink);
+        GstRef<GstElement> sink = makeElement("fakesink", "VideoOutput");
+        g_object_set(sink.get(), "sync", TRUE, nullptr);
+        return sink;
     }
 
     GstRef<GstElement> bin = GstRef<GstElement>::refSink(gst_bin_new("VideoBranches"));
-    GstElement *tee = make("tee", "VideoTee");
-    g_object_set(tee, "allow-not-linked", TRUE, nullptr);
-    gst_bin_add(GST_BIN(bin.get()), tee);
+    GstRef<GstElement> tee = makeElement("tee", "VideoTee");
+    g_object_set(tee.get(), "allow-not-linked", TRUE, nullptr);
+    addAndLink(GST_BIN(bin.get()), {tee.get()});
 
     for (const Branch &b : m_branches) {
         const QByteArray queueName = QByteArray(GST_OBJECT_NAME(b.element.get())) + "Queue";
-        GstElement *queue = make("queue", queueName.constData());
-        g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", kBranchQueueTime,
+        GstRef<GstElement> queue = makeElement("queue", queueName.constData());
+        g_object_set(queue.get(), "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", kBranchQueueTime,
                      nullptr);
-        gst_bin_add_many(GST_BIN(bin.get()), queue, b.element.get(), nullptr);
-        if (!gst_element_link_many(tee, queue, b.element.get(), nullptr)) {
-            throw graphError(hresultForError(GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION),
-                             QStringLiteral("Could not link the element \"%1\" into the graph.")
-                                 .arg(QString::fromUtf8(GST_OBJECT_NAME(b.element.get()))));
-        }
+        addAndLink(GST_BIN(bin.get()), {queue.get(), b.element.get()});
+        linkChain({tee.get(), queue.get()});
     }
 
-    GstRef<GstPad> teeSink = GstRef<GstPad>::adopt(gst_element_get_static_pad(tee, "sink"));
+    GstRef<GstPad> teeSink = GstRef<GstPad>::adopt(gst_element_get_static_pad(tee.get(), "sink"));
     gst_element_add_pad(bin.get(), gst_ghost_pad_new("sink", teeSink.get()));
     return bin;
 }
@@ -166,6 +157,19 @@ void Pipeline::shutdown()
     m_hasFile = false;
     m_state = PlayState::Stopped;
     m_stop.reset();
+}
+
+void Pipeline::dumpGraph(const char *reason) const
+{
+    if (!m_playbin)
+        return;
+    // A no-op unless GST_DEBUG_DUMP_DOT_DIR names a directory; the file is
+    // <timestamp>-zentara-<reason>.dot there.
+    const QByteArray name = QByteArray("zentara-") + reason;
+    GST_DEBUG_BIN_TO_DOT_FILE_WITH_TS(GST_BIN(m_playbin.get()), GST_DEBUG_GRAPH_SHOW_ALL, name.constData());
+    if (const char *dir = g_getenv("GST_DEBUG_DUMP_DOT_DIR"))
+        qCInfo(lcMedia).noquote() << "the graph is written to" << QString::fromLocal8Bit(dir) + QStringLiteral("/*-")
+                                         + QString::fromLatin1(name) + QStringLiteral(".dot");
 }
 
 int Pipeline::busFd() const
@@ -241,6 +245,7 @@ HRESULT Pipeline::render(const QString &path, std::chrono::milliseconds bound, c
             }
         }
     } catch (...) {
+        dumpGraph("render-failed");
         gst_element_set_state(m_playbin.get(), GST_STATE_NULL);
         g_object_set(m_playbin.get(), "uri", nullptr, nullptr);
         throw;
@@ -269,6 +274,7 @@ void Pipeline::setStateOrRaise(GstState state)
 {
     if (gst_element_set_state(m_playbin.get(), state) != GST_STATE_CHANGE_FAILURE)
         return;
+    dumpGraph("state-change-failed");
     // The failing element posted why on the bus; take that error (and any
     // that followed it) from the bus so the failure is reported once, here.
     if (MessagePtr msg{gst_bus_pop_filtered(m_bus.get(), GST_MESSAGE_ERROR)}) {

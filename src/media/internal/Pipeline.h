@@ -43,6 +43,9 @@ public:
     // The bus's file descriptor, readable while messages wait; -1 after shutdown.
     int busFd() const;
     MessagePtr popMessage();
+    // Writes the graph as it stands, with GST_DEBUG_BIN_TO_DOT_FILE, when
+    // GST_DEBUG_DUMP_DOT_DIR is set: for a developer reading a graph error.
+    void dumpGraph(const char *reason) const;
 
     // Opens the file and waits, at most `bound`, until it is ready to play.
     // Messages that are not about the outcome go to `dispatch`. S_OK, or
@@ -93,6 +96,6 @@ private:
 // The audio output for a new graph: autoaudiosink where it can open a device,
 // otherwise a clock-synchronised fakesink, so that video still plays at its
 // speed on a machine without sound.
-GstElement *makeAudioSink();
+GstRef<GstElement> makeAudioSink();
 
 } // namespace zentara::detail
