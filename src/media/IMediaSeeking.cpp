@@ -10,7 +10,6 @@ namespace zentara {
 namespace {
 
 constexpr std::uint32_t kPositioningMask = 0x3;
-constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
 
 std::optional<Position> toPosition(std::optional<gint64> ns)
 {

@@ -30,7 +30,8 @@ public:
 
     // Flushing, accurate seek. With AM_SEEKING_NoPositioning the value is
     // ignored and that end is left as it was. The playback state is the same
-    // afterwards. Returns S_OK or a negative code; never raises.
+    // afterwards. Returns S_OK or a negative code (HResult.h: E_NOTIMPL for
+    // another positioning mode, E_SEEK_FAILED, E_NO_FILE); never raises.
     HRESULT SetPositions(Position current, std::uint32_t currentFlags,
                          Position stop, std::uint32_t stopFlags);
 

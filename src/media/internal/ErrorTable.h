@@ -23,17 +23,7 @@ namespace zentara::detail {
 //   GST_STREAM_ERROR     4     1 .. 14
 //   any other domain     0xF   the code's low 8 bits
 //
-// Failures the graph finds itself, with no GStreamer error behind them:
-constexpr HRESULT kGraphErrorBase = static_cast<HRESULT>(0x80041000u);
-// The file did not finish opening within the render's time bound.
-constexpr HRESULT E_RENDER_TIMEOUT = static_cast<HRESULT>(0x80041E01u);
-// A state change failed and GStreamer posted no error to say why.
-constexpr HRESULT E_STATE_CHANGE_FAILED = static_cast<HRESULT>(0x80041E02u);
-// A seek or query on a graph that holds no file.
-constexpr HRESULT E_NO_FILE = static_cast<HRESULT>(0x80041E03u);
-// GStreamer refused a seek.
-constexpr HRESULT E_SEEK_FAILED = static_cast<HRESULT>(0x80041E04u);
-
+// The graph's own failures (E_RENDER_TIMEOUT, ...) are in media/HResult.h.
 HRESULT hresultForError(GQuark domain, int code);
 
 // The graph error for a GStreamer error: its message (the user's text), the
@@ -44,8 +34,8 @@ EDirectShowException graphError(const GError *error, const gchar *debug, GstObje
 // The graph error for an ERROR message.
 EDirectShowException graphError(GstMessage *errorMessage);
 
-// A failure of the graph's own, with GStreamer's standard text for the
-// (domain, code) it stands for when there is one.
+// A failure of the graph's own: the code, the description the caller gives
+// (the user's text) and the details.
 EDirectShowException graphError(HRESULT code, const QString &description, const QString &details = {});
 
 } // namespace zentara::detail
