@@ -18,8 +18,10 @@ ZENTARA_PACKAGES=(
 log() { printf '[zentara] %s\n' "$*" >&2; }
 die() { log "$*"; exit 1; }
 
-# The number of parallel jobs for builds.
-jobs() { nproc 2>/dev/null || echo 2; }
+# The number of cores, and the parallel jobs for builds (ZENTARA_BUILD_JOBS,
+# or one per core). Not named jobs: that is the shell's own builtin.
+core_count() { nproc 2>/dev/null || echo 2; }
+build_jobs() { echo "${ZENTARA_BUILD_JOBS:-$(core_count)}"; }
 
 # ensure_packages [NAME...]: installs whatever of ZENTARA_PACKAGES (and any
 # extra names given) is missing. One dpkg-query for all of them, so that it is
@@ -52,7 +54,7 @@ build() {
   local dir=$1; shift
   configure "$dir" "$@"
   log "building $dir"
-  cmake --build "$dir" -j"$(jobs)"
+  cmake --build "$dir" -j"$(build_jobs)"
 }
 
 # configure DIR [cmake options...]: the configure step of build().
