@@ -7,7 +7,11 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QPainter>
+#include <QtGui/qguiapplication_platform.h>
+#include <cstdlib>
+#include <cstring>
 #include <gst/video/videooverlay.h>
+#include <xcb/xcb.h>
 
 #include "TFilterGraph.h"
 #include "internal/Elements.h"
@@ -22,6 +26,7 @@ using detail::GstRef;
 struct TDSVideoWindowEx2::Sink {
     GstRef<GstElement> renderer;   // ximagesink or glimagesink
     GstRef<GstElement> windowSize; // ximagesink only: the capsfilter that sets the scaled size
+    bool childWindow = false;      // glimagesink: draws into a child window of its own inside ours
 };
 
 namespace {
@@ -47,6 +52,32 @@ QString glRenderer()
 }
 
 const char *g_sinkOverride = nullptr; // UI thread
+
+// Sends an Expose event to each child window of `parent`, from Qt's own X
+// connection. See TDSVideoWindowEx2::expose for why.
+void wakeChildWindows(WId parent)
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return;
+    const std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, static_cast<xcb_window_t>(parent)), nullptr),
+        &std::free);
+    if (!tree)
+        return;
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        xcb_expose_event_t expose{};
+        expose.response_type = XCB_EXPOSE;
+        expose.window = children[i];
+        expose.count = 0; // the last of its series: the receiver draws now
+        char event[32] = {}; // xcb_send_event sends 32 bytes, more than an expose event's struct
+        std::memcpy(event, &expose, sizeof expose);
+        xcb_send_event(connection, false, children[i], XCB_EVENT_MASK_EXPOSURE, event);
+    }
+    xcb_flush(connection);
+}
 
 bool factoryExists(const char *name)
 {
@@ -83,11 +114,22 @@ TDSVideoWindowEx2::~TDSVideoWindowEx2()
 
 void TDSVideoWindowEx2::setFilterGraph(TFilterGraph *graph)
 {
-    if (m_graph)
+    if (m_graph) {
         m_graph->detach(this);
+        disconnect(m_graph, nullptr, this, nullptr);
+    }
     m_graph = graph;
-    if (graph)
-        graph->attach(this);
+    if (!graph)
+        return;
+    graph->attach(this);
+    // glimagesink maps its child window and draws the first frame while the
+    // file opens, on its own X connection: the Expose that would make it draw
+    // once the window is on screen can be stranded like a resize (see
+    // expose()). Once the file is open, draw it again and wake the sink.
+    connect(graph, &TFilterGraph::fileRendered, this, [this] {
+        if (m_sink && m_sink->childWindow)
+            expose();
+    });
 }
 
 void TDSVideoWindowEx2::setPopupMenu(QMenu *menu)
@@ -167,6 +209,7 @@ void TDSVideoWindowEx2::graphActivated(GstElement *element)
     // gst_bin_get_by_name returns a new reference: adopt it.
     m_sink->renderer = GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(element), "Renderer"));
     m_sink->windowSize = GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(element), "WindowSize"));
+    m_sink->childWindow = !m_sink->windowSize;
     if (m_sink->renderer && GST_IS_VIDEO_OVERLAY(m_sink->renderer.get())) {
         gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(m_sink->renderer.get()), winId());
         gst_video_overlay_handle_events(GST_VIDEO_OVERLAY(m_sink->renderer.get()), FALSE);
@@ -200,7 +243,22 @@ void TDSVideoWindowEx2::expose()
     // The sink draws through an X connection of its own: Qt's black must
     // reach the server first, or it lands on top of the picture.
     QGuiApplication::sync();
+    // Both sinks have drawn the last frame again when this returns.
     gst_video_overlay_expose(GST_VIDEO_OVERLAY(m_sink->renderer.get()));
+    if (!m_sink->childWindow)
+        return;
+    // glimagesink draws into a child window of ours and takes a new size only
+    // from that window's ConfigureNotify, which the GL display's event thread
+    // reads. When a draw finds our window resized, the GL thread resizes the
+    // child and waits for the server's reply on the same connection, reading
+    // the ConfigureNotify into xcb's queue on the way; the event thread, which
+    // wakes only when the connection has bytes to read, then sleeps on, and
+    // the picture keeps its old size until some other bytes arrive. On an idle
+    // machine the event thread mostly reads first; on a starved one a paused
+    // picture stays unscaled. An Expose sent to the child from Qt's connection
+    // is such bytes: the event thread wakes, takes the queued ConfigureNotify
+    // with it and the sink draws at the new size.
+    wakeChildWindows(winId());
 }
 
 void TDSVideoWindowEx2::resizeEvent(QResizeEvent *event)
@@ -208,14 +266,19 @@ void TDSVideoWindowEx2::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     applyWindowSize();
     // A playing graph scales its next frame to the new size; one that stands
-    // still gets its frame again once the resize has settled.
-    if (m_sink && m_sink->windowSize)
+    // still gets its frame again once the resize has settled (and glimagesink
+    // is told to draw again then, whatever the state: see expose()).
+    if (m_sink)
         m_rescale.start();
 }
 
 void TDSVideoWindowEx2::rescaleStillPicture()
 {
-    // The new size reaches the sink only with a frame: a paused or stopped
+    if (m_sink && m_sink->childWindow) {
+        expose();
+        return;
+    }
+    // The new size reaches ximagesink only with a frame: a paused or stopped
     // graph decodes the frame it shows once more, by an exact seek to where
     // it stands.
     if (!m_sink || !m_graph || !m_graph->hasFileRendered()

@@ -2,6 +2,9 @@
 // black bars whatever the window's shape, and the context menu.
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QScreen>
 #include <QTest>
 
@@ -122,10 +125,27 @@ INSTANTIATE_TEST_SUITE_P(Sinks, VideoWindow, ::testing::Values(nullptr, "glimage
                              return std::string(info.param ? info.param : "chosen");
                          });
 
-TEST(VideoWindowSink, UsesXImageSinkUnderASoftwareRasteriser)
+// The GL renderer string this display offers, or empty without GL.
+QString glRendererHere()
 {
-    // Xvfb offers only Mesa's llvmpipe.
-    EXPECT_STREQ(TDSVideoWindowEx2::chosenSinkFactory(), "ximagesink");
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext context;
+    if (!context.create() || !context.makeCurrent(&surface))
+        return {};
+    const auto *text = reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER));
+    const QString renderer = text ? QString::fromLatin1(text) : QString();
+    context.doneCurrent();
+    return renderer;
+}
+
+TEST(VideoWindowSink, IsGlImageSinkOnlyWhereGlRunsOnAGpu)
+{
+    // Under Xvfb that is Mesa's llvmpipe, a software rasteriser: ximagesink.
+    const QString renderer = glRendererHere();
+    const bool gpu = !renderer.isEmpty() && !TDSVideoWindowEx2::isSoftwareGlRenderer(renderer);
+    EXPECT_STREQ(TDSVideoWindowEx2::chosenSinkFactory(), gpu ? "glimagesink" : "ximagesink")
+        << "GL renderer: " << renderer.toStdString();
 }
 
 struct Renderer {
