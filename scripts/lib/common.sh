@@ -41,11 +41,16 @@ ensure_packages() {
     sudo=(sudo)
   fi
   "${sudo[@]}" apt-get update -qq
+  # A log of this run's own: a fixed name in /tmp could be another user's file.
+  local apt_log
+  apt_log=$(mktemp "${TMPDIR:-/tmp}/zentara-apt.XXXXXX") || die "cannot make a log file"
   if ! DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}" >/tmp/zentara-apt.log 2>&1; then
-    cat /tmp/zentara-apt.log >&2
+        "${missing[@]}" >"$apt_log" 2>&1; then
+    cat "$apt_log" >&2
+    rm -f "$apt_log"
     die "package installation failed"
   fi
+  rm -f "$apt_log"
 }
 
 # build DIR [cmake options...]: configures DIR (once, or again when options are

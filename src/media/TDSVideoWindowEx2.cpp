@@ -303,9 +303,4 @@ void TDSVideoWindowEx2::contextMenuEvent(QContextMenuEvent *event)
         m_popupMenu->popup(event->globalPos());
 }
 
-QPaintEngine *TDSVideoWindowEx2::paintEngine() const
-{
-    return QWidget::paintEngine();
-}
-
 } // namespace zentara

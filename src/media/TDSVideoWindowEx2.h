@@ -46,7 +46,6 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
-    QPaintEngine *paintEngine() const override;
 
 private:
     void applyWindowSize();

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QIcon>
+#include <memory>
 
 #include "ErrorDisplay.h"
 #include "TForm1.h"
@@ -37,18 +38,15 @@ int runProgram(ProgramKind kind, int argc, char **argv,
     ZentaraApplication app(argc, argv);
 
     // Creation order: the player window (the main window), the hidden mirror
-    // window, the hidden sync window.
-    auto *player = new TFormPlaySnap(kind);
-    auto *mirror = new TForm1(player);
-    player->setMirror(mirror);
-    QWidget *syncWindow = createSyncWindow(player);
+    // window, the hidden sync window. The application owns all three; they
+    // are destroyed in the reverse order when this returns.
+    const auto player = std::make_unique<TFormPlaySnap>(kind);
+    const auto mirror = std::make_unique<TForm1>(player.get());
+    player->setMirror(mirror.get());
+    const std::unique_ptr<QWidget> syncWindow(createSyncWindow(player.get()));
 
     player->show(); // FormShow places the windows and shows the mirror first
     const int rc = app.exec();
-
-    delete syncWindow;
-    delete mirror;
-    delete player;
     return rc;
 }
 

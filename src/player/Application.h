@@ -20,8 +20,8 @@ public:
 
 // The start-up of either program: creates the player window, the hidden
 // mirror window and the program's hidden sync window (made by
-// createSyncWindow), shows the player window and runs the message loop until
-// it closes.
+// createSyncWindow, which hands over the window it makes), shows the player
+// window and runs the message loop until it closes.
 int runProgram(ProgramKind kind, int argc, char **argv,
                const std::function<QWidget *(TFormPlaySnap *player)> &createSyncWindow);
 

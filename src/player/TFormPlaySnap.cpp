@@ -258,8 +258,6 @@ void TFormPlaySnap::DSTrackBar1Timer(QObject *, MillisecondPosition currentPos, 
     Label1->setText(positionLabelText(currentPos));
 }
 
-void TFormPlaySnap::dsVideoWindowexOverlayVisible(QObject *, bool) {}
-
 QString TFormPlaySnap::positionLabelText(MillisecondPosition currentPos)
 {
     return timeOfDayText(currentPos, QLocale::system());

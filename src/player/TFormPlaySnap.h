@@ -59,8 +59,9 @@ public:
     Position FSavedPos = 0;
     Position FSavedDuration = 0;
 
-    // The mirror window whose picture the frame handler fills; set once at
-    // start-up, before any graph exists.
+    // The mirror window whose picture the frame handler fills: set at
+    // start-up, before any graph exists; a mirror that is destroyed first
+    // clears it between two frames (TSampleGrabber::runBetweenBuffers).
     void setMirror(TForm1 *mirror) { m_mirror = mirror; }
     TForm1 *mirror() const { return m_mirror; }
 
@@ -79,7 +80,6 @@ public:
     void Pausa1Click(QObject *sender);
     void Stop1Click(QObject *sender);
     void DSTrackBar1Timer(QObject *sender, MillisecondPosition currentPos, MillisecondPosition stopPos);
-    void dsVideoWindowexOverlayVisible(QObject *sender, bool visible);
     void Button1Click(QObject *sender);
     void Button2Click(QObject *sender);
     void btnsyncClick(QObject *sender);
@@ -101,7 +101,10 @@ private:
     void buildMenu();
 
     const ProgramKind m_kind;
-    TForm1 *m_mirror = nullptr;                         // set once at start-up
+    // Written on the UI thread (start-up, and the mirror's destructor under the
+    // grabber's lock); read by the frame handler on the streaming thread, which
+    // runs under that same lock.
+    TForm1 *m_mirror = nullptr;
     std::function<void(QObject *)> m_syncSender;        // UI thread
     bool m_shown = false;                               // UI thread
 };

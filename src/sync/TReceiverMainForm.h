@@ -41,7 +41,6 @@ public:
     const QImage &receivedPicture() const { return m_picture; }
     // Whether this receiver holds the endpoint.
     bool isListening() const;
-    SyncServer *server() const { return m_server; }
 
     // A date as the log writes it: the user's short date format.
     static QString logDate(const QDate &date);
