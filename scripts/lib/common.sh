@@ -11,7 +11,7 @@ ZENTARA_PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools gstreamer1.0-gl gstreamer1.0-x
   gstreamer1.0-plugins-base-apps
-  xvfb x11-xserver-utils xdotool x11-utils libgl1-mesa-dri xauth
+  xvfb x11-xserver-utils xdotool x11-utils libgl1-mesa-dri xauth dbus at-spi2-core
   imagemagick desktop-file-utils
 )
 

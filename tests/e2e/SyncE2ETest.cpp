@@ -17,30 +17,30 @@ using namespace zentara::test;
 
 namespace {
 
-// "Sincronizza slave": 272, 8, 105 x 25 in Panel1, the bottom 36 pixels of
-// the 502 x 319 player window.
-constexpr int kSyncButtonX = 272 + 52;
-constexpr int kSyncButtonY = 319 - 36 + 8 + 12;
-
-void clickSync(const Program &master)
+// "Sincronizza slave", clicked where the master's button is.
+void clickSync(Program &master)
 {
-    clickAt(master.player(), kSyncButtonX, kSyncButtonY);
+    ASSERT_TRUE(master.clickWidget(QStringLiteral("push button"), QStringLiteral("Sincronizza slave")));
 }
 
-// DSTrackBar1: 16, 8, 150 x 25 in Panel1.
-constexpr int kSeekBarX = 16;
-constexpr int kSeekBarY = 319 - 36 + 8;
-
-QImage seekBarPicture(const Program &p)
+// The seek bar (DSTrackBar1) in the player window.
+QRect seekBar(Program &p)
 {
-    return grabWindow(p.player()).copy(kSeekBarX, kSeekBarY, 150, 25);
+    const std::optional<QRect> r = p.widgetRect(QStringLiteral("slider"));
+    EXPECT_TRUE(r.has_value()) << "no seek bar";
+    return r.value_or(QRect());
 }
 
-// A left click on the seek bar's groove at x (0..149): the thumb moves a page
-// towards it, and the release seeks there.
-void clickSeekBar(const Program &p, int x)
+QImage seekBarPicture(const Program &p, const QRect &bar)
 {
-    clickAt(p.player(), kSeekBarX + x, kSeekBarY + 12);
+    return grabWindow(p.player()).copy(bar);
+}
+
+// A left click on the seek bar's groove at x (0..width-1): the thumb moves a
+// page towards it, and the release seeks there.
+void clickSeekBar(const Program &p, const QRect &bar, int x)
+{
+    clickAt(p.player(), bar.left() + x, bar.center().y());
 }
 
 // The mirror's picture once it has stopped changing (a paused graph).
@@ -115,12 +115,14 @@ TEST_F(SyncE2E, TheSlaveLandsOnTheMastersFrame)
     // Each round: the master plays until its seek bar has moved, is paused,
     // and is moved a page along its seek bar (forwards, then back), which
     // puts it exactly on a whole second.
+    const QRect bar = seekBar(master);
+    ASSERT_GT(bar.width(), 10);
     for (int round = 1; round <= 2; ++round) {
-        const QImage barBefore = seekBarPicture(master);
-        ASSERT_TRUE(waitFor([&] { return differingPixels(seekBarPicture(master), barBefore, 0) > 0; }, 15000))
+        const QImage barBefore = seekBarPicture(master, bar);
+        ASSERT_TRUE(waitFor([&] { return differingPixels(seekBarPicture(master, bar), barBefore, 0) > 0; }, 15000))
             << "the master plays and its seek bar follows";
         ASSERT_TRUE(master.menuPause());
-        clickSeekBar(master, round == 1 ? 146 : 3); // a page forwards, a page back
+        clickSeekBar(master, bar, round == 1 ? bar.width() - 4 : 3); // a page forwards, a page back
         const QImage masterFrame = settledMirror(master);
         ASSERT_TRUE(showsAFrame(masterFrame));
         const QImage slaveBefore = settledMirror(slave);
@@ -173,7 +175,7 @@ TEST_F(SyncE2E, TheMasterGoesOnWhenTheSlaveDiesWhileHandling)
     clickSync(master);
     ASSERT_NE(waitForNewWindow(slave.pid(), slaveBefore, QStringLiteral("^Zentara$")), 0u) << "the slave's error box";
     const std::set<XWindow> masterBefore = visibleWindows(master.pid());
-    clickAt(master.player(), 250, 140, 3);
+    master.rightClickVideoArea(); // asks the busy master nothing
     EXPECT_EQ(waitForNewWindow(master.pid(), masterBefore, QStringLiteral(".*"), 1500), 0u)
         << "the master waits for the slave: its menu does not open yet";
 

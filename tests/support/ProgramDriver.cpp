@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <csignal>
 
+#include "Accessibility.h"
 #include "TestSupport.h"
 
 namespace zentara::test {
@@ -130,10 +131,25 @@ Program::Program(const QString &name)
     m_process.start();
     if (!m_process.waitForStarted(10000))
         return;
-    const QString playerTitle = name == QLatin1String("ZentaraMaster") ? QStringLiteral("^Zentara Master - monitor principale$")
-                                                                       : QStringLiteral("^Zentara Slave - monitor principale$");
-    m_player = waitForNewWindow(pid(), {}, playerTitle);
+    m_playerTitle = name == QLatin1String("ZentaraMaster") ? QStringLiteral("Zentara Master - monitor principale")
+                                                           : QStringLiteral("Zentara Slave - monitor principale");
+    m_player = waitForNewWindow(pid(), {}, QLatin1Char('^') + m_playerTitle + QLatin1Char('$'));
     m_mirror = waitForNewWindow(pid(), {}, QStringLiteral("^Zentara - monitor secondario$"));
+    if (!m_player)
+        return;
+    // The video area is the player window's largest part (above the panel
+    // with the seek bar and the buttons).
+    const std::optional<QRect> window = playerRect();
+    std::optional<QRect> video;
+    for (const AccessibleWidget &w : accessibleWidgets(pid())) {
+        if (w.depth == 2 && window && window->contains(w.rect)
+            && (!video || w.rect.width() * w.rect.height() > video->width() * video->height()))
+            video = w.rect;
+    }
+    if (window && video)
+        m_videoPoint = video->center() - window->topLeft();
+    else
+        m_output += "\n[test] the video area was not found in the accessibility tree\n";
 }
 
 Program::~Program()
@@ -155,10 +171,50 @@ QString Program::output()
     return QString::fromLocal8Bit(m_output);
 }
 
+std::optional<QRect> Program::playerRect()
+{
+    const std::optional<AccessibleWidget> window = waitForAccessible(pid(), [this](const AccessibleWidget &w) {
+        return w.depth == 1 && w.name == m_playerTitle && !w.rect.isEmpty();
+    });
+    if (!window)
+        return std::nullopt;
+    return window->rect;
+}
+
+std::optional<QRect> Program::widgetRect(const QString &role, const QString &name)
+{
+    const std::optional<QRect> window = playerRect();
+    if (!window)
+        return std::nullopt;
+    const std::optional<AccessibleWidget> widget = waitForAccessible(pid(), [&](const AccessibleWidget &w) {
+        return w.depth >= 2 && w.role == role && (name.isEmpty() || w.name == name) && !w.rect.isEmpty()
+            && window->contains(w.rect);
+    });
+    if (!widget)
+        return std::nullopt;
+    return widget->rect.translated(-window->topLeft());
+}
+
+bool Program::clickWidget(const QString &role, const QString &name)
+{
+    const std::optional<QRect> r = widgetRect(role, name);
+    if (!r)
+        return false;
+    clickAt(m_player, r->center().x(), r->center().y());
+    return true;
+}
+
+void Program::rightClickVideoArea()
+{
+    clickAt(m_player, m_videoPoint.x(), m_videoPoint.y(), 3);
+}
+
 XWindow Program::openMenu(int timeoutMs)
 {
+    if (m_videoPoint.isNull())
+        return 0;
     const std::set<XWindow> before = visibleWindows(pid());
-    clickAt(m_player, 250, 140, 3);
+    rightClickVideoArea();
     return waitForNewWindow(pid(), before, QStringLiteral(".*"), timeoutMs);
 }
 
@@ -174,32 +230,26 @@ bool Program::menuOpens(int timeoutMs)
     return waitUntilGone(pid(), menu);
 }
 
-namespace {
-
-// The centre of the k-th item of a menu in the style these programs use.
-constexpr int kMenuItemX = 40;
-int menuItemY(int k)
-{
-    return 12 + 22 * k;
-}
-
-} // namespace
-
 bool Program::chooseFromMenu(int item, int subItem)
 {
+    // Qt publishes no popup menu in the accessibility tree (only events say
+    // one opened): the entries are picked with the keyboard, as a user may,
+    // in the menu the real right click opened. It opens with no entry
+    // active: Down makes the first one active.
     const XWindow menu = openMenu();
     if (!menu)
         return false;
-    if (subItem < 0) {
-        clickAt(menu, kMenuItemX, menuItemY(item));
-    } else {
-        const std::set<XWindow> before = visibleWindows(pid());
-        clickAt(menu, kMenuItemX, menuItemY(item)); // opens the submenu
-        const XWindow sub = waitForNewWindow(pid(), before, QStringLiteral(".*"));
-        if (!sub)
-            return false;
-        clickAt(sub, kMenuItemX, menuItemY(subItem));
+    focus(menu);
+    QStringList keys;
+    for (int i = 0; i <= item; ++i)
+        keys << QStringLiteral("Down");
+    if (subItem >= 0) {
+        keys << QStringLiteral("Right"); // opens the submenu with its first entry active
+        for (int i = 0; i < subItem; ++i)
+            keys << QStringLiteral("Down");
     }
+    keys << QStringLiteral("Return");
+    pressKeys(keys);
     return waitUntilGone(pid(), menu);
 }
 
@@ -221,7 +271,7 @@ std::optional<int> Program::waitForExit(int timeoutMs)
 
 bool Program::riproduzione(int item)
 {
-    return chooseFromMenu(1, item);
+    return chooseFromMenu(kRiproduzione, item);
 }
 
 bool Program::openVideo(const QString &path, bool play)
@@ -231,7 +281,7 @@ bool Program::openVideo(const QString &path, bool play)
         return false;
     };
     const std::set<XWindow> before = visibleWindows(pid());
-    if (!chooseFromMenu(0)) // "Apri Video"
+    if (!chooseFromMenu(kApriVideo))
         return fail("the context menu");
     const XWindow dialog = waitForNewWindow(pid(), before, QStringLiteral(".*"));
     if (!dialog)

@@ -1,7 +1,8 @@
 #pragma once
 // Driving the real programs from outside, as a user would: processes started
 // with their own environment, input through xdotool (XTEST), windows found by
-// their process and title, their pixels read from the X server.
+// their process and title, widgets found where the program's accessibility
+// interface says they are (Accessibility.h), pixels read from the X server.
 #include <QImage>
 #include <QProcess>
 #include <QRect>
@@ -60,8 +61,8 @@ public:
     // two boxes: OK, and Yes or No to the play question.
     bool openVideo(const QString &path, bool play);
     // Riproduzione > Play / Pausa through the context menu.
-    bool menuPlay() { return riproduzione(0); }
-    bool menuPause() { return riproduzione(1); }
+    bool menuPlay() { return riproduzione(kPlay); }
+    bool menuPause() { return riproduzione(kPausa); }
     // "Esci", the menu's last item, picked with the keyboard.
     bool menuExit();
     // Waits (bounded) for the program to end by itself; its exit code, or
@@ -70,18 +71,35 @@ public:
     // Right click on the video area; true when the menu opened (then closed
     // again with Escape).
     bool menuOpens(int timeoutMs);
+    // A right click on the video area, found when the program started: this
+    // asks the program nothing, so it works while the program is busy.
+    void rightClickVideoArea();
+
+    // Where the player window's widget of this accessible role and name
+    // (empty: any) is, in the window's coordinates; nothing when it is not
+    // there (the program must answer: not while its UI thread is blocked).
+    std::optional<QRect> widgetRect(const QString &role, const QString &name = {});
+    // A left click in the middle of that widget; false when it is not there.
+    bool clickWidget(const QString &role, const QString &name);
 
 private:
+    // The entries' places in the context menu and in its Riproduzione submenu.
+    static constexpr int kApriVideo = 0, kRiproduzione = 1;
+    static constexpr int kPlay = 0, kPausa = 1;
     bool riproduzione(int item);
-    // Clicks the item-th entry of the context menu, or the subItem-th of its
-    // submenu.
+    // Picks the item-th entry of the context menu, or the subItem-th of the
+    // submenu it opens.
     bool chooseFromMenu(int item, int subItem = -1);
     XWindow openMenu(int timeoutMs = 15000); // the menu's window, 0 when it did not open
+    // The player window on the screen, as its accessible interface says.
+    std::optional<QRect> playerRect();
 
     QProcess m_process;
     QByteArray m_output;
+    QString m_playerTitle;
     XWindow m_player = 0;
     XWindow m_mirror = 0;
+    QPoint m_videoPoint; // the middle of the video area, in the player window's coordinates
 };
 
 // A generated video whose every frame looks different (a scrolling test
