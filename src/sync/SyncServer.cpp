@@ -1,54 +1,158 @@
 #include "SyncServer.h"
 
 #include <QFile>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "Log.h"
+#include "media/Errors.h"
 
 namespace zentara {
 
 namespace {
 
-void complain(const QString &text)
+// Owns one descriptor.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd &&other) noexcept : m_fd(other.release()) {}
+    UniqueFd &operator=(UniqueFd &&other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_fd = other.release();
+        }
+        return *this;
+    }
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+QString errnoText(int error)
 {
-    std::fprintf(stderr, "Zentara: %s\n", text.toLocal8Bit().constData());
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+std::optional<sockaddr_un> socketAddress(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (name.isEmpty() || static_cast<std::size_t>(name.size()) >= sizeof address.sun_path)
+        return std::nullopt;
+    std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
+    return address;
 }
 
 // True when something accepts connections at `path` (a live receiver).
 bool somebodyListens(const QString &path)
 {
-    const QByteArray name = QFile::encodeName(path);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    if (static_cast<std::size_t>(name.size()) >= sizeof address.sun_path)
+    const std::optional<sockaddr_un> address = socketAddress(path);
+    if (!address)
         return false;
-    std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.valid())
         return false;
-    const int rc = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
-    const bool live = rc == 0 || errno == EAGAIN; // EAGAIN: alive, its backlog full
-    ::close(fd);
-    return live;
+    const int rc = ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&*address), sizeof *address);
+    return rc == 0 || errno == EAGAIN; // EAGAIN: alive, its backlog full
+}
+
+// A listening socket at `path`, for this user only; *error says why not.
+UniqueFd listenAt(const QString &path, QString *error)
+{
+    const std::optional<sockaddr_un> address = socketAddress(path);
+    if (!address) {
+        *error = QStringLiteral("the path is too long for a socket");
+        return {};
+    }
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) {
+        *error = errnoText(errno);
+        return {};
+    }
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr *>(&*address), sizeof *address) != 0) {
+        *error = errnoText(errno);
+        return {};
+    }
+    // The directory admits nobody else; the socket's own mode says the same.
+    if (::chmod(address->sun_path, S_IRUSR | S_IWUSR) != 0 || ::listen(fd.get(), SOMAXCONN) != 0) {
+        *error = errnoText(errno);
+        ::unlink(address->sun_path);
+        return {};
+    }
+    return fd;
 }
 
 } // namespace
+
+void raiseOpenFileLimit()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        qCWarning(lcSync, "cannot raise the limit of open files from %llu to %llu: %s",
+                  static_cast<unsigned long long>(before), static_cast<unsigned long long>(limit.rlim_max),
+                  std::strerror(errno));
+}
 
 struct SyncServer::Connection {
     QPointer<QLocalSocket> socket;
     EnvelopeReader reader;
     QTimer stallTimer;
     bool queued = false; // complete: waiting for or in the handler
+};
+
+// The endpoint while this server owns it.
+struct SyncServer::Listener {
+    UniqueFd lock;   // flock'ed for as long as the server listens
+    UniqueFd socket; // the listening socket
+    QByteArray path; // the socket file, removed when the server stops
+    QSocketNotifier notifier;
+    QTimer retry;    // the next accept after a failed one
+
+    Listener(UniqueFd lockFd, UniqueFd socketFd, QByteArray socketPath)
+        : lock(std::move(lockFd)), socket(std::move(socketFd)), path(std::move(socketPath)),
+          notifier(socket.get(), QSocketNotifier::Read)
+    {
+        retry.setSingleShot(true);
+    }
+    ~Listener()
+    {
+        notifier.setEnabled(false);
+        ::unlink(path.constData()); // before the lock goes: nobody else owns the file yet
+    }
 };
 
 SyncServer::SyncServer(Handler handler, QObject *parent) : QObject(parent), m_handler(std::move(handler)) {}
@@ -59,19 +163,28 @@ SyncServer::~SyncServer()
         if (c->socket) {
             QObject::disconnect(c->socket, nullptr, this, nullptr);
             c->socket->abort();
+            delete c->socket;
         }
     }
     m_connections.clear();
     m_queue.clear();
-    if (m_server)
-        m_server->close(); // removes the socket file
-    if (m_lockFd >= 0)
-        ::close(m_lockFd); // releases the endpoint
+    m_listener.reset(); // removes the socket file, then releases the endpoint
 }
 
 bool SyncServer::isListening() const
 {
-    return m_server && m_server->isListening();
+    return m_listener != nullptr;
+}
+
+void SyncServer::warnOnce(Trouble kind, const QString &text)
+{
+    bool &said = m_said[static_cast<int>(kind)];
+    if (said) {
+        qCDebug(lcSync).noquote() << text;
+        return;
+    }
+    said = true;
+    qCWarning(lcSync).noquote() << text << "(said once; the next ones at debug level)";
 }
 
 bool SyncServer::listen()
@@ -81,42 +194,43 @@ bool SyncServer::listen()
     QString refusal;
     const std::optional<SyncEndpoint> endpoint = resolveSyncEndpoint(EndpointUse::Listen, &refusal);
     if (!endpoint) {
-        complain(QStringLiteral("not listening for sync messages: %1").arg(refusal));
+        qCWarning(lcSync).noquote() << "not listening for sync messages:" << refusal;
         return false;
     }
     m_endpoint = *endpoint;
 
     const QByteArray lockName = QFile::encodeName(m_endpoint.lockPath);
-    const int lockFd = ::open(lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lockFd < 0) {
-        complain(QStringLiteral("not listening for sync messages: cannot open %1: %2")
-                     .arg(m_endpoint.lockPath, QString::fromLocal8Bit(std::strerror(errno))));
+    UniqueFd lockFd(::open(lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lockFd.valid()) {
+        qCWarning(lcSync).noquote() << QStringLiteral("not listening for sync messages: cannot open %1: %2")
+                                           .arg(m_endpoint.lockPath, errnoText(errno));
         return false;
     }
-    const QString taken = QStringLiteral("another receiver already listens for sync messages at %1; "
-                                         "this one leaves the endpoint to it and does not listen")
-                              .arg(m_endpoint.socketPath);
-    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0 || somebodyListens(m_endpoint.socketPath)) {
-        ::close(lockFd);
-        complain(taken);
+    if (::flock(lockFd.get(), LOCK_EX | LOCK_NB) != 0 || somebodyListens(m_endpoint.socketPath)) {
+        qCWarning(lcSync).noquote()
+            << QStringLiteral("another receiver already listens for sync messages at %1; "
+                              "this one leaves the endpoint to it and does not listen")
+                   .arg(m_endpoint.socketPath);
         return false;
     }
 
     // Ours now: whatever socket file is left there belongs to a receiver that
     // has gone.
-    QLocalServer::removeServer(m_endpoint.socketPath);
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(m_endpoint.socketPath)) {
-        complain(QStringLiteral("not listening for sync messages at %1: %2")
-                     .arg(m_endpoint.socketPath, m_server->errorString()));
-        delete m_server;
-        m_server = nullptr;
-        ::close(lockFd);
+    const QByteArray socketName = QFile::encodeName(m_endpoint.socketPath);
+    ::unlink(socketName.constData());
+    QString error;
+    UniqueFd socketFd = listenAt(m_endpoint.socketPath, &error);
+    if (!socketFd.valid()) {
+        qCWarning(lcSync).noquote()
+            << QStringLiteral("not listening for sync messages at %1: %2").arg(m_endpoint.socketPath, error);
         return false;
     }
-    m_lockFd = lockFd;
-    connect(m_server, &QLocalServer::newConnection, this, &SyncServer::acceptConnections);
+    m_listener = std::make_unique<Listener>(std::move(lockFd), std::move(socketFd), socketName);
+    connect(&m_listener->notifier, &QSocketNotifier::activated, this, &SyncServer::acceptConnections);
+    connect(&m_listener->retry, &QTimer::timeout, this, [this] {
+        m_listener->notifier.setEnabled(true);
+        acceptConnections();
+    });
     return true;
 }
 
@@ -128,36 +242,80 @@ SyncServer::Connection *SyncServer::find(const Connection *connection) const
     return nullptr;
 }
 
+void SyncServer::pauseAccepting(int ms)
+{
+    m_listener->notifier.setEnabled(false);
+    if (ms > 0)
+        m_listener->retry.start(ms);
+}
+
 void SyncServer::acceptConnections()
 {
-    while (m_server->hasPendingConnections()) {
-        QLocalSocket *socket = m_server->nextPendingConnection();
-        auto connection = std::make_unique<Connection>();
-        Connection *c = connection.get();
-        c->socket = socket;
-        c->stallTimer.setSingleShot(true);
-        c->stallTimer.setInterval(m_stallTimeoutMs);
-        connect(&c->stallTimer, &QTimer::timeout, this, [this, c] {
-            if (find(c))
-                dropConnection(c, "the sender stalled");
-        });
-        connect(socket, &QLocalSocket::readyRead, this, [this, c] {
-            if (find(c))
-                readFrom(c);
-        });
-        connect(socket, &QLocalSocket::disconnected, this, [this, c] {
-            // What arrived before the end still counts: a sender that shut
-            // down its side after a complete message is handled (it cannot
-            // get the result any more).
-            if (find(c) && !c->queued)
-                readFrom(c);
-            if (find(c) && !c->queued)
-                dropConnection(c, "the connection closed");
-        });
-        m_connections.push_back(std::move(connection));
-        c->stallTimer.start();
-        readFrom(c);
+    if (!m_listener)
+        return;
+    // Accepting never ends the endpoint: a failure only pauses it.
+    while (static_cast<int>(m_connections.size()) < m_maxConnections) {
+        const int fd = ::accept4(m_listener->socket.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            m_backoffMs = 0;
+            adopt(fd);
+            continue;
+        }
+        const int error = errno;
+        if (error == EINTR || error == ECONNABORTED || error == EPROTO)
+            continue; // that one connection is gone; the next may be fine
+        if (error == EAGAIN || error == EWOULDBLOCK)
+            return; // all taken
+        // Out of descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM), or
+        // worse: wait a little, longer each time it fails again, and retry.
+        m_backoffMs = std::clamp(m_backoffMs * 2, 50, 1000);
+        warnOnce(Trouble::AcceptFailed,
+                 QStringLiteral("cannot accept a sync connection: %1; still listening, retrying in %2 ms")
+                     .arg(errnoText(error))
+                     .arg(m_backoffMs));
+        pauseAccepting(m_backoffMs);
+        return;
     }
+    // At the cap: the next connections wait in the backlog until one ends.
+    warnOnce(Trouble::AtCap, QStringLiteral("%1 sync connections are open, the most served at once; "
+                                            "new ones wait until one of them ends")
+                                 .arg(m_connections.size()));
+    pauseAccepting(0);
+}
+
+void SyncServer::adopt(int fd)
+{
+    auto *socket = new QLocalSocket(this);
+    if (!socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+        delete socket;
+        ::close(fd);
+        return;
+    }
+    auto connection = std::make_unique<Connection>();
+    Connection *c = connection.get();
+    c->socket = socket;
+    c->stallTimer.setSingleShot(true);
+    c->stallTimer.setInterval(m_stallTimeoutMs);
+    connect(&c->stallTimer, &QTimer::timeout, this, [this, c] {
+        if (find(c))
+            dropConnection(c, "the sender stalled");
+    });
+    connect(socket, &QLocalSocket::readyRead, this, [this, c] {
+        if (find(c))
+            readFrom(c);
+    });
+    connect(socket, &QLocalSocket::disconnected, this, [this, c] {
+        // What arrived before the end still counts: a sender that shut
+        // down its side after a complete message is handled (it cannot
+        // get the result any more).
+        if (find(c) && !c->queued)
+            readFrom(c);
+        if (find(c) && !c->queued)
+            dropConnection(c, "the connection closed");
+    });
+    m_connections.push_back(std::move(connection));
+    c->stallTimer.start();
+    readFrom(c);
 }
 
 void SyncServer::readFrom(Connection *c)
@@ -174,7 +332,8 @@ void SyncServer::readFrom(Connection *c)
         progress = true;
     }
     if (c->reader.state() == EnvelopeReader::State::Oversize) {
-        complain(QStringLiteral("sync message refused: its payload of %1 bytes is larger than the limit of "
+        warnOnce(Trouble::Oversize,
+                 QStringLiteral("sync message refused: its payload of %1 bytes is larger than the limit of "
                                 "%2 bytes")
                      .arg(c->reader.header().cbData)
                      .arg(kMaxSyncPayload));
@@ -202,10 +361,10 @@ void SyncServer::dropConnection(Connection *c, const char *why)
         const QString expected = c->reader.state() == EnvelopeReader::State::Header
                                      ? QString::number(kSyncHeaderSize)
                                      : QString::number(kSyncHeaderSize + c->reader.header().cbData);
-        complain(QStringLiteral("sync message dropped unhandled: %1 after %2 of %3 bytes")
-                     .arg(QLatin1String(why))
-                     .arg(c->reader.received())
-                     .arg(expected));
+        warnOnce(Trouble::Dropped, QStringLiteral("sync message dropped unhandled: %1 after %2 of %3 bytes")
+                                       .arg(QLatin1String(why))
+                                       .arg(c->reader.received())
+                                       .arg(expected));
     }
     if (c->socket) {
         QObject::disconnect(c->socket, nullptr, this, nullptr);
@@ -217,6 +376,10 @@ void SyncServer::dropConnection(Connection *c, const char *why)
     m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
                                        [c](const std::unique_ptr<Connection> &p) { return p.get() == c; }),
                         m_connections.end());
+    // A slot is free: accept again, unless a failed accept's wait runs.
+    if (m_listener && !m_listener->retry.isActive()
+        && static_cast<int>(m_connections.size()) < m_maxConnections)
+        m_listener->notifier.setEnabled(true);
 }
 
 void SyncServer::handleQueue()
@@ -235,8 +398,10 @@ void SyncServer::handleQueue()
             result = m_handler ? m_handler(message) : 0;
         } catch (...) {
             // The receiver runs its handling through the error display; this
-            // only keeps the channel alive.
-            complain(QStringLiteral("sync message handler failed"));
+            // only keeps the channel alive, and says what went wrong.
+            const ErrorText error = errorText(std::current_exception());
+            qCWarning(lcSync).noquote() << "sync message handler failed:" << error.message
+                                        << (error.details.isEmpty() ? QString() : QStringLiteral("(%1)").arg(error.details));
         }
         ++m_handled;
         if (find(c))

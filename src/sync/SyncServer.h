@@ -14,9 +14,12 @@
 #include "SyncEndpoint.h"
 #include "SyncEnvelope.h"
 
-class QLocalServer;
-
 namespace zentara {
+
+// Raises this process's soft limit of open files to its hard limit, so that
+// a flood of connections from elsewhere runs into the connection cap long
+// before the process runs out of descriptors. Said on the log when it fails.
+void raiseOpenFileLimit();
 
 class SyncServer : public QObject {
     Q_OBJECT
@@ -29,7 +32,7 @@ public:
 
     // Takes the endpoint: checks (creating) its directory, leaves it to a
     // live receiver that holds it already, removes a stale socket, listens.
-    // Every refusal goes to stderr. True when listening.
+    // Every refusal is said on the log (zentara.sync). True when listening.
     bool listen();
     bool isListening() const;
     QString socketPath() const { return m_endpoint.socketPath; }
@@ -41,10 +44,21 @@ public:
     // Messages handled so far.
     quint64 handledCount() const { return m_handled; }
 
+    // Connections served at once (default kMaxConnections). Beyond it, new
+    // connections wait in the listening socket's backlog until one ends.
+    static constexpr int kMaxConnections = 256;
+    void setMaxConnections(int n) { m_maxConnections = n; }
+    int connectionCount() const { return static_cast<int>(m_connections.size()); }
+
 private:
     struct Connection;
+    struct Listener;
+    enum class Trouble { AtCap, AcceptFailed, Oversize, Dropped, Count };
 
     void acceptConnections();
+    void adopt(int fd);
+    void pauseAccepting(int ms);
+    void warnOnce(Trouble kind, const QString &text);
     void readFrom(Connection *connection);
     void dropConnection(Connection *connection, const char *why);
     void handleQueue();
@@ -54,9 +68,11 @@ private:
     // All of this is owned by the thread the server lives in.
     Handler m_handler;
     SyncEndpoint m_endpoint;
-    QLocalServer *m_server = nullptr;
-    int m_lockFd = -1; // flock'ed while this server owns the endpoint
+    std::unique_ptr<Listener> m_listener; // the listening socket and the lock, while listening
     int m_stallTimeoutMs = 5000;
+    int m_maxConnections = kMaxConnections;
+    int m_backoffMs = 0;          // the wait before the next accept after a failed one; 0: none failed
+    bool m_said[static_cast<int>(Trouble::Count)] = {}; // each kind of trouble is warned about once
     std::vector<std::unique_ptr<Connection>> m_connections;
     std::deque<Connection *> m_queue; // complete messages, in completion order
     bool m_handling = false;          // a handler is running (it may run a nested event loop)
