@@ -1,10 +1,12 @@
 // A real ZentaraSlave under resource pressure from other programs of the same
 // user, over its real socket: more connections than it serves at once, no
-// descriptors left to accept with; and a real ZentaraMaster whose sync a
-// receiver takes and then drops.
+// descriptors left to accept with, a string message as large as the channel
+// allows, more messages than its log keeps; and a real ZentaraMaster whose
+// sync a receiver takes and then drops.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include "sync/SyncEnvelope.h"
 #include "sync/SyncFormat.h"
 #include "sync/SyncServer.h"
+#include "sync/TReceiverMainForm.h"
 
 using namespace zentara;
 using namespace zentara::test;
@@ -43,6 +46,17 @@ std::pair<QString, QString> openFilesLimit(qint64 pid)
             return {f.value(0), f.value(1)};
         }
     return {};
+}
+
+// VmRSS of the process, in KiB.
+qint64 residentKiB(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("VmRSS:\\s+(\\d+) kB")).match(QString::fromLatin1(f.readAll()));
+    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
 }
 
 // Connections that send nothing and hold on, as a stuck or hostile program
@@ -150,6 +164,42 @@ TEST_F(SlaveUnderPressure, OutOfDescriptorsItKeepsItsEndpointAndServesAgain)
         EXPECT_EQ(sync.result().result, round);
     }
     EXPECT_EQ(slave->output().count(QLatin1String("cannot accept a sync connection")), 1) << "said once";
+}
+
+TEST_F(SlaveUnderPressure, AHugeStringOfLineBreaksAddsABoundedPieceAndTheCountGoesOnPastTheKeptLines)
+{
+    startSlave();
+    ASSERT_TRUE(slave->openVideo(distinctFramesVideo(), false)) << slave->output().toStdString();
+    const qint64 rssBefore = residentKiB(slave->pid());
+
+    // 64 MiB of CR LF, the most the channel takes, and a message sent while
+    // it is on its way: both answered. The string adds its first line and
+    // the line of its text cut to kTextMaxLines lines; the other message,
+    // which may complete first, one line.
+    QByteArray lineBreaks(kMaxSyncPayload, '\n');
+    for (qsizetype i = 0; i < lineBreaks.size(); i += 2)
+        lineBreaks[i] = '\r';
+    AsyncSend huge(7, cdkString, lineBreaks);
+    AsyncSend behind(8, 3, QByteArray());
+    ASSERT_TRUE(huge.wait(120000));
+    ASSERT_TRUE(behind.wait(120000));
+    const std::int32_t hugeLines = 1 + TReceiverMainForm::kTextMaxLines;
+    const bool behindFirst = behind.result().result < huge.result().result;
+    EXPECT_EQ(huge.result().result, hugeLines + (behindFirst ? 1 : 0));
+    EXPECT_EQ(behind.result().result, behindFirst ? 1 : hugeLines + 1);
+    EXPECT_LT(residentKiB(slave->pid()) - rssBefore, 64 * 1024) << "the 64 MiB payload is not kept";
+
+    // More lines than the log keeps: the count goes on as if it kept them.
+    // (The slave is another process: this thread may wait in the send.)
+    std::int32_t expected = hugeLines + 1;
+    for (qsizetype i = 0; i < TReceiverMainForm::kLogKeptLines + 50; ++i) {
+        ++expected;
+        ASSERT_EQ(sendSyncMessage(1, 3, QByteArray()).result, expected);
+    }
+    const QByteArray record =
+        serialiseRecord(makeRecord({QStringLiteral("Hello Receiver"), 1973, 46000.0, 10'000'000}));
+    EXPECT_EQ(sendSyncMessage(1, cdkRecord, record).result, expected + 5);
+    EXPECT_FALSE(slave->output().contains(QLatin1String("Zentara: error"))) << slave->output().toStdString();
 }
 
 TEST(MasterAgainstARefusingReceiver, ItsSendSaysSoOnTheLog)
