@@ -1,8 +1,6 @@
 #include "SyncServer.h"
 
 #include <QFile>
-#include <QLocalSocket>
-#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -127,8 +125,14 @@ void raiseOpenFileLimit()
                   std::strerror(errno));
 }
 
+// One sender's connection; its socket is read straight into the reader.
 struct SyncServer::Connection {
-    QPointer<QLocalSocket> socket;
+    explicit Connection(UniqueFd socketFd)
+        : fd(std::move(socketFd)), notifier(fd.get(), QSocketNotifier::Read)
+    {
+    }
+    UniqueFd fd;
+    QSocketNotifier notifier; // readable; off once the message is complete
     EnvelopeReader reader;
     QTimer stallTimer;
     bool queued = false; // complete: waiting for or in the handler
@@ -159,14 +163,7 @@ SyncServer::SyncServer(Handler handler, QObject *parent) : QObject(parent), m_ha
 
 SyncServer::~SyncServer()
 {
-    for (const std::unique_ptr<Connection> &c : m_connections) {
-        if (c->socket) {
-            QObject::disconnect(c->socket, nullptr, this, nullptr);
-            c->socket->abort();
-            delete c->socket;
-        }
-    }
-    m_connections.clear();
+    m_connections.clear(); // closes them
     m_queue.clear();
     m_listener.reset(); // removes the socket file, then releases the endpoint
 }
@@ -285,33 +282,18 @@ void SyncServer::acceptConnections()
 
 void SyncServer::adopt(int fd)
 {
-    auto *socket = new QLocalSocket(this);
-    if (!socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
-        delete socket;
-        ::close(fd);
-        return;
-    }
-    auto connection = std::make_unique<Connection>();
+    auto connection = std::make_unique<Connection>(UniqueFd(fd));
     Connection *c = connection.get();
-    c->socket = socket;
+    c->reader.setKeepLimit(m_keepLimit);
     c->stallTimer.setSingleShot(true);
     c->stallTimer.setInterval(m_stallTimeoutMs);
     connect(&c->stallTimer, &QTimer::timeout, this, [this, c] {
         if (find(c))
             dropConnection(c, "the sender stalled");
     });
-    connect(socket, &QLocalSocket::readyRead, this, [this, c] {
+    connect(&c->notifier, &QSocketNotifier::activated, this, [this, c] {
         if (find(c))
             readFrom(c);
-    });
-    connect(socket, &QLocalSocket::disconnected, this, [this, c] {
-        // What arrived before the end still counts: a sender that shut
-        // down its side after a complete message is handled (it cannot
-        // get the result any more).
-        if (find(c) && !c->queued)
-            readFrom(c);
-        if (find(c) && !c->queued)
-            dropConnection(c, "the connection closed");
     });
     m_connections.push_back(std::move(connection));
     c->stallTimer.start();
@@ -320,16 +302,28 @@ void SyncServer::adopt(int fd)
 
 void SyncServer::readFrom(Connection *c)
 {
-    if (c->queued || !c->socket)
+    if (c->queued)
         return;
+    // At most this much per turn, so that one large message does not keep
+    // the others (and the rest of the thread) waiting; the notifier calls
+    // again while more is there.
+    constexpr std::size_t kTurn = 1024 * 1024;
     char buffer[64 * 1024];
-    bool progress = false;
-    while (!c->reader.finished() && c->socket->bytesAvailable() > 0) {
-        const qint64 n = c->socket->read(buffer, sizeof buffer);
-        if (n <= 0)
+    std::size_t taken = 0;
+    bool ended = false; // the sender closed its side, or the connection broke
+    while (!c->reader.finished() && taken < kTurn) {
+        const ssize_t n = ::recv(c->fd.get(), buffer, sizeof buffer, 0);
+        if (n > 0) {
+            c->reader.feed(buffer, static_cast<std::size_t>(n)); // bytes past the message are ignored
+            taken += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
-        c->reader.feed(buffer, static_cast<std::size_t>(n)); // bytes past the message are ignored
-        progress = true;
+        ended = true;
+        break;
     }
     if (c->reader.state() == EnvelopeReader::State::Oversize) {
         warnOnce(Trouble::Oversize,
@@ -341,18 +335,22 @@ void SyncServer::readFrom(Connection *c)
         return;
     }
     if (c->reader.state() == EnvelopeReader::State::Complete) {
+        // What arrived before the end still counts: a sender that shut down
+        // its side after a complete message is handled (it cannot get the
+        // result any more).
         c->stallTimer.stop();
+        c->notifier.setEnabled(false);
         c->queued = true;
-        QObject::disconnect(c->socket, &QLocalSocket::readyRead, this, nullptr);
         m_queue.push_back(c);
         handleQueue();
         return;
     }
-    if (progress)
-        c->stallTimer.start();
-    // A peer that closed before its readyRead was handled: what came is all.
-    if (c->socket->state() == QLocalSocket::UnconnectedState && c->socket->bytesAvailable() == 0)
+    if (ended) {
         dropConnection(c, "the connection closed");
+        return;
+    }
+    if (taken > 0)
+        c->stallTimer.start();
 }
 
 void SyncServer::dropConnection(Connection *c, const char *why)
@@ -366,13 +364,9 @@ void SyncServer::dropConnection(Connection *c, const char *why)
                                        .arg(c->reader.received())
                                        .arg(expected));
     }
-    if (c->socket) {
-        QObject::disconnect(c->socket, nullptr, this, nullptr);
-        if (c->socket->state() != QLocalSocket::UnconnectedState && c->socket->state() != QLocalSocket::ClosingState)
-            c->socket->abort();
-        c->socket->deleteLater();
-    }
     m_queue.erase(std::remove(m_queue.begin(), m_queue.end(), c), m_queue.end());
+    // Closing it is safe even from its own notifier's or timer's signal:
+    // Qt allows deleting the sender of the signal being handled.
     m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
                                        [c](const std::unique_ptr<Connection> &p) { return p.get() == c; }),
                         m_connections.end());
@@ -412,11 +406,14 @@ void SyncServer::handleQueue()
 
 void SyncServer::finish(Connection *c, std::int32_t result)
 {
-    if (c->socket && c->socket->state() == QLocalSocket::ConnectedState) {
-        c->socket->write(encodeResult(result));
-        c->socket->flush(); // 4 bytes: they go to the kernel at once
-        c->socket->disconnectFromServer();
-    }
+    // 4 bytes into an empty socket buffer: they go at once, or the sender
+    // has gone (EPIPE), which is no trouble of ours. They reach the sender
+    // before the end of the connection.
+    const QByteArray bytes = encodeResult(result);
+    ssize_t n;
+    do {
+        n = ::send(c->fd.get(), bytes.constData(), static_cast<std::size_t>(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
     dropConnection(c, nullptr);
 }
 

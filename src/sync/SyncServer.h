@@ -41,6 +41,10 @@ public:
     // complete is closed (default 5000 ms).
     void setStallTimeout(int ms) { m_stallTimeoutMs = ms; }
 
+    // How much of each message's payload the handler looks at; the rest is
+    // read off the socket and dropped. All of it unless set.
+    void setKeepLimit(EnvelopeReader::KeepLimit limit) { m_keepLimit = std::move(limit); }
+
     // Messages handled so far.
     quint64 handledCount() const { return m_handled; }
 
@@ -70,6 +74,7 @@ private:
     SyncEndpoint m_endpoint;
     std::unique_ptr<Listener> m_listener; // the listening socket and the lock, while listening
     int m_stallTimeoutMs = 5000;
+    EnvelopeReader::KeepLimit m_keepLimit;
     int m_maxConnections = kMaxConnections;
     int m_backoffMs = 0;          // the wait before the next accept after a failed one; 0: none failed
     bool m_said[static_cast<int>(Trouble::Count)] = {}; // each kind of trouble is warned about once

@@ -28,6 +28,20 @@ TReceiverMainForm::TReceiverMainForm(TFormPlaySnap *player) : QWidget(nullptr), 
     // The endpoint exists before the message loop runs.
     m_server = new SyncServer(
         [this](const SyncMessage &m) { return CopyDataMessage(m.wParam, m.dwData, m.payload); }, this);
+    // Only what the handling reads is kept of a payload: a string's first
+    // bytes, a record's 71, a whole picture, nothing of another kind.
+    m_server->setKeepLimit([](const SyncHeader &header) -> std::uint32_t {
+        switch (kindOf(header.dwData)) {
+        case cdkString:
+            return static_cast<std::uint32_t>(kTextMaxBytes);
+        case cdkRecord:
+            return static_cast<std::uint32_t>(kSyncRecordSize);
+        case cdkImage:
+            return kMaxSyncPayload;
+        default:
+            return 0;
+        }
+    });
     m_server->listen();
 }
 
