@@ -33,6 +33,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "media/Memory.h"
 #include "media/TFilterGraph.h"
 #include "player/Application.h"
 #include "player/ErrorDisplay.h"
@@ -88,6 +89,11 @@ double threadCpuMs()
     timespec t {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+double cpuSeconds(const rusage &u)
+{
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 bool makeInput(const QString &path, const QString &caps, int frames)
@@ -170,7 +176,9 @@ int childPeak(const QString &file)
     const long base = statusKiB("VmRSS:");
     if (!p.play(file))
         return 1;
-    std::printf("peak %ld %ld\n", statusKiB("VmHWM:"), base);
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak %ld %ld %.2f\n", statusKiB("VmHWM:"), base, cpuSeconds(usage));
     return 0;
 }
 
@@ -252,8 +260,13 @@ QList<QByteArray> runChild(const QStringList &args)
     return p.readAllStandardOutput().split('\n');
 }
 
-// Peak resident size (KiB) of gst-play-1.0 playing `file` alone.
-long gstPlayPeakKiB(const QString &file)
+struct PeerRun {
+    long peakKiB = -1;
+    double cpu = 0;
+};
+
+// gst-play-1.0 playing `file` alone: its peak resident size and CPU time.
+PeerRun gstPlay(const QString &file)
 {
     const QByteArray path = file.toLocal8Bit();
     const pid_t pid = fork();
@@ -268,8 +281,8 @@ long gstPlayPeakKiB(const QString &file)
     int status = 0;
     rusage usage {};
     if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return usage.ru_maxrss;
+        return {};
+    return {usage.ru_maxrss, cpuSeconds(usage)};
 }
 
 double mib(long kib)
@@ -281,6 +294,7 @@ double mib(long kib)
 
 int main(int argc, char **argv)
 {
+    limitAllocatorArenas(); // as the programs do
     ZentaraApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     if (args.value(0) == QLatin1String("--child")) {
@@ -332,9 +346,10 @@ int main(int argc, char **argv)
         for (long k : atSmall)
             smalls << QString::number(mib(k), 'f', 0);
         const long worst = *std::max_element(atSmall.begin(), atSmall.end());
-        std::printf("  resident size, 4096x2160 clip alternated with a 320x240 one, at the end of each: %.0f MiB "
-                    "before the first large one; large %s MiB; small after it %s MiB; worst %.2fx of before "
-                    "(goal <= 1.2x)\n",
+        std::printf("  resident size, a 4096x2160 clip alternated with a 320x240 one, at the end of each: %.0f MiB "
+                    "before the first large one was opened; at the end of each large one (its graph still open) "
+                    "%s MiB; once it was closed, at the end of the small one after it, %s MiB: worst %.2fx of "
+                    "before (goal <= 1.2x)\n",
                     mib(before), qPrintable(larges.join(QLatin1String(", "))),
                     qPrintable(smalls.join(QLatin1String(", "))), double(worst) / double(before));
     }
@@ -342,13 +357,14 @@ int main(int argc, char **argv)
     // 2.
     for (const QByteArray &line : runChild({QStringLiteral("peak"), hd})) {
         const QList<QByteArray> f = line.split(' ');
-        if (f.size() != 3 || f[0] != "peak")
+        if (f.size() != 4 || f[0] != "peak")
             continue;
-        const long peer = gstPlayPeakKiB(hd);
+        const PeerRun peer = gstPlay(hd);
         std::printf("  peak resident size playing 10 s of 1080p30 H.264 with the mirror: %.0f MiB (%.0f MiB "
-                    "before the file was opened); gst-play-1.0 --videosink=ximagesink alone: %.0f MiB; ratio "
-                    "%.2f (goal <= 300 MiB)\n",
-                    mib(f[1].toLong()), mib(f[2].toLong()), mib(peer), peer > 0 ? double(f[1].toLong()) / peer : 0.0);
+                    "before the file was opened; %.1f s of CPU for the whole process) (goal <= 300 MiB); "
+                    "gst-play-1.0 --videosink=ximagesink alone: %.0f MiB (%.1f s of CPU); ratio %.2f\n",
+                    mib(f[1].toLong()), mib(f[2].toLong()), f[3].toDouble(), mib(peer.peakKiB), peer.cpu,
+                    peer.peakKiB > 0 ? double(f[1].toLong()) / double(peer.peakKiB) : 0.0);
     }
 
     // 3.

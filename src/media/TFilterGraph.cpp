@@ -6,6 +6,7 @@
 
 #include "Errors.h"
 #include "GraphComponent.h"
+#include "Memory.h"
 #include "internal/ErrorTable.h"
 #include "internal/Pipeline.h"
 
@@ -69,6 +70,7 @@ void TFilterGraph::releasePipeline()
         // GStreamer pipeline: shut it down now.
         m_pipeline->shutdown();
         m_pipeline.reset();
+        giveMemoryBack(); // the pipeline's threads have ended: its frames are all free
     }
 }
 
@@ -215,6 +217,7 @@ void TFilterGraph::dispatchMessage(void *message)
         break;
     }
     case GST_MESSAGE_EOS:
+        giveMemoryBack();
         emit endOfStream();
         break;
     case GST_MESSAGE_NEW_CLOCK:
