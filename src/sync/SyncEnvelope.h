@@ -61,6 +61,8 @@ public:
     const SyncHeader &header() const { return m_header; }
     // Bytes taken so far, header included.
     std::size_t received() const { return m_headerFill + m_payloadReceived; }
+    // From State::Payload on: how many payload bytes this message keeps.
+    std::size_t payloadKept() const { return m_keep; }
     // State::Complete only: the message (the reader keeps nothing of it).
     SyncMessage takeMessage();
 

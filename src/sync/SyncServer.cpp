@@ -135,7 +135,9 @@ struct SyncServer::Connection {
     QSocketNotifier notifier; // readable; off once the message is complete
     EnvelopeReader reader;
     QTimer stallTimer;
-    bool queued = false; // complete: waiting for or in the handler
+    std::size_t reserved = 0; // payload bytes set aside for it
+    bool waiting = false;     // its payload did not fit yet: unread, no stall timer
+    bool queued = false;      // complete: waiting for or in the handler
 };
 
 // The endpoint while this server owns it.
@@ -311,7 +313,13 @@ void SyncServer::readFrom(Connection *c)
     char buffer[64 * 1024];
     std::size_t taken = 0;
     bool ended = false; // the sender closed its side, or the connection broke
+    if (c->waiting)
+        return;
     while (!c->reader.finished() && taken < kTurn) {
+        // Once the header is in, the payload's kept bytes are set aside
+        // first; what came with the header is at most one buffer's worth.
+        if (c->reader.state() == EnvelopeReader::State::Payload && c->reserved == 0 && !reserve(c))
+            return;
         const ssize_t n = ::recv(c->fd.get(), buffer, sizeof buffer, 0);
         if (n > 0) {
             c->reader.feed(buffer, static_cast<std::size_t>(n)); // bytes past the message are ignored
@@ -353,6 +361,53 @@ void SyncServer::readFrom(Connection *c)
         c->stallTimer.start();
 }
 
+bool SyncServer::reserve(Connection *c)
+{
+    const std::size_t need = std::max<std::size_t>(c->reader.payloadKept(), 1);
+    if (m_held + need > m_maxHeld && m_held > 0) {
+        warnOnce(Trouble::PayloadWait,
+                 QStringLiteral("%1 bytes of sync messages are held, the most at once; a message of %2 bytes "
+                                "waits, unread, until others are handled")
+                     .arg(m_held)
+                     .arg(c->reader.header().cbData));
+        c->waiting = true;
+        c->notifier.setEnabled(false);
+        c->stallTimer.stop(); // it is this end that waits
+        m_waiting.push_back(c);
+        return false;
+    }
+    c->reserved = need;
+    m_held += need;
+    return true;
+}
+
+void SyncServer::release(Connection *c)
+{
+    if (c->reserved == 0)
+        return;
+    m_held -= c->reserved;
+    c->reserved = 0;
+    resumeWaiting();
+}
+
+void SyncServer::resumeWaiting()
+{
+    // In arrival order; the first that does not fit keeps the rest waiting
+    // behind it, so a large message is not overtaken for ever.
+    while (!m_waiting.empty()) {
+        Connection *c = m_waiting.front();
+        const std::size_t need = std::max<std::size_t>(c->reader.payloadKept(), 1);
+        if (m_held + need > m_maxHeld && m_held > 0)
+            return;
+        m_waiting.pop_front();
+        c->waiting = false;
+        c->reserved = need;
+        m_held += need;
+        c->notifier.setEnabled(true);
+        c->stallTimer.start();
+    }
+}
+
 void SyncServer::dropConnection(Connection *c, const char *why)
 {
     if (why && c->reader.received() > 0) {
@@ -365,6 +420,10 @@ void SyncServer::dropConnection(Connection *c, const char *why)
                                        .arg(expected));
     }
     m_queue.erase(std::remove(m_queue.begin(), m_queue.end(), c), m_queue.end());
+    m_waiting.erase(std::remove(m_waiting.begin(), m_waiting.end(), c), m_waiting.end());
+    const std::size_t reserved = c->reserved;
+    c->reserved = 0;
+    m_held -= reserved;
     // Closing it is safe even from its own notifier's or timer's signal:
     // Qt allows deleting the sender of the signal being handled.
     m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
@@ -374,6 +433,8 @@ void SyncServer::dropConnection(Connection *c, const char *why)
     if (m_listener && !m_listener->retry.isActive()
         && static_cast<int>(m_connections.size()) < m_maxConnections)
         m_listener->notifier.setEnabled(true);
+    if (reserved > 0)
+        resumeWaiting();
 }
 
 void SyncServer::handleQueue()
@@ -387,6 +448,7 @@ void SyncServer::handleQueue()
         Connection *c = m_queue.front();
         m_queue.pop_front();
         const SyncMessage message = c->reader.takeMessage();
+        release(c); // the handler holds the payload now, and frees it
         std::int32_t result = 0;
         try {
             result = m_handler ? m_handler(message) : 0;

@@ -54,15 +54,25 @@ public:
     void setMaxConnections(int n) { m_maxConnections = n; }
     int connectionCount() const { return static_cast<int>(m_connections.size()); }
 
+    // The payload bytes held at once for messages not yet handled (default
+    // kMaxHeldPayload). A message's kept bytes are set aside when its header
+    // is in; one that does not fit waits, unread, until others are handled.
+    static constexpr std::size_t kMaxHeldPayload = 256u * 1024u * 1024u;
+    void setMaxHeldPayload(std::size_t bytes) { m_maxHeld = bytes; }
+    std::size_t heldPayload() const { return m_held; }
+
 private:
     struct Connection;
     struct Listener;
-    enum class Trouble { AtCap, AcceptFailed, Oversize, Dropped, Count };
+    enum class Trouble { AtCap, AcceptFailed, Oversize, Dropped, PayloadWait, Count };
 
     void acceptConnections();
     void adopt(int fd);
     void pauseAccepting(int ms);
     void warnOnce(Trouble kind, const QString &text);
+    bool reserve(Connection *connection);
+    void release(Connection *connection);
+    void resumeWaiting();
     void readFrom(Connection *connection);
     void dropConnection(Connection *connection, const char *why);
     void handleQueue();
@@ -80,6 +90,9 @@ private:
     bool m_said[static_cast<int>(Trouble::Count)] = {}; // each kind of trouble is warned about once
     std::vector<std::unique_ptr<Connection>> m_connections;
     std::deque<Connection *> m_queue; // complete messages, in completion order
+    std::deque<Connection *> m_waiting; // headers in, payloads not yet set aside: unread
+    std::size_t m_maxHeld = kMaxHeldPayload;
+    std::size_t m_held = 0; // payload bytes set aside for messages not yet handled
     bool m_handling = false;          // a handler is running (it may run a nested event loop)
     quint64 m_handled = 0;
 };
