@@ -6,6 +6,7 @@
 #include "Errors.h"
 #include "GraphComponent.h"
 #include "Log.h"
+#include "Memory.h"
 #include "internal/ErrorTable.h"
 #include "internal/Pipeline.h"
 
@@ -70,6 +71,7 @@ void TFilterGraph::releasePipeline()
         // GStreamer pipeline: shut it down now.
         m_pipeline->shutdown();
         m_pipeline.reset();
+        giveMemoryBack(); // the pipeline's threads have ended: its frames are all free
     }
 }
 
@@ -212,6 +214,7 @@ void TFilterGraph::dispatchMessage(void *message)
         break;
     }
     case GST_MESSAGE_EOS:
+        giveMemoryBack();
         emit endOfStream();
         break;
     case GST_MESSAGE_NEW_CLOCK:

@@ -7,6 +7,7 @@
 #include "ErrorDisplay.h"
 #include "TForm1.h"
 #include "TFormPlaySnap.h"
+#include "media/Memory.h"
 
 namespace zentara {
 
@@ -35,6 +36,7 @@ bool ZentaraApplication::notify(QObject *receiver, QEvent *event)
 int runProgram(ProgramKind kind, int argc, char **argv,
                const std::function<QWidget *(TFormPlaySnap *player)> &createSyncWindow)
 {
+    limitAllocatorArenas(); // before any other thread runs
     ZentaraApplication app(argc, argv);
 
     // Creation order: the player window (the main window), the hidden mirror

@@ -2,11 +2,13 @@
 // that moves the slave to the position ZentaraMaster sends.
 #include "player/Application.h"
 #include "player/TFormPlaySnap.h"
+#include "sync/SyncServer.h"
 #include "sync/TReceiverMainForm.h"
 
 int main(int argc, char **argv)
 {
     using namespace zentara;
+    raiseOpenFileLimit();
     return runProgram(ProgramKind::Slave, argc, argv, [](TFormPlaySnap *player) -> QWidget * {
         return new TReceiverMainForm(player);
     });

@@ -2,12 +2,12 @@
 
 #include <QFile>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "Log.h"
 #include "SyncEndpoint.h"
 #include "SyncEnvelope.h"
 
@@ -83,21 +83,36 @@ SyncSendResult sendSyncMessageTo(const QString &socketPath, std::int32_t wParam,
     do {
         rc = ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0)
-        return {Outcome::NoReceiver, 0}; // no socket file, or nobody accepting
+    if (rc != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ECONNREFUSED)
+            return {Outcome::NoReceiver, 0}; // no socket file, or nobody accepting
+        // Something is there but would not take the connection.
+        qCWarning(lcSync).noquote() << QStringLiteral("sync not sent: the receiver at %1 refused the connection: %2")
+                                           .arg(socketPath, QString::fromLocal8Bit(std::strerror(error)));
+        return {Outcome::NoReceiver, 0};
+    }
 
     SyncHeader header;
     header.wParam = wParam;
     header.dwData = dwData;
     header.cbData = static_cast<std::uint32_t>(payload.size());
     const QByteArray head = encodeHeader(header);
+    // A receiver that took the connection and closed it without a result
+    // refused the message (or died handling it); the sender's user may want
+    // to know, so it is said, once per send.
+    const auto closed = [&](const char *when) {
+        qCWarning(lcSync).noquote() << QStringLiteral("sync not answered: the receiver at %1 closed the connection %2")
+                                           .arg(socketPath, QLatin1String(when));
+        return SyncSendResult{Outcome::Closed, 0};
+    };
     if (!sendAll(fd.get(), head.constData(), static_cast<std::size_t>(head.size()))
         || !sendAll(fd.get(), payload.constData(), static_cast<std::size_t>(payload.size())))
-        return {Outcome::Closed, 0};
+        return closed("before the whole message was sent");
 
     unsigned char result[kSyncResultSize];
     if (!receiveAll(fd.get(), result, sizeof result))
-        return {Outcome::Closed, 0};
+        return closed("without sending a result");
     return {Outcome::Answered, decodeResult(result)};
 }
 
@@ -108,7 +123,7 @@ SyncSendResult sendSyncMessage(std::int32_t wParam, std::uint32_t dwData, const 
     if (!endpoint) {
         if (refusal.isEmpty())
             return {SyncSendResult::Outcome::NoReceiver, 0};
-        std::fprintf(stderr, "Zentara: sync not sent: %s\n", refusal.toLocal8Bit().constData());
+        qCWarning(lcSync).noquote() << "sync not sent:" << refusal;
         return {SyncSendResult::Outcome::Refused, 0};
     }
     return sendSyncMessageTo(endpoint->socketPath, wParam, dwData, payload);

@@ -20,8 +20,9 @@ struct SyncSendResult {
 
 // Connects to the receiver's endpoint, writes the header and the payload and
 // blocks, in the calling thread and without running any event loop, until the
-// 4-byte result arrives or the connection closes. A refused directory is
-// written to stderr. Safe to call from any thread.
+// 4-byte result arrives or the connection closes. A refused directory, and a
+// receiver that is there but refuses the connection or closes it without a
+// result, are said on the log (zentara.sync). Safe to call from any thread.
 SyncSendResult sendSyncMessage(std::int32_t wParam, std::uint32_t dwData, const QByteArray &payload);
 
 // The same to a given socket path, without the directory checks.

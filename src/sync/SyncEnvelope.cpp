@@ -51,16 +51,21 @@ std::size_t EnvelopeReader::feed(const char *data, std::size_t size)
                 m_state = State::Oversize;
                 return taken;
             }
-            m_payload.reserve(static_cast<qsizetype>(std::min<std::uint32_t>(m_header.cbData, 1u << 20)));
+            m_keep = std::min<std::size_t>(m_header.cbData, m_keepLimit ? m_keepLimit(m_header) : m_header.cbData);
+            m_payload.reserve(static_cast<qsizetype>(std::min<std::size_t>(m_keep, 1u << 20)));
             m_state = m_header.cbData == 0 ? State::Complete : State::Payload;
         }
     }
     if (m_state == State::Payload && taken < size) {
-        const std::size_t missing = m_header.cbData - static_cast<std::size_t>(m_payload.size());
+        const std::size_t missing = m_header.cbData - m_payloadReceived;
         const std::size_t n = std::min(size - taken, missing);
-        m_payload.append(data + taken, static_cast<qsizetype>(n));
+        if (m_payloadReceived < m_keep) {
+            const std::size_t kept = std::min(n, m_keep - m_payloadReceived);
+            m_payload.append(data + taken, static_cast<qsizetype>(kept));
+        }
+        m_payloadReceived += n;
         taken += n;
-        if (static_cast<std::size_t>(m_payload.size()) == m_header.cbData)
+        if (m_payloadReceived == m_header.cbData)
             m_state = State::Complete;
     }
     return taken;

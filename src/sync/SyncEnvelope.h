@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace zentara {
 
@@ -23,7 +24,7 @@ constexpr std::uint32_t kMaxSyncPayload = 64u * 1024u * 1024u;
 struct SyncMessage {
     std::int32_t wParam = 0;
     std::uint32_t dwData = 0;
-    QByteArray payload; // cbData bytes
+    QByteArray payload; // cbData bytes, or the first of them the reader was told to keep
 };
 
 QByteArray encodeHeader(const SyncHeader &header);
@@ -43,6 +44,13 @@ public:
         Oversize, // the header announced more than kMaxSyncPayload: refused
     };
 
+    // How many of its payload bytes to keep for a message with this header
+    // (asked once, when the header is in); the rest is taken and dropped, so
+    // that a reader that needs only a message's start holds no more. All of
+    // them unless set.
+    using KeepLimit = std::function<std::uint32_t(const SyncHeader &header)>;
+    void setKeepLimit(KeepLimit limit) { m_keepLimit = std::move(limit); }
+
     // Consumes bytes up to the end of the message; returns how many it took.
     // Takes nothing once Complete or Oversize.
     std::size_t feed(const char *data, std::size_t size);
@@ -52,7 +60,9 @@ public:
     // Valid from State::Payload on.
     const SyncHeader &header() const { return m_header; }
     // Bytes taken so far, header included.
-    std::size_t received() const { return m_headerFill + static_cast<std::size_t>(m_payload.size()); }
+    std::size_t received() const { return m_headerFill + m_payloadReceived; }
+    // From State::Payload on: how many payload bytes this message keeps.
+    std::size_t payloadKept() const { return m_keep; }
     // State::Complete only: the message (the reader keeps nothing of it).
     SyncMessage takeMessage();
 
@@ -61,7 +71,10 @@ private:
     unsigned char m_headerBytes[kSyncHeaderSize] = {};
     std::size_t m_headerFill = 0;
     SyncHeader m_header;
-    QByteArray m_payload;
+    KeepLimit m_keepLimit;
+    std::size_t m_keep = 0;            // of this message's payload
+    std::size_t m_payloadReceived = 0; // kept or not
+    QByteArray m_payload;              // the kept bytes
 };
 
 } // namespace zentara

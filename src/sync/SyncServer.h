@@ -14,9 +14,12 @@
 #include "SyncEndpoint.h"
 #include "SyncEnvelope.h"
 
-class QLocalServer;
-
 namespace zentara {
+
+// Raises this process's soft limit of open files to its hard limit, so that
+// a flood of connections from elsewhere runs into the connection cap long
+// before the process runs out of descriptors. Said on the log when it fails.
+void raiseOpenFileLimit();
 
 class SyncServer : public QObject {
     Q_OBJECT
@@ -29,7 +32,7 @@ public:
 
     // Takes the endpoint: checks (creating) its directory, leaves it to a
     // live receiver that holds it already, removes a stale socket, listens.
-    // Every refusal goes to stderr. True when listening.
+    // Every refusal is said on the log (zentara.sync). True when listening.
     bool listen();
     bool isListening() const;
     QString socketPath() const { return m_endpoint.socketPath; }
@@ -38,13 +41,38 @@ public:
     // complete is closed (default 5000 ms).
     void setStallTimeout(int ms) { m_stallTimeoutMs = ms; }
 
+    // How much of each message's payload the handler looks at; the rest is
+    // read off the socket and dropped. All of it unless set.
+    void setKeepLimit(EnvelopeReader::KeepLimit limit) { m_keepLimit = std::move(limit); }
+
     // Messages handled so far.
     quint64 handledCount() const { return m_handled; }
 
+    // Connections served at once (default kMaxConnections). Beyond it, new
+    // connections wait in the listening socket's backlog until one ends.
+    static constexpr int kMaxConnections = 256;
+    void setMaxConnections(int n) { m_maxConnections = n; }
+    int connectionCount() const { return static_cast<int>(m_connections.size()); }
+
+    // The payload bytes held at once for messages not yet handled (default
+    // kMaxHeldPayload). A message's kept bytes are set aside when its header
+    // is in; one that does not fit waits, unread, until others are handled.
+    static constexpr std::size_t kMaxHeldPayload = 256u * 1024u * 1024u;
+    void setMaxHeldPayload(std::size_t bytes) { m_maxHeld = bytes; }
+    std::size_t heldPayload() const { return m_held; }
+
 private:
     struct Connection;
+    struct Listener;
+    enum class Trouble { AtCap, AcceptFailed, Oversize, Dropped, PayloadWait, Count };
 
     void acceptConnections();
+    void adopt(int fd);
+    void pauseAccepting(int ms);
+    void warnOnce(Trouble kind, const QString &text);
+    bool reserve(Connection *connection);
+    void release(Connection *connection);
+    void resumeWaiting();
     void readFrom(Connection *connection);
     void dropConnection(Connection *connection, const char *why);
     void handleQueue();
@@ -54,11 +82,17 @@ private:
     // All of this is owned by the thread the server lives in.
     Handler m_handler;
     SyncEndpoint m_endpoint;
-    QLocalServer *m_server = nullptr;
-    int m_lockFd = -1; // flock'ed while this server owns the endpoint
+    std::unique_ptr<Listener> m_listener; // the listening socket and the lock, while listening
     int m_stallTimeoutMs = 5000;
+    EnvelopeReader::KeepLimit m_keepLimit;
+    int m_maxConnections = kMaxConnections;
+    int m_backoffMs = 0;          // the wait before the next accept after a failed one; 0: none failed
+    bool m_said[static_cast<int>(Trouble::Count)] = {}; // each kind of trouble is warned about once
     std::vector<std::unique_ptr<Connection>> m_connections;
     std::deque<Connection *> m_queue; // complete messages, in completion order
+    std::deque<Connection *> m_waiting; // headers in, payloads not yet set aside: unread
+    std::size_t m_maxHeld = kMaxHeldPayload;
+    std::size_t m_held = 0; // payload bytes set aside for messages not yet handled
     bool m_handling = false;          // a handler is running (it may run a nested event loop)
     quint64 m_handled = 0;
 };

@@ -6,6 +6,11 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QResizeEvent>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <algorithm>
+#include <limits>
 
 #include "SyncFormat.h"
 #include "SyncImage.h"
@@ -23,6 +28,20 @@ TReceiverMainForm::TReceiverMainForm(TFormPlaySnap *player) : QWidget(nullptr), 
     // The endpoint exists before the message loop runs.
     m_server = new SyncServer(
         [this](const SyncMessage &m) { return CopyDataMessage(m.wParam, m.dwData, m.payload); }, this);
+    // Only what the handling reads is kept of a payload: a string's first
+    // bytes, a record's 71, a whole picture, nothing of another kind.
+    m_server->setKeepLimit([](const SyncHeader &header) -> std::uint32_t {
+        switch (kindOf(header.dwData)) {
+        case cdkString:
+            return static_cast<std::uint32_t>(kTextMaxBytes);
+        case cdkRecord:
+            return static_cast<std::uint32_t>(kSyncRecordSize);
+        case cdkImage:
+            return kMaxSyncPayload;
+        default:
+            return 0;
+        }
+    });
     m_server->listen();
 }
 
@@ -74,6 +93,33 @@ QString TReceiverMainForm::logDate(const QDate &date)
     return locale.toString(date, format);
 }
 
+namespace {
+
+// The text of a string payload as far as the receiver takes it: the bytes
+// before the first NUL, of them the first kTextMaxBytes, and of those the
+// first kTextMaxLines lines. Only that much of the payload is ever looked at.
+QString cutText(const QByteArray &payload)
+{
+    QByteArrayView text(payload.constData(), std::min(payload.size(), TReceiverMainForm::kTextMaxBytes));
+    const qsizetype nul = text.indexOf('\0');
+    if (nul >= 0)
+        text = text.first(nul);
+    qsizetype from = 0;
+    for (int lines = 1;; ++lines) {
+        const qsizetype lineBreak = text.indexOf(QByteArrayView("\r\n"), from);
+        if (lineBreak < 0)
+            break;
+        if (lines == TReceiverMainForm::kTextMaxLines) {
+            text = text.first(lineBreak);
+            break;
+        }
+        from = lineBreak + 2;
+    }
+    return stringFromPayload(text.data(), static_cast<std::size_t>(text.size()));
+}
+
+} // namespace
+
 void TReceiverMainForm::appendLog(const QString &text)
 {
     // A CR LF pair starts a new line, as in a memo; a lone CR or LF is shown
@@ -81,15 +127,40 @@ void TReceiverMainForm::appendLog(const QString &text)
     const QStringList lines = text.split(QStringLiteral("\r\n"));
     for (QString line : lines) {
         line.replace(QLatin1Char('\r'), QChar(0x240D)).replace(QLatin1Char('\n'), QChar(0x240A));
+        m_logChars += line.size();
         m_log << line;
         cdMemo->appendPlainText(line);
+        ++m_lineCount;
     }
+    trimLog();
+}
+
+void TReceiverMainForm::trimLog()
+{
+    qsizetype drop = 0;
+    while (m_log.size() - drop > kLogKeptLines || (m_logChars > kLogKeptChars && m_log.size() - drop > 1)) {
+        m_logChars -= m_log.at(drop).size();
+        ++drop;
+    }
+    if (drop == 0)
+        return;
+    m_log.remove(0, drop);
+    // The memo's first `drop` blocks, with the line break after the last.
+    QTextDocument *document = cdMemo->document();
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::Start);
+    const QTextBlock firstKept = document->findBlockByNumber(static_cast<int>(drop));
+    cursor.setPosition(firstKept.isValid() ? firstKept.position() : document->characterCount() - 1,
+                       QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
 }
 
 void TReceiverMainForm::FormCreate(QObject *)
 {
     cdMemo->clear();
     m_log.clear();
+    m_logChars = 0;
+    m_lineCount = 0;
 }
 
 std::int32_t TReceiverMainForm::CopyDataMessage(std::int32_t wParam, std::uint32_t dwData, const QByteArray &payload)
@@ -113,14 +184,16 @@ std::int32_t TReceiverMainForm::CopyDataMessage(std::int32_t wParam, std::uint32
             break;
         }
     });
-    const std::int32_t result = handled ? logLineCount() : 0;
+    const std::int32_t result =
+        handled ? static_cast<std::int32_t>(std::min<qint64>(m_lineCount, std::numeric_limits<std::int32_t>::max()))
+                : 0;
     emit messageHandled(result);
     return result;
 }
 
 void TReceiverMainForm::ReceiveString(const QByteArray &payload)
 {
-    const QString text = stringFromPayload(payload);
+    const QString text = cutText(payload);
     m_player->Label1->setText(text);
     m_player->Button2Click(this); // seeks to the saved position, not to the text
     appendLog(QStringLiteral("Received string \"%1\" at %2").arg(text, logDate(QDate::currentDate())));

@@ -61,7 +61,7 @@ protected:
 
     std::optional<Position> position() const { return p.FilterGraph->mediaSeeking().GetCurrentPosition(); }
 
-    QStringList logTail(int n) const { return receiver.logLines().mid(receiver.logLineCount() - n); }
+    QStringList logTail(int n) const { return receiver.logLines().mid(receiver.logLines().size() - n); }
 };
 
 TEST_F(Receiver, ListensFromConstructionWithAnEmptyLog)
@@ -252,4 +252,71 @@ TEST_F(Receiver, ALineBreakInTheTextCountsAsOneLineMore)
     EXPECT_EQ(receiver.logLines().at(1), QStringLiteral("Received string \"a"));
     EXPECT_EQ(receiver.logLines().at(2), "b\" at " + today());
     EXPECT_EQ(receiver.cdMemo->document()->blockCount(), 3);
+}
+
+TEST_F(Receiver, AStringOfManyLineBreaksIsCutToItsFirstHundredLinesForTheLabelAndTheLog)
+{
+    openVideo();
+    QByteArray lineBreaks(1024 * 1024, '\n');
+    for (qsizetype i = 0; i < lineBreaks.size(); i += 2)
+        lineBreaks[i] = '\r';
+    const int textLines = TReceiverMainForm::kTextMaxLines;
+    EXPECT_EQ(sendAndWait(cdkString, lineBreaks), 1 + textLines);
+    const QString kept = QStringLiteral("\r\n").repeated(textLines - 1);
+    EXPECT_EQ(p.Label1->text(), kept);
+    ASSERT_EQ(receiver.logLines().size(), 1 + textLines);
+    EXPECT_EQ(receiver.logLines().at(1), QStringLiteral("Received string \""));
+    EXPECT_EQ(receiver.logLines().at(textLines), "\" at " + today());
+    EXPECT_EQ(receiver.cdMemo->document()->blockCount(), 1 + textLines);
+
+    // A long line without breaks is cut to its first kTextMaxBytes bytes.
+    EXPECT_EQ(sendAndWait(cdkString, QByteArray(100'000, 'x')), 1 + textLines + 2);
+    EXPECT_EQ(p.Label1->text(), QString(TReceiverMainForm::kTextMaxBytes, QLatin1Char('x')));
+}
+
+// Past what the log keeps, the count goes on as the whole log's would while
+// the memo and the line list keep the same last lines.
+class ReceiverKeptLog : public Receiver {
+protected:
+    std::int32_t sendMany(qint64 n, std::uint32_t dwData, const QByteArray &payload)
+    {
+        std::int32_t result = 0;
+        for (qint64 i = 0; i < n; ++i)
+            result = receiver.CopyDataMessage(static_cast<std::int32_t>(i), dwData, payload);
+        return result;
+    }
+
+    void expectMemoHoldsTheKeptLines()
+    {
+        EXPECT_EQ(receiver.cdMemo->document()->blockCount(), receiver.logLines().size());
+        EXPECT_EQ(receiver.cdMemo->toPlainText(), receiver.logLines().join(QLatin1Char('\n')));
+    }
+};
+
+TEST_F(ReceiverKeptLog, KeepsTheLastLinesAndCountsThemAll)
+{
+    const qint64 n = TReceiverMainForm::kLogKeptLines + 10;
+    EXPECT_EQ(sendMany(n, 3, QByteArray()), n);
+    EXPECT_EQ(receiver.logLineCount(), n);
+    ASSERT_EQ(receiver.logLines().size(), TReceiverMainForm::kLogKeptLines);
+    EXPECT_EQ(receiver.logLines().first(), QStringLiteral("WM_CopyData from: 10"));
+    EXPECT_EQ(receiver.logLines().last(), QStringLiteral("WM_CopyData from: %1").arg(n - 1));
+    expectMemoHoldsTheKeptLines();
+}
+
+TEST_F(ReceiverKeptLog, KeepsNoMoreCharactersThanItsBound)
+{
+    openVideo();
+    const QByteArray text(TReceiverMainForm::kTextMaxBytes, 'x');
+    const qint64 n = 2 * TReceiverMainForm::kLogKeptChars / text.size();
+    EXPECT_EQ(sendMany(n, cdkString, text), 2 * n);
+    const QStringList &kept = receiver.logLines();
+    qsizetype chars = 0;
+    for (const QString &line : kept)
+        chars += line.size();
+    EXPECT_LE(chars, TReceiverMainForm::kLogKeptChars);
+    EXPECT_GT(chars, TReceiverMainForm::kLogKeptChars - 2 * text.size()) << "it keeps as much as it may";
+    EXPECT_EQ(kept.last(), "Received string \"" + QString::fromLatin1(text) + "\" at " + today());
+    expectMemoHoldsTheKeptLines();
+    EXPECT_TRUE(dialogs.shown.isEmpty());
 }

@@ -240,6 +240,32 @@ TEST(SyncEnvelope, StatesAlongTheWay)
     EXPECT_EQ(partial.received(), 14u);
 }
 
+TEST(SyncEnvelope, KeepsOnlyWhatItIsToldAndTakesTheWholeMessage)
+{
+    const QByteArray payload = QByteArray("0123456789") + QByteArray(90, 'z');
+    const QByteArray wire = encodeHeader({5, cdkString, 100}) + payload + QByteArray("next");
+    EnvelopeReader reader;
+    std::uint32_t askedFor = 0;
+    reader.setKeepLimit([&](const SyncHeader &h) {
+        askedFor = h.cbData;
+        return 10u;
+    });
+    std::size_t taken = 0;
+    for (qsizetype k = 0; k < wire.size(); k += 7)
+        taken += reader.feed(wire.constData() + k, static_cast<std::size_t>(std::min<qsizetype>(7, wire.size() - k)));
+    EXPECT_EQ(askedFor, 100u);
+    EXPECT_EQ(taken, 112u) << "the bytes not kept are taken all the same, and nothing past the message";
+    EXPECT_EQ(reader.received(), 112u);
+    ASSERT_EQ(reader.state(), EnvelopeReader::State::Complete);
+    EXPECT_EQ(reader.takeMessage().payload, QByteArray("0123456789"));
+
+    EnvelopeReader more;
+    more.setKeepLimit([](const SyncHeader &) { return 1000u; }); // more than there is: all of it
+    const QByteArray record = encodeHeader({5, cdkRecord, 3}) + QByteArray("abc");
+    more.feed(record.constData(), static_cast<std::size_t>(record.size()));
+    EXPECT_EQ(more.takeMessage().payload, QByteArray("abc"));
+}
+
 TEST(SyncEnvelope, RefusesPayloadsAboveSixtyFourMebibytes)
 {
     EnvelopeReader over;

@@ -209,6 +209,42 @@ TEST_F(SyncTransport, AStalledSenderIsClosedWhileOthersAreServed)
     EXPECT_EQ(r.handled.size(), 1u);
 }
 
+TEST_F(SyncTransport, PayloadsBeyondTheHeldBoundWaitUnreadAndAreServedInTurn)
+{
+    constexpr std::size_t kBound = 1024 * 1024;
+    constexpr qsizetype kPicture = 900 * 1024;
+    RecordingServer r(6);
+    r.server.setMaxHeldPayload(kBound);
+    r.server.setStallTimeout(1500);
+    ASSERT_TRUE(r.server.listen());
+    // A sender that announces a picture, sends part of it and holds on: its
+    // bytes are set aside until it is closed for stalling.
+    const int holder = rawConnect(runtime.socketPath());
+    ASSERT_TRUE(rawWrite(holder, header(cdkImage, kPicture) + QByteArray(100 * 1024, 'h')));
+    ASSERT_TRUE(waitFor([&] { return r.server.heldPayload() == std::size_t(kPicture); }));
+
+    // Two more pictures: no room for either; they wait, unread and not timed
+    // out, longer than the stall timeout, and are then served one by one.
+    AsyncSend a(1, cdkImage, QByteArray(kPicture, 'a'));
+    AsyncSend b(2, cdkImage, QByteArray(kPicture, 'b'));
+    std::size_t most = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            most = std::max(most, r.server.heldPayload());
+            return a.finished() && b.finished();
+        },
+        30000));
+    EXPECT_LE(most, kBound);
+    EXPECT_EQ(a.result().outcome, SyncSendResult::Outcome::Answered);
+    EXPECT_EQ(b.result().outcome, SyncSendResult::Outcome::Answered);
+    ASSERT_EQ(r.handled.size(), 2u);
+    for (const SyncMessage &m : r.handled)
+        EXPECT_EQ(m.payload, QByteArray(kPicture, m.wParam == 1 ? 'a' : 'b'));
+    EXPECT_EQ(rawReadUntilClosed(holder), QByteArray()) << "the holder was closed, unanswered";
+    closeFd(holder);
+    EXPECT_EQ(r.server.heldPayload(), 0u);
+}
+
 TEST_F(SyncTransport, TheSenderReturnsZeroWhenTheReceiverGoesAwayFirst)
 {
     // A receiver that reads the message and dies before answering.
