@@ -7,20 +7,23 @@
 #include <QPointer>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "Errors.h"
+#include "Log.h"
 #include "TFilterGraph.h"
+#include "internal/FrameToDib.h"
 #include "internal/GstPtr.h"
 
 namespace zentara {
 
 using detail::CapsPtr;
+using detail::dibStride;
 using detail::GstRef;
 
 namespace {
@@ -50,12 +53,6 @@ struct MappedBuffer {
     bool ok;
 };
 
-// The DIB row length for a width and bit count: padded to 4 bytes.
-std::size_t dibStride(std::int32_t width, std::uint16_t bitCount)
-{
-    return ((static_cast<std::size_t>(width) * bitCount + 31) / 32) * 4;
-}
-
 // What the caps of the grabber's input say, in the terms of a DIB header.
 ConnectedMediaType describeCaps(GstCaps *caps)
 {
@@ -76,12 +73,15 @@ ConnectedMediaType describeCaps(GstCaps *caps)
     GstVideoInfo info;
     if (!gst_video_info_from_caps(&info, caps))
         return type; // compressed or unparsable: no video header
+    // The YUV formats reach the handler converted to BGR (see deliver).
     std::uint16_t bits = 0;
-    switch (GST_VIDEO_INFO_FORMAT(&info)) {
-    case GST_VIDEO_FORMAT_BGR: bits = 24; break;
-    case GST_VIDEO_FORMAT_BGRx: bits = 32; break;
-    default: return type; // raw, but not in DIB byte order
-    }
+    const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(&info);
+    if (format == GST_VIDEO_FORMAT_BGR || detail::convertsFromYuv(format))
+        bits = 24;
+    else if (format == GST_VIDEO_FORMAT_BGRx)
+        bits = 32;
+    else
+        return type; // raw, but not in DIB byte order
     type.format = ConnectedMediaType::Format::VideoInfo;
     type.header.width = GST_VIDEO_INFO_WIDTH(&info);
     // GStreamer rows run top-down, which a DIB header says with a negative height.
@@ -92,10 +92,11 @@ ConnectedMediaType describeCaps(GstCaps *caps)
     return type;
 }
 
-void reportHandlerError(const char *what, const char *details)
+void reportHandlerError(const std::exception_ptr &error)
 {
-    std::fprintf(stderr, "Zentara: error in the frame handler: %s%s%s\n", what, details[0] ? ": " : "",
-                 details);
+    const ErrorText text = errorText(error);
+    qCWarning(lcMedia).noquote() << "error in the frame handler:"
+                                 << (text.details.isEmpty() ? text.message : text.message + QStringLiteral(": ") + text.details);
 }
 
 } // namespace
@@ -114,6 +115,9 @@ struct TSampleGrabberShared {
     // when playback starts and is not handed over twice.
     BufferPtr prerolled;                  // guarded by callbackLock
     std::vector<std::uint8_t> repacked;   // guarded by callbackLock: rows with another stride
+    std::vector<std::uint8_t> converted;  // guarded by callbackLock: a YUV frame in DIB rows
+    CapsPtr frameCaps;                    // guarded by callbackLock: the caps frameInfo was read from
+    GstVideoInfo frameInfo {};            // guarded by callbackLock
 
     // Lock order: callbackLock, then typeLock (CopyFrameToBitmap runs inside
     // OnBuffer).
@@ -157,14 +161,31 @@ struct TSampleGrabberShared {
         if (!onBuffer)
             return;
 
-        MappedBuffer mapped(buffer);
-        if (!mapped.ok)
-            return;
-        const GstMapInfo &map = mapped.map;
-        const std::uint8_t *data = map.data;
-        std::size_t size = map.size;
-        if (const GstVideoMeta *meta = gst_buffer_get_video_meta(buffer))
-            data = dibRows(*meta, map, size);
+        const std::uint8_t *data = nullptr;
+        std::size_t size = 0;
+        std::optional<MappedBuffer> mapped;
+        if (const GstVideoInfo *info = videoInfo(gst_sample_get_caps(sample));
+            info && detail::convertsFromYuv(GST_VIDEO_INFO_FORMAT(info))) {
+            // The decoder's own format, converted here into DIB rows:
+            // one pass over the frame, with the frame's colour matrix.
+            GstVideoFrame frame;
+            if (!gst_video_frame_map(&frame, const_cast<GstVideoInfo *>(info), buffer, GST_MAP_READ))
+                return;
+            const bool ok = detail::yuvFrameToDib(frame, converted);
+            gst_video_frame_unmap(&frame);
+            if (!ok)
+                return;
+            data = converted.data();
+            size = converted.size();
+        } else {
+            mapped.emplace(buffer);
+            if (!mapped->ok)
+                return;
+            data = mapped->map.data;
+            size = mapped->map.size;
+            if (const GstVideoMeta *meta = gst_buffer_get_video_meta(buffer))
+                data = dibRows(*meta, mapped->map, size);
+        }
 
         const double sampleTime = streamTimeSeconds(sample, buffer);
         const auto length = static_cast<std::int32_t>(
@@ -173,13 +194,24 @@ struct TSampleGrabberShared {
         // it is reported here and the next frame tries again.
         try {
             onBuffer(sender, sampleTime, data, length);
-        } catch (const Exception &e) {
-            reportHandlerError(e.what(), e.details().toLocal8Bit().constData());
-        } catch (const std::exception &e) {
-            reportHandlerError(e.what(), "");
         } catch (...) {
-            reportHandlerError("unknown error", "");
+            reportHandlerError(std::current_exception());
         }
+    }
+
+    // The video info of a sample's caps, read again only when the caps change.
+    const GstVideoInfo *videoInfo(GstCaps *caps)
+    {
+        if (!caps)
+            return nullptr;
+        if (caps != frameCaps.get()) {
+            frameCaps.reset(gst_caps_ref(caps));
+            if (!gst_video_info_from_caps(&frameInfo, caps)) {
+                frameCaps.reset();
+                return nullptr;
+            }
+        }
+        return &frameInfo;
     }
 
     // A frame whose meta gives rows another stride or offset than a DIB's
@@ -279,7 +311,7 @@ GstElement *makeElement(const char *factory, const char *name)
 
 } // namespace
 
-TSampleGrabber::TSampleGrabber(QObject *parent) : QObject(parent), m_impl(nullptr)
+TSampleGrabber::TSampleGrabber(QObject *parent) : QObject(parent)
 {
     detail::ensureGstInitialized();
     for (const char *factory : {"videoconvert", "capsfilter", "appsink"}) {
@@ -289,7 +321,7 @@ TSampleGrabber::TSampleGrabber(QObject *parent) : QObject(parent), m_impl(nullpt
                             QStringLiteral("GStreamer element \"%1\" is not installed").arg(factory));
         gst_object_unref(f);
     }
-    m_impl = new Impl;
+    m_impl = std::make_unique<Impl>();
     m_impl->shared->sender = this;
 }
 
@@ -303,7 +335,6 @@ TSampleGrabber::~TSampleGrabber()
     }
     if (m_impl->graph)
         m_impl->graph->detach(this);
-    delete m_impl;
 }
 
 void TSampleGrabber::setFilterGraph(TFilterGraph *graph)
@@ -339,10 +370,13 @@ ConnectedMediaType TSampleGrabber::connectedMediaType() const
     return m_impl->shared->connectedMediaType();
 }
 
-// videoconvert ! capsfilter(video/x-raw,format=BGR) ! appsink, behind a ghost
-// "sink" pad. The graph feeds it from its own queue on one tee branch, so the
-// conversion and the handler run on that queue's thread, apart from the
-// display branch.
+// videoconvert ! capsfilter(video/x-raw, the decoders' YUV formats or BGR) !
+// appsink, behind a ghost "sink" pad. The graph feeds it from its own queue on
+// one tee branch, so the conversion and the handler run on that queue's
+// thread, apart from the display branch. A decoder's I420 or NV12 passes
+// videoconvert untouched and is turned into BGR rows by libyuv in one pass
+// (videoconvert's generic path to 24-bit BGR costs three to four times as
+// much); other formats are converted to BGR by videoconvert.
 //
 // The appsink syncs to the clock like the display sink (sync=true): each
 // frame reaches the mirror when it is shown, not as soon as it is decoded,
@@ -368,7 +402,8 @@ GstElement *TSampleGrabber::createGraphElement()
     GstElement *sink = makeElement("appsink", kSinkName);
     gst_bin_add(GST_BIN(bin.get()), sink);
 
-    CapsPtr caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", nullptr));
+    const QByteArray description = QByteArray("video/x-raw, format=(string)") + detail::kGrabberFormats;
+    CapsPtr caps(gst_caps_from_string(description.constData()));
     g_object_set(filter, "caps", caps.get(), nullptr);
     g_object_set(sink, "sync", TRUE, "max-lateness", gint64(-1), "qos", FALSE, "enable-last-sample",
                  FALSE, "emit-signals", FALSE, "max-buffers", 1u, "drop", TRUE, nullptr);
