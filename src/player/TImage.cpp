@@ -45,7 +45,10 @@ void TImage::repaintRequested()
     // From now on every paint covers the whole control.
     if (!testAttribute(Qt::WA_OpaquePaintEvent))
         setAttribute(Qt::WA_OpaquePaintEvent);
-    update();
+    // Painted now rather than through update(): this call is already the
+    // merged request, and update()'s own deferral held the first frame after
+    // opening a file back by 50 to 90 ms (until the next frame's request).
+    repaint();
 }
 
 namespace {
