@@ -1,6 +1,8 @@
 #include "TDSVideoWindowEx2.h"
 
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QOffscreenSurface>
@@ -43,6 +45,17 @@ QString glRenderer()
     QString renderer = text ? QString::fromLatin1(text) : QString();
     context.doneCurrent();
     return renderer;
+}
+
+// Whether the machine has a GPU that a GL context could run on: a DRM render
+// node, or the device of NVIDIA's own driver (which may offer GLX without
+// one). Without either, GL could only be a software rasteriser, and making a
+// context just to learn that loads Mesa and LLVM (some 70 ms and 45 MB).
+bool hasGpuDevice()
+{
+    if (!QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("renderD*")}, QDir::System).isEmpty())
+        return true;
+    return QFileInfo::exists(QStringLiteral("/dev/nvidia0"));
 }
 
 const char *g_sinkOverride = nullptr; // UI thread
@@ -109,8 +122,11 @@ const char *TDSVideoWindowEx2::chosenSinkFactory()
 {
     // Decided once per process. glimagesink only where GL runs on a GPU: a
     // software rasteriser (what Xvfb and most virtual machines offer) makes
-    // it slower than ximagesink, and no GL at all makes it fail.
+    // it slower than ximagesink, and no GL at all makes it fail. No GL
+    // context is made where there is no GPU to make it on.
     static const char *const chosen = [] {
+        if (!hasGpuDevice())
+            return kXSink;
         const QString renderer = glRenderer();
         if (renderer.isEmpty() || isSoftwareGlRenderer(renderer) || !factoryExists(kGlSink))
             return kXSink;
