@@ -1,6 +1,7 @@
 #include "Pipeline.h"
 
 #include <algorithm>
+#include <future>
 
 #include <QFileInfo>
 #include <QUrl>
@@ -83,11 +84,25 @@ bool autoAudioSinkWorks()
     return ok;
 }
 
+// The probe's answer, found once per process on a thread of its own. It
+// takes some 50 ms; started with the first graph component, it is done long
+// before a file is opened.
+const std::shared_future<bool> &audioProbe()
+{
+    static const std::shared_future<bool> probe = std::async(std::launch::async, autoAudioSinkWorks).share();
+    return probe;
+}
+
 } // namespace
+
+void startAudioProbe()
+{
+    audioProbe();
+}
 
 GstElement *makeAudioSink()
 {
-    static const bool autoWorks = autoAudioSinkWorks(); // once per process
+    const bool autoWorks = audioProbe().get();
     if (autoWorks)
         return gst_element_factory_make("autoaudiosink", "AudioOutput");
     GstElement *sink = gst_element_factory_make("fakesink", "AudioOutput");
