@@ -21,9 +21,12 @@ namespace {
 constexpr guint kPlayFlagNativeVideo = 0x00000040;
 
 // Each branch's queue: never leaky (a leaky queue would drop frames while the
-// sinks hold their preroll frame in PAUSED), and deep enough in time that one
-// branch's sink may fall up to a second behind before the tee waits for it.
-constexpr guint64 kBranchQueueTime = GST_SECOND;
+// sinks hold their preroll frame in PAUSED), and a few frames deep: enough
+// for each branch to work beside the others and absorb a slow frame, while
+// the decoder runs only that far ahead of what is shown (a second's worth of
+// 4K frames was 360 MB per branch). The sinks wait for the clock, so a deeper
+// queue would only hold frames longer.
+constexpr guint kBranchQueueFrames = 3;
 
 // The furthest ahead of the position asked that a seek of a running graph is
 // aimed (see Pipeline::seek).
@@ -155,8 +158,8 @@ GstRef<GstElement> Pipeline::buildVideoSink(const QList<GraphComponent *> &compo
     for (const Branch &b : m_branches) {
         const QByteArray queueName = QByteArray(GST_OBJECT_NAME(b.element.get())) + "Queue";
         GstElement *queue = make("queue", queueName.constData());
-        g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", kBranchQueueTime,
-                     nullptr);
+        g_object_set(queue, "max-size-buffers", kBranchQueueFrames, "max-size-bytes", 0u, "max-size-time",
+                     guint64(0), nullptr);
         gst_bin_add_many(GST_BIN(bin.get()), queue, b.element.get(), nullptr);
         if (!gst_element_link_many(tee, queue, b.element.get(), nullptr)) {
             throw graphError(hresultForError(GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION),
