@@ -60,6 +60,26 @@ bool hasGpuDevice()
 
 const char *g_sinkOverride = nullptr; // UI thread
 
+// What the video area does when frames come late (the machine cannot keep up
+// for a moment): up to this far behind the clock it still draws them, late,
+// and the decoder goes on decoding every frame, so that the mirror (fed from
+// the same decoder) gets every one. Further behind, the sink's quality of
+// service reports reach the decoder, which then skips frames to catch up:
+// both windows lose the same frames, and playback stays in time.
+constexpr gint64 kMaxLateness = 200 * GST_MSECOND;
+
+// Streaming thread: lets through to the decoder only the quality-of-service
+// reports of a sink further behind than kMaxLateness.
+GstPadProbeReturn onlyWhenFarBehind(GstPad *, GstPadProbeInfo *info, gpointer)
+{
+    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_QOS)
+        return GST_PAD_PROBE_OK;
+    GstClockTimeDiff lateness = 0;
+    gst_event_parse_qos(event, nullptr, nullptr, &lateness, nullptr);
+    return lateness > kMaxLateness ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+}
+
 bool factoryExists(const char *name)
 {
     GstRef<GstElementFactory> f = GstRef<GstElementFactory>::adopt(gst_element_factory_find(name));
@@ -153,7 +173,8 @@ GstElement *TDSVideoWindowEx2::createGraphElement()
         return nullptr;
     }
     // Qt handles the window's input (the context menu) itself.
-    g_object_set(renderer, "force-aspect-ratio", TRUE, "handle-events", FALSE, nullptr);
+    g_object_set(renderer, "force-aspect-ratio", TRUE, "handle-events", FALSE, "max-lateness", kMaxLateness,
+                 nullptr);
     gst_bin_add(GST_BIN(bin), renderer);
 
     GstElement *first = renderer;
@@ -169,7 +190,9 @@ GstElement *TDSVideoWindowEx2::createGraphElement()
         first = scale;
     }
     GstRef<GstPad> pad = GstRef<GstPad>::adopt(gst_element_get_static_pad(first, "sink"));
-    gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad.get()));
+    GstPad *ghost = gst_ghost_pad_new("sink", pad.get());
+    gst_pad_add_probe(ghost, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, onlyWhenFarBehind, nullptr, nullptr);
+    gst_element_add_pad(bin, ghost); // takes the floating pad
     return bin;
 }
 
