@@ -96,11 +96,23 @@ const std::shared_future<bool> &audioProbe()
     return probe;
 }
 
+// Loads the plugins that opening a common file needs beyond those the empty
+// graph holds (type finding, demuxers, parsers, decoders). Loading libav
+// alone (its libraries' relocations) took some 40 ms of the first open.
+void loadPlaybackPlugins()
+{
+    for (const char *name : {"typefindfunctions", "isomp4", "matroska", "videoparsersbad", "audioparsers", "libav"}) {
+        if (GstPlugin *plugin = gst_plugin_load_by_name(name)) // transfer full; none when not installed
+            gst_object_unref(plugin);
+    }
+}
+
 } // namespace
 
 void startAudioProbe()
 {
     audioProbe();
+    static const std::shared_future<void> plugins = std::async(std::launch::async, loadPlaybackPlugins).share();
 }
 
 GstElement *makeAudioSink()
