@@ -4,6 +4,7 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <QImage>
 #include <QPointer>
 #include <atomic>
 #include <cmath>
@@ -115,7 +116,10 @@ struct TSampleGrabberShared {
     // when playback starts and is not handed over twice.
     BufferPtr prerolled;                  // guarded by callbackLock
     std::vector<std::uint8_t> repacked;   // guarded by callbackLock: rows with another stride
-    std::vector<std::uint8_t> converted;  // guarded by callbackLock: a YUV frame in DIB rows
+    // A YUV frame is converted into an image that the bitmap may take
+    // instead of a copy (see CopyFrameToBitmap); nextImage is one nobody
+    // else holds, kept to convert the next frame into.
+    QImage nextImage;                     // guarded by callbackLock
     CapsPtr frameCaps;                    // guarded by callbackLock: the caps frameInfo was read from
     GstVideoInfo frameInfo {};            // guarded by callbackLock
 
@@ -164,19 +168,26 @@ struct TSampleGrabberShared {
         const std::uint8_t *data = nullptr;
         std::size_t size = 0;
         std::optional<MappedBuffer> mapped;
+        QImage image; // a YUV frame as DIB rows
         if (const GstVideoInfo *info = videoInfo(gst_sample_get_caps(sample));
             info && detail::convertsFromYuv(GST_VIDEO_INFO_FORMAT(info))) {
-            // The decoder's own format, converted here into DIB rows:
-            // one pass over the frame, with the frame's colour matrix.
+            // The decoder's own format, converted here into DIB rows: one
+            // pass over the frame, with the frame's colour matrix. QImage
+            // rows are padded to 4 bytes like a DIB's.
+            const int w = GST_VIDEO_INFO_WIDTH(info), h = GST_VIDEO_INFO_HEIGHT(info);
+            if (nextImage.width() == w && nextImage.height() == h)
+                image = std::exchange(nextImage, QImage());
+            else
+                image = QImage(w, h, QImage::Format_BGR888);
             GstVideoFrame frame;
-            if (!gst_video_frame_map(&frame, const_cast<GstVideoInfo *>(info), buffer, GST_MAP_READ))
+            if (image.isNull() || !gst_video_frame_map(&frame, const_cast<GstVideoInfo *>(info), buffer, GST_MAP_READ))
                 return;
-            const bool ok = detail::yuvFrameToDib(frame, converted);
+            const bool ok = detail::yuvFrameToDib(frame, image.bits());
             gst_video_frame_unmap(&frame);
             if (!ok)
                 return;
-            data = converted.data();
-            size = converted.size();
+            data = image.constBits();
+            size = static_cast<std::size_t>(image.sizeInBytes());
         } else {
             mapped.emplace(buffer);
             if (!mapped->ok)
@@ -192,11 +203,51 @@ struct TSampleGrabberShared {
             std::min<std::size_t>(size, std::numeric_limits<std::int32_t>::max()));
         // An error in the handler must not unwind into GStreamer's thread:
         // it is reported here and the next frame tries again.
-        try {
-            onBuffer(sender, sampleTime, data, length);
-        } catch (...) {
-            reportHandlerError(std::current_exception());
+        {
+            const DeliveredFrame delivered(this, image.isNull() ? nullptr : &image);
+            try {
+                onBuffer(sender, sampleTime, data, length);
+            } catch (...) {
+                reportHandlerError(std::current_exception());
+            }
         }
+        if (!image.isNull()) // not taken by a bitmap: ours still
+            nextImage = std::move(image);
+    }
+
+    // The frame being handed over on this thread, while OnBuffer runs.
+    struct DeliveredFrame {
+        DeliveredFrame(TSampleGrabberShared *s, QImage *i) : previousShared(t_shared), previousImage(t_image)
+        {
+            t_shared = s;
+            t_image = i;
+        }
+        ~DeliveredFrame()
+        {
+            t_shared = previousShared;
+            t_image = previousImage;
+        }
+        TSampleGrabberShared *previousShared;
+        QImage *previousImage;
+    };
+    static thread_local TSampleGrabberShared *t_shared; // the grabber handing it over
+    static thread_local QImage *t_image;                // its image, or null for a frame in the buffer itself
+
+    // Inside OnBuffer on the delivering thread (callbackLock held): lets the
+    // bitmap take the frame's image instead of a copy of its bytes when the
+    // handler passes that frame whole. False when it does not apply.
+    bool adoptDelivered(const ConnectedMediaType &type, TBitmap *bitmap, const std::uint8_t *pBuffer,
+                        std::int32_t bufferLen)
+    {
+        if (t_shared != this || !t_image || t_image->isNull() || pBuffer != t_image->constBits()
+            || bufferLen < t_image->sizeInBytes())
+            return false;
+        QImage replaced;
+        if (!adoptFrameImage(type, bitmap, *t_image, replaced))
+            return false;
+        if (replaced.format() == QImage::Format_BGR888)
+            nextImage = std::move(replaced);
+        return true;
     }
 
     // The video info of a sample's caps, read again only when the caps change.
@@ -255,6 +306,9 @@ struct TSampleGrabberShared {
         return (sign < 0 ? -1.0 : 1.0) * static_cast<double>(t) / GST_SECOND;
     }
 };
+
+thread_local TSampleGrabberShared *TSampleGrabberShared::t_shared = nullptr;
+thread_local QImage *TSampleGrabberShared::t_image = nullptr;
 
 struct TSampleGrabber::Impl {
     std::shared_ptr<TSampleGrabberShared> shared = std::make_shared<TSampleGrabberShared>();
@@ -362,7 +416,12 @@ void TSampleGrabber::runBetweenBuffers(const std::function<void()> &action)
 
 bool TSampleGrabber::CopyFrameToBitmap(TBitmap *bitmap, const std::uint8_t *pBuffer, std::int32_t bufferLen)
 {
-    return copyFrameToBitmap(connectedMediaType(), bitmap, pBuffer, bufferLen);
+    const ConnectedMediaType type = connectedMediaType();
+    // The frame the grabber converted itself, passed whole: the bitmap takes
+    // that image, which is exactly the copy it would otherwise make.
+    if (m_impl->shared->adoptDelivered(type, bitmap, pBuffer, bufferLen))
+        return true;
+    return copyFrameToBitmap(type, bitmap, pBuffer, bufferLen);
 }
 
 ConnectedMediaType TSampleGrabber::connectedMediaType() const

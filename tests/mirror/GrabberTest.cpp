@@ -296,6 +296,40 @@ INSTANTIATE_TEST_SUITE_P(Formats, GrabberYuvFrames,
                                            YuvCase{"Y444", "bt601", "Y444_bt601"}),
                          [](const ::testing::TestParamInfo<YuvCase> &info) { return std::string(info.param.name); });
 
+// A decoded frame that the handler passes whole becomes the picture without a
+// copy of its bytes; the picture is still exactly the frame, and a picture
+// a paint still holds keeps its pixels while later frames arrive.
+TEST(Grabber, ConvertedFramesBecomeThePictureAndAHeldPictureKeepsItsPixels)
+{
+    constexpr int kFrames = 8;
+    GrabberPipeline p(QStringLiteral("videotestsrc num-buffers=%1 pattern=smpte horizontal-speed=7"
+                                     " ! video/x-raw,format=I420,width=66,height=30,framerate=30/1")
+                          .arg(kFrames));
+    TBitmap bitmap;
+    std::vector<std::vector<std::uint8_t>> pictures; // streaming thread, then read after the end
+    QImage held;                                     // the first frame's picture, as a paint holds it
+    p.onCall = [&](const std::uint8_t *bytes, std::int32_t n) {
+        TCanvasLock lock(&bitmap);
+        ASSERT_TRUE(p.grabber.CopyFrameToBitmap(&bitmap, bytes, n));
+        const QImage picture = bitmap.image();
+        pictures.emplace_back(picture.constBits(), picture.constBits() + picture.sizeInBytes());
+        if (held.isNull())
+            held = picture;
+    };
+    p.activate();
+    ASSERT_TRUE(p.playToEnd());
+    const std::vector<Call> calls = p.calls();
+    ASSERT_EQ(calls.size(), std::size_t(kFrames));
+    ASSERT_EQ(pictures.size(), std::size_t(kFrames));
+    for (int k = 0; k < kFrames; ++k)
+        EXPECT_EQ(pictures[std::size_t(k)], calls[std::size_t(k)].bytes) << "frame " << k;
+    EXPECT_NE(calls.front().bytes, calls.back().bytes) << "the frames should differ";
+    ASSERT_EQ(held.size(), QSize(66, 30));
+    EXPECT_TRUE(std::equal(held.constBits(), held.constBits() + held.sizeInBytes(), calls.front().bytes.begin()))
+        << "the held picture was overwritten by a later frame";
+    bitmap.releaseCopy(held);
+}
+
 // A paused graph hands over its preroll frame at once, also after a seek;
 // playing on does not hand the same frame over again.
 TEST(Grabber, PrerollFramesArriveWhilePausedAndOnlyOnce)

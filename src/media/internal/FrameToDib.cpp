@@ -2,6 +2,8 @@
 
 #include <libyuv/convert_argb.h>
 
+#include <algorithm>
+
 namespace zentara::detail {
 
 namespace {
@@ -40,16 +42,13 @@ bool convertsFromYuv(GstVideoFormat format)
     }
 }
 
-bool yuvFrameToDib(const GstVideoFrame &frame, std::vector<std::uint8_t> &out)
+bool yuvFrameToDib(const GstVideoFrame &frame, std::uint8_t *out)
 {
     const GstVideoInfo &info = frame.info;
     const int width = GST_VIDEO_INFO_WIDTH(&info);
     const int height = GST_VIDEO_INFO_HEIGHT(&info);
     const std::size_t stride = dibStride(width, 24);
-    // resize, not assign: every byte is written below, rows and padding
-    // (the padding bytes of a DIB row are zero).
-    out.resize(stride * static_cast<std::size_t>(height));
-    std::uint8_t *dst = out.data();
+    std::uint8_t *dst = out;
     const int dstStride = static_cast<int>(stride);
     const libyuv::YuvConstants *k = yuvConstants(info.colorimetry);
 

@@ -4,7 +4,6 @@
 #include <gst/video/video.h>
 
 #include <cstdint>
-#include <vector>
 
 namespace zentara::detail {
 
@@ -22,9 +21,9 @@ inline std::size_t dibStride(std::int32_t width, std::uint16_t bitCount)
 // kGrabberFormats) rather than handed over as they are (BGR).
 bool convertsFromYuv(GstVideoFormat format);
 
-// Converts a mapped YUV frame into `out` (resized to stride * height) with
-// the frame's own colour matrix and range; false for a format it does not
-// convert.
-bool yuvFrameToDib(const GstVideoFrame &frame, std::vector<std::uint8_t> &out);
+// Converts a mapped YUV frame into DIB rows at `out` (dibStride(width, 24)
+// bytes a row, padding zero) with the frame's own colour matrix and range;
+// false for a format it does not convert.
+bool yuvFrameToDib(const GstVideoFrame &frame, std::uint8_t *out);
 
 } // namespace zentara::detail
