@@ -15,21 +15,9 @@ job_runs=${ZENTARA_BENCH_JOB_RUNS:-3}
 job_cores=${ZENTARA_BENCH_CORES:-$(($(nproc) - 2)),$(($(nproc) - 1))}
 job_frames=900 # 30 s at 30 frames per second
 
-# The programs run as on a small PC with that many cores: pinned to them, and,
-# where the bench may make a mount namespace, told that the machine has that
-# many (gst-libav, x264 and others size their thread pools from the online
-# CPUs, not from the affinity mask: on this 15-core machine a pinned decoder
-# would run 15 frame threads on 2 cores and hold 200 MB more for them).
-job_ncores=$(awk -F, '{ print NF }' <<<"$job_cores")
-job_online=$(mktemp /tmp/zentara-online.XXXXXX)
-echo "0-$((job_ncores - 1))" >"$job_online"
-on_exit rm -f "$job_online"
-small_pc=()
-if unshare --mount -- sh -c 'mount --bind "$0" /sys/devices/system/cpu/online' "$job_online" 2>/dev/null; then
-  small_pc=(unshare --mount -- sh -c 'mount --bind "$0" /sys/devices/system/cpu/online && exec "$@"' "$job_online")
-else
-  log "no mount namespace here: the programs see all $(nproc) cores while pinned to $job_ncores"
-fi
+# Both decoders count the machine's configured CPUs, not the two they are
+# pinned to: each runs 16 frame threads here (and holds some 175 MB for them
+# at 1080p), more than on a two-core PC; alike for both, so the ratios hold.
 
 # make_clip NAME WIDTH HEIGHT KBPS: 30 s of moving bars with a running clock,
 # H.264 high profile as encoders make it by default: a key frame every 250
@@ -50,7 +38,7 @@ make_clip() {
 measure() {
   local out=$1 t; shift
   t=$(mktemp)
-  taskset -c "$job_cores" /usr/bin/time -f '%U %S %M' -o "$t" "${small_pc[@]}" "$@" >"$out" 2>&1 || true
+  taskset -c "$job_cores" /usr/bin/time -f '%U %S %M' -o "$t" "$@" >"$out" 2>&1 || true
   tail -n 1 "$t" | awk '{ printf "%.2f %d\n", $1 + $2, $3 }'
   rm -f "$t"
 }
@@ -120,7 +108,7 @@ compare() {
   zl=$(printf '%s\n' "${zls[@]}" | median); pc=$(printf '%s\n' "${pcs[@]}" | median)
   pr=$(printf '%s\n' "${prs[@]}" | median); pl=$(printf '%s\n' "${pls[@]}" | median)
   local zv pd; zv=$(printf '%s\n' "${zvs[@]}" | median); pd=$(printf '%s\n' "${pds[@]}" | median)
-  echo "== same job, $label: 30 s H.264 (GOP 250, 3 B-frames), cores $job_cores${small_pc:+ (seen as the only cores)}, median of $job_runs interleaved runs"
+  echo "== same job, $label: 30 s H.264 (GOP 250, 3 B-frames), cores $job_cores, median of $job_runs interleaved runs"
   printf '  ZentaraSlave, mirror over monitor 1:          CPU %6.2f s  peak RSS %5s MB  mirror lost %s of %d (runs: %s), video area dropped %s\n' \
     "$zc" "$(mb "$zr")" "$zl" "$job_frames" "${zls[*]}" "$zv"
   printf '  gst-launch-1.0 tee, windows 502x283+1024x768: CPU %6.2f s  peak RSS %5s MB  1024x768 window lost %s (runs: %s), dropped anywhere %s\n' \
@@ -172,13 +160,13 @@ bench_job() {
   local zs=() ms=() i out t
   out=$(mktemp)
   for ((i = 0; i < job_runs; i++)); do
-    taskset -c "$job_cores" "${small_pc[@]}" "$build_dir/bench/slave_player" "$cache/job_1080p.mp4" --first-frame \
+    taskset -c "$job_cores" "$build_dir/bench/slave_player" "$cache/job_1080p.mp4" --first-frame \
       >"$out" 2>/dev/null || true
     t=$(awk '$1 == "first_video_ms" { v = $2 } $1 == "first_mirror_ms" { m = $2 } END { if (v && m) print (v > m ? v : m) }' "$out")
     [ -n "$t" ] && zs+=("$t")
     # mpv's own clock starts as it starts; the line says when the first
     # frame was on screen.
-    taskset -c "$job_cores" "${small_pc[@]}" mpv --no-config --vo=x11 --ao=null --msg-time --msg-level=all=v --frames=1 \
+    taskset -c "$job_cores" mpv --no-config --vo=x11 --ao=null --msg-time --msg-level=all=v --frames=1 \
       "$cache/job_1080p.mp4" >"$out" 2>&1 || true
     t=$(sed -nE 's/^\[ *([0-9.]+)\].*first video frame after restart shown.*/\1/p' "$out" | head -n 1)
     [ -n "$t" ] && ms+=("$(awk -v s="$t" 'BEGIN { printf "%.1f", s * 1000 }')")
