@@ -2,8 +2,10 @@
 //
 //  1. Throughput of the mirror path with the clock off (decode -> queue -> grabber ->
 //     CopyFrameToBitmap into the mirror's picture) against the same decode
-//     into `videoconvert ! video/x-raw,format=BGR ! fakesink sync=false`, on a
-//     10 s 1080p30 H.264 file. Goal >= 0.95.
+//     into `queue ! videoconvert ! video/x-raw,format=BGR ! fakesink sync=false`,
+//     on a 10 s 1080p30 H.264 file: both convert on a thread of their own
+//     beside the decoder. Goal >= 0.95. The same without the queues, both
+//     converting on the decoder's output thread.
 //  2. The frame handler's median time per 1080p frame against a plain memcpy
 //     of the same bytes at the same place. Goal <= 1.5x.
 //  3. A 60 s 1080p30 H.264 file played in real time by the player window with
@@ -116,12 +118,13 @@ GstRef<GstElement> parse(const QString &description)
     return p;
 }
 
-// The baseline: decode and convert to BGR, nothing else, as fast as it goes.
-double baselineFps(const QString &file)
+// The baseline: decode and convert to BGR, nothing else, as fast as it goes;
+// withQueue: the conversion on a thread of its own, as the mirror path's is.
+double baselineFps(const QString &file, bool withQueue)
 {
-    GstRef<GstElement> p = parse(QStringLiteral("filesrc location=%1 ! decodebin ! videoconvert"
+    GstRef<GstElement> p = parse(QStringLiteral("filesrc location=%1 ! decodebin ! %2 ! videoconvert"
                                                 " ! video/x-raw,format=BGR ! fakesink sync=false")
-                                     .arg(file));
+                                     .arg(file, withQueue ? QStringLiteral("queue") : QStringLiteral("identity")));
     return kShortFrames / runToEnd(p.get());
 }
 
@@ -284,10 +287,11 @@ int main(int argc, char **argv)
 
     // 1 and 2: best of three runs of each, alternated, on one hidden mirror.
     TForm1 mirror(nullptr);
-    double baseline = 0, path = 0, pathInline = 0;
+    double baseline = 0, baselineInline = 0, path = 0, pathInline = 0;
     std::vector<double> handler, plain;
     for (int i = 0; i < 3; ++i) {
-        baseline = std::max(baseline, baselineFps(shortFile));
+        baseline = std::max(baseline, baselineFps(shortFile, true));
+        baselineInline = std::max(baselineInline, baselineFps(shortFile, false));
         MirrorPathRun run = mirrorPath(shortFile, mirror.Image, false, true);
         path = std::max(path, run.fps);
         handler.insert(handler.end(), run.handlerSeconds.begin(), run.handlerSeconds.end());
@@ -307,11 +311,11 @@ int main(int argc, char **argv)
     const long missing = long(kLongFrames) - long(rt.distinctFrames);
     std::printf("\nmirror_bench (%d cores)\n", int(sysconf(_SC_NPROCESSORS_ONLN)));
     std::printf("  mirror path throughput, clock off, queue before the grabber as in the graph: %.1f fps; "
-                "baseline decodebin ! videoconvert ! BGR ! fakesink sync=false: %.1f fps; ratio %.3f "
+                "baseline decodebin ! queue ! videoconvert ! BGR ! fakesink sync=false: %.1f fps; ratio %.3f "
                 "(goal >= 0.95)\n",
                 path, baseline, path / baseline);
-    std::printf("    (without the queue, in the decoder's output thread: %.1f fps, ratio %.3f)\n", pathInline,
-                pathInline / baseline);
+    std::printf("    (both without the queue, in the decoder's output thread: %.1f fps against %.1f fps, ratio %.3f)\n",
+                pathInline, baselineInline, pathInline / baselineInline);
     std::printf("  frame handler per 1080p frame (median): %.3f ms; plain memcpy of the same %zu bytes: %.3f ms; "
                 "ratio %.2f (goal <= 1.5)\n",
                 handlerMs, kFrameBytes, plainMs, handlerMs / plainMs);

@@ -1,7 +1,7 @@
 // seek_bench CACHE_DIR: how quickly and how exactly a seek lands.
 //
-// For a 1080p H.264 file (B-frames, one key frame a second) and a 1080p VP8
-// file, made once with gst-launch-1.0 into CACHE_DIR, it seeks a paused graph
+// For 1080p H.264 files (B-frames, one key frame a second, and one every 250
+// frames as encoders make them by default) and a 1080p VP8 file, made once with gst-launch-1.0 into CACHE_DIR, it seeks a paused graph
 // 20 times to frame-aligned positions and prints
 //   - the median (and worst) time from SetPositions to the first frame at the
 //     new position reaching the frame grabber;
@@ -44,6 +44,10 @@ struct Input {
 const Input kInputs[] = {
     {"seek_1080p_h264.mp4",
      "x264enc bframes=2 key-int-max=30 speed-preset=ultrafast ! video/x-h264,profile=main ! h264parse ! mp4mux"},
+    // As encoders make files by default: a key frame every 250 frames, so
+    // that an exact seek decodes up to 8 s of frames before the one it shows.
+    {"seek_1080p_h264_gop250.mp4",
+     "x264enc bframes=3 key-int-max=250 speed-preset=ultrafast ! video/x-h264,profile=high ! h264parse ! mp4mux"},
     {"seek_1080p_vp8.webm", "vp8enc deadline=1 cpu-used=16 threads=4 keyframe-max-dist=30 ! webmmux"},
 };
 

@@ -53,6 +53,17 @@ void TBitmap::setImage(QImage image, bool bottomUp)
         m_onChange();
 }
 
+QImage TBitmap::replaceImage(QImage image, bool bottomUp)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    QImage replaced = std::exchange(m_image, std::move(image));
+    m_spare = QImage(); // the frame's owner keeps its own buffers
+    m_bottomUp = bottomUp;
+    if (m_onChange)
+        m_onChange();
+    return replaced;
+}
+
 QImage TBitmap::writableImage(int width, int height, QImage::Format format)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -82,26 +93,40 @@ std::optional<QImage::Format> dibFormat(std::uint16_t bitCount)
 
 } // namespace
 
+namespace {
+
+// The image format of a frame of this type, or nothing when the type is not
+// one a bitmap can be made from (see copyFrameToBitmap).
+std::optional<QImage::Format> frameFormat(const ConnectedMediaType &type)
+{
+    if (!type.connected || type.major != ConnectedMediaType::Major::Video)
+        return std::nullopt;
+    if (type.format != ConnectedMediaType::Format::VideoInfo
+        && type.format != ConnectedMediaType::Format::VideoInfo2)
+        return std::nullopt;
+    const VideoInfoHeader &h = type.header;
+    const std::optional<QImage::Format> format = dibFormat(h.bitCount);
+    if (!format || h.width <= 0 || h.height == 0 || h.height == INT32_MIN)
+        return std::nullopt;
+    return format;
+}
+
+} // namespace
+
 bool copyFrameToBitmap(const ConnectedMediaType &type, TBitmap *bitmap, const std::uint8_t *buffer,
                        std::int32_t bufferLen)
 {
     if (!bitmap || bufferLen == 0)
         return false;
-    if (!type.connected || type.major != ConnectedMediaType::Major::Video)
-        return false;
-    if (type.format != ConnectedMediaType::Format::VideoInfo
-        && type.format != ConnectedMediaType::Format::VideoInfo2)
-        return false;
-
-    const VideoInfoHeader &h = type.header;
-    const std::optional<QImage::Format> format = dibFormat(h.bitCount);
-    if (!format || h.width <= 0 || h.height == 0 || h.height == INT32_MIN)
+    const std::optional<QImage::Format> format = frameFormat(type);
+    if (!format)
         return false;
     // Frames come with their address; there is no buffered sample to fall
     // back on, so no address and a negative length copy nothing.
     if (!buffer || bufferLen < 0)
         return false;
 
+    const VideoInfoHeader &h = type.header;
     const int width = h.width;
     const int rows = std::abs(h.height);
 
@@ -122,6 +147,24 @@ bool copyFrameToBitmap(const ConnectedMediaType &type, TBitmap *bitmap, const st
         std::memset(pixels + count, 0, capacity - count);
 
     bitmap->setImage(std::move(image), h.height > 0);
+    return true;
+}
+
+bool adoptFrameImage(const ConnectedMediaType &type, TBitmap *bitmap, QImage &frame, QImage &replaced)
+{
+    if (!bitmap || frame.isNull())
+        return false;
+    const std::optional<QImage::Format> format = frameFormat(type);
+    const VideoInfoHeader &h = type.header;
+    if (!format || frame.format() != *format || frame.width() != h.width || frame.height() != std::abs(h.height)
+        || (h.imageSize && static_cast<std::size_t>(frame.sizeInBytes()) < h.imageSize))
+        return false;
+    TCanvasLock lock(bitmap);
+    replaced = bitmap->replaceImage(std::move(frame), h.height > 0);
+    // Under the lock: a paint lets go of its copy under it too, so an image
+    // found unshared here may be written again.
+    if (!replaced.isDetached())
+        replaced = QImage();
     return true;
 }
 

@@ -54,6 +54,11 @@ public:
     // replaced image is kept as the spare buffer for a later frame.
     void setImage(QImage image, bool bottomUp = false);
 
+    // Replaces the image like setImage(), but hands the replaced one back
+    // instead of keeping it (and lets go of the spare buffer): for a caller
+    // that keeps frame buffers of its own.
+    QImage replaceImage(QImage image, bool bottomUp);
+
     // Under the lock: an image of this size and format that nobody else
     // holds, for the caller to fill and pass to setImage(). It is the spare
     // buffer when no paint still holds it and its geometry fits, otherwise a
@@ -93,5 +98,13 @@ private:
 // a missing one. Raises zentara::Exception when memory for the image runs out.
 bool copyFrameToBitmap(const ConnectedMediaType &type, TBitmap *bitmap,
                        const std::uint8_t *buffer, std::int32_t bufferLen);
+
+// The same result for a frame that already is an image of the header's size
+// and format holding the whole frame: the bitmap takes `frame` itself instead
+// of a copy of its bytes. `replaced` gets the image the bitmap held before
+// when nobody else holds it any more (for the caller to fill with a later
+// frame), otherwise null. False, nothing changed, where copyFrameToBitmap
+// would refuse or the image does not fit the header.
+bool adoptFrameImage(const ConnectedMediaType &type, TBitmap *bitmap, QImage &frame, QImage &replaced);
 
 } // namespace zentara

@@ -1,6 +1,8 @@
 #include "TDSVideoWindowEx2.h"
 
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QOffscreenSurface>
@@ -51,6 +53,17 @@ QString glRenderer()
     return renderer;
 }
 
+// Whether the machine has a GPU that a GL context could run on: a DRM render
+// node, or the device of NVIDIA's own driver (which may offer GLX without
+// one). Without either, GL could only be a software rasteriser, and making a
+// context just to learn that loads Mesa and LLVM (some 70 ms and 45 MB).
+bool hasGpuDevice()
+{
+    if (!QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("renderD*")}, QDir::System).isEmpty())
+        return true;
+    return QFileInfo::exists(QStringLiteral("/dev/nvidia0"));
+}
+
 const char *g_sinkOverride = nullptr; // UI thread
 
 // Sends an Expose event to each child window of `parent`, from Qt's own X
@@ -77,6 +90,26 @@ void wakeChildWindows(WId parent)
         xcb_send_event(connection, false, children[i], XCB_EVENT_MASK_EXPOSURE, event);
     }
     xcb_flush(connection);
+}
+
+// What the video area does when frames come late (the machine cannot keep up
+// for a moment): up to this far behind the clock it still draws them, late,
+// and the decoder goes on decoding every frame, so that the mirror (fed from
+// the same decoder) gets every one. Further behind, the sink's quality of
+// service reports reach the decoder, which then skips frames to catch up:
+// both windows lose the same frames, and playback stays in time.
+constexpr gint64 kMaxLateness = 200 * GST_MSECOND;
+
+// Streaming thread: lets through to the decoder only the quality-of-service
+// reports of a sink further behind than kMaxLateness.
+GstPadProbeReturn onlyWhenFarBehind(GstPad *, GstPadProbeInfo *info, gpointer)
+{
+    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_QOS)
+        return GST_PAD_PROBE_OK;
+    GstClockTimeDiff lateness = 0;
+    gst_event_parse_qos(event, nullptr, nullptr, &lateness, nullptr);
+    return lateness > kMaxLateness ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
 bool factoryExists(const char *name)
@@ -152,8 +185,11 @@ const char *TDSVideoWindowEx2::chosenSinkFactory()
 {
     // Decided once per process. glimagesink only where GL runs on a GPU: a
     // software rasteriser (what Xvfb and most virtual machines offer) makes
-    // it slower than ximagesink, and no GL at all makes it fail.
+    // it slower than ximagesink, and no GL at all makes it fail. No GL
+    // context is made where there is no GPU to make it on.
     static const char *const chosen = [] {
+        if (!hasGpuDevice())
+            return kXSink;
         const QString renderer = glRenderer();
         if (renderer.isEmpty() || isSoftwareGlRenderer(renderer) || !factoryExists(kGlSink))
             return kXSink;
@@ -176,7 +212,8 @@ GstElement *TDSVideoWindowEx2::createGraphElement()
     GstRef<GstElement> bin = GstRef<GstElement>::refSink(gst_bin_new(nullptr)); // the graph names it
     GstRef<GstElement> renderer = detail::makeElement(factory, "Renderer");
     // Qt handles the window's input (the context menu) itself.
-    g_object_set(renderer.get(), "force-aspect-ratio", TRUE, "handle-events", FALSE, nullptr);
+    g_object_set(renderer.get(), "force-aspect-ratio", TRUE, "handle-events", FALSE, "max-lateness", kMaxLateness,
+                 nullptr);
 
     GstElement *first = renderer.get();
     if (factory == kXSink) {
@@ -192,7 +229,9 @@ GstElement *TDSVideoWindowEx2::createGraphElement()
         detail::addAndLink(GST_BIN(bin.get()), {renderer.get()});
     }
     GstRef<GstPad> pad = GstRef<GstPad>::adopt(gst_element_get_static_pad(first, "sink"));
-    gst_element_add_pad(bin.get(), gst_ghost_pad_new("sink", pad.get())); // takes the floating pad
+    GstPad *ghost = gst_ghost_pad_new("sink", pad.get());
+    gst_pad_add_probe(ghost, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, onlyWhenFarBehind, nullptr, nullptr);
+    gst_element_add_pad(bin.get(), ghost); // takes the floating pad
 
     // Handed over floating, as the graph expects: drop our reference but
     // leave the floating flag set.

@@ -4,23 +4,27 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <QImage>
 #include <QPointer>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "Errors.h"
+#include "Log.h"
 #include "TFilterGraph.h"
+#include "internal/FrameToDib.h"
 #include "internal/GstPtr.h"
 
 namespace zentara {
 
 using detail::CapsPtr;
+using detail::dibStride;
 using detail::GstRef;
 
 namespace {
@@ -50,12 +54,6 @@ struct MappedBuffer {
     bool ok;
 };
 
-// The DIB row length for a width and bit count: padded to 4 bytes.
-std::size_t dibStride(std::int32_t width, std::uint16_t bitCount)
-{
-    return ((static_cast<std::size_t>(width) * bitCount + 31) / 32) * 4;
-}
-
 // What the caps of the grabber's input say, in the terms of a DIB header.
 ConnectedMediaType describeCaps(GstCaps *caps)
 {
@@ -76,12 +74,15 @@ ConnectedMediaType describeCaps(GstCaps *caps)
     GstVideoInfo info;
     if (!gst_video_info_from_caps(&info, caps))
         return type; // compressed or unparsable: no video header
+    // The YUV formats reach the handler converted to BGR (see deliver).
     std::uint16_t bits = 0;
-    switch (GST_VIDEO_INFO_FORMAT(&info)) {
-    case GST_VIDEO_FORMAT_BGR: bits = 24; break;
-    case GST_VIDEO_FORMAT_BGRx: bits = 32; break;
-    default: return type; // raw, but not in DIB byte order
-    }
+    const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(&info);
+    if (format == GST_VIDEO_FORMAT_BGR || detail::convertsFromYuv(format))
+        bits = 24;
+    else if (format == GST_VIDEO_FORMAT_BGRx)
+        bits = 32;
+    else
+        return type; // raw, but not in DIB byte order
     type.format = ConnectedMediaType::Format::VideoInfo;
     type.header.width = GST_VIDEO_INFO_WIDTH(&info);
     // GStreamer rows run top-down, which a DIB header says with a negative height.
@@ -92,10 +93,11 @@ ConnectedMediaType describeCaps(GstCaps *caps)
     return type;
 }
 
-void reportHandlerError(const char *what, const char *details)
+void reportHandlerError(const std::exception_ptr &error)
 {
-    std::fprintf(stderr, "Zentara: error in the frame handler: %s%s%s\n", what, details[0] ? ": " : "",
-                 details);
+    const ErrorText text = errorText(error);
+    qCWarning(lcMedia).noquote() << "error in the frame handler:"
+                                 << (text.details.isEmpty() ? text.message : text.message + QStringLiteral(": ") + text.details);
 }
 
 } // namespace
@@ -114,6 +116,12 @@ struct TSampleGrabberShared {
     // when playback starts and is not handed over twice.
     BufferPtr prerolled;                  // guarded by callbackLock
     std::vector<std::uint8_t> repacked;   // guarded by callbackLock: rows with another stride
+    // A YUV frame is converted into an image that the bitmap may take
+    // instead of a copy (see CopyFrameToBitmap); nextImage is one nobody
+    // else holds, kept to convert the next frame into.
+    QImage nextImage;                     // guarded by callbackLock
+    CapsPtr frameCaps;                    // guarded by callbackLock: the caps frameInfo was read from
+    GstVideoInfo frameInfo {};            // guarded by callbackLock
 
     // Lock order: callbackLock, then typeLock (CopyFrameToBitmap runs inside
     // OnBuffer).
@@ -157,29 +165,104 @@ struct TSampleGrabberShared {
         if (!onBuffer)
             return;
 
-        MappedBuffer mapped(buffer);
-        if (!mapped.ok)
-            return;
-        const GstMapInfo &map = mapped.map;
-        const std::uint8_t *data = map.data;
-        std::size_t size = map.size;
-        if (const GstVideoMeta *meta = gst_buffer_get_video_meta(buffer))
-            data = dibRows(*meta, map, size);
+        const std::uint8_t *data = nullptr;
+        std::size_t size = 0;
+        std::optional<MappedBuffer> mapped;
+        QImage image; // a YUV frame as DIB rows
+        if (const GstVideoInfo *info = videoInfo(gst_sample_get_caps(sample));
+            info && detail::convertsFromYuv(GST_VIDEO_INFO_FORMAT(info))) {
+            // The decoder's own format, converted here into DIB rows: one
+            // pass over the frame, with the frame's colour matrix. QImage
+            // rows are padded to 4 bytes like a DIB's.
+            const int w = GST_VIDEO_INFO_WIDTH(info), h = GST_VIDEO_INFO_HEIGHT(info);
+            if (nextImage.width() == w && nextImage.height() == h)
+                image = std::exchange(nextImage, QImage());
+            else
+                image = QImage(w, h, QImage::Format_BGR888);
+            GstVideoFrame frame;
+            if (image.isNull() || !gst_video_frame_map(&frame, const_cast<GstVideoInfo *>(info), buffer, GST_MAP_READ))
+                return;
+            const bool ok = detail::yuvFrameToDib(frame, image.bits());
+            gst_video_frame_unmap(&frame);
+            if (!ok)
+                return;
+            data = image.constBits();
+            size = static_cast<std::size_t>(image.sizeInBytes());
+        } else {
+            mapped.emplace(buffer);
+            if (!mapped->ok)
+                return;
+            data = mapped->map.data;
+            size = mapped->map.size;
+            if (const GstVideoMeta *meta = gst_buffer_get_video_meta(buffer))
+                data = dibRows(*meta, mapped->map, size);
+        }
 
         const double sampleTime = streamTimeSeconds(sample, buffer);
         const auto length = static_cast<std::int32_t>(
             std::min<std::size_t>(size, std::numeric_limits<std::int32_t>::max()));
         // An error in the handler must not unwind into GStreamer's thread:
         // it is reported here and the next frame tries again.
-        try {
-            onBuffer(sender, sampleTime, data, length);
-        } catch (const Exception &e) {
-            reportHandlerError(e.what(), e.details().toLocal8Bit().constData());
-        } catch (const std::exception &e) {
-            reportHandlerError(e.what(), "");
-        } catch (...) {
-            reportHandlerError("unknown error", "");
+        {
+            const DeliveredFrame delivered(this, image.isNull() ? nullptr : &image);
+            try {
+                onBuffer(sender, sampleTime, data, length);
+            } catch (...) {
+                reportHandlerError(std::current_exception());
+            }
         }
+        if (!image.isNull()) // not taken by a bitmap: ours still
+            nextImage = std::move(image);
+    }
+
+    // The frame being handed over on this thread, while OnBuffer runs.
+    struct DeliveredFrame {
+        DeliveredFrame(TSampleGrabberShared *s, QImage *i) : previousShared(t_shared), previousImage(t_image)
+        {
+            t_shared = s;
+            t_image = i;
+        }
+        ~DeliveredFrame()
+        {
+            t_shared = previousShared;
+            t_image = previousImage;
+        }
+        TSampleGrabberShared *previousShared;
+        QImage *previousImage;
+    };
+    static thread_local TSampleGrabberShared *t_shared; // the grabber handing it over
+    static thread_local QImage *t_image;                // its image, or null for a frame in the buffer itself
+
+    // Inside OnBuffer on the delivering thread (callbackLock held): lets the
+    // bitmap take the frame's image instead of a copy of its bytes when the
+    // handler passes that frame whole. False when it does not apply.
+    bool adoptDelivered(const ConnectedMediaType &type, TBitmap *bitmap, const std::uint8_t *pBuffer,
+                        std::int32_t bufferLen)
+    {
+        if (t_shared != this || !t_image || t_image->isNull() || pBuffer != t_image->constBits()
+            || bufferLen < t_image->sizeInBytes())
+            return false;
+        QImage replaced;
+        if (!adoptFrameImage(type, bitmap, *t_image, replaced))
+            return false;
+        if (replaced.format() == QImage::Format_BGR888)
+            nextImage = std::move(replaced);
+        return true;
+    }
+
+    // The video info of a sample's caps, read again only when the caps change.
+    const GstVideoInfo *videoInfo(GstCaps *caps)
+    {
+        if (!caps)
+            return nullptr;
+        if (caps != frameCaps.get()) {
+            frameCaps.reset(gst_caps_ref(caps));
+            if (!gst_video_info_from_caps(&frameInfo, caps)) {
+                frameCaps.reset();
+                return nullptr;
+            }
+        }
+        return &frameInfo;
     }
 
     // A frame whose meta gives rows another stride or offset than a DIB's
@@ -223,6 +306,9 @@ struct TSampleGrabberShared {
         return (sign < 0 ? -1.0 : 1.0) * static_cast<double>(t) / GST_SECOND;
     }
 };
+
+thread_local TSampleGrabberShared *TSampleGrabberShared::t_shared = nullptr;
+thread_local QImage *TSampleGrabberShared::t_image = nullptr;
 
 struct TSampleGrabber::Impl {
     std::shared_ptr<TSampleGrabberShared> shared = std::make_shared<TSampleGrabberShared>();
@@ -279,7 +365,7 @@ GstElement *makeElement(const char *factory, const char *name)
 
 } // namespace
 
-TSampleGrabber::TSampleGrabber(QObject *parent) : QObject(parent), m_impl(nullptr)
+TSampleGrabber::TSampleGrabber(QObject *parent) : QObject(parent)
 {
     detail::ensureGstInitialized();
     for (const char *factory : {"videoconvert", "capsfilter", "appsink"}) {
@@ -289,7 +375,7 @@ TSampleGrabber::TSampleGrabber(QObject *parent) : QObject(parent), m_impl(nullpt
                             QStringLiteral("GStreamer element \"%1\" is not installed").arg(factory));
         gst_object_unref(f);
     }
-    m_impl = new Impl;
+    m_impl = std::make_unique<Impl>();
     m_impl->shared->sender = this;
 }
 
@@ -303,7 +389,6 @@ TSampleGrabber::~TSampleGrabber()
     }
     if (m_impl->graph)
         m_impl->graph->detach(this);
-    delete m_impl;
 }
 
 void TSampleGrabber::setFilterGraph(TFilterGraph *graph)
@@ -331,7 +416,12 @@ void TSampleGrabber::runBetweenBuffers(const std::function<void()> &action)
 
 bool TSampleGrabber::CopyFrameToBitmap(TBitmap *bitmap, const std::uint8_t *pBuffer, std::int32_t bufferLen)
 {
-    return copyFrameToBitmap(connectedMediaType(), bitmap, pBuffer, bufferLen);
+    const ConnectedMediaType type = connectedMediaType();
+    // The frame the grabber converted itself, passed whole: the bitmap takes
+    // that image, which is exactly the copy it would otherwise make.
+    if (m_impl->shared->adoptDelivered(type, bitmap, pBuffer, bufferLen))
+        return true;
+    return copyFrameToBitmap(type, bitmap, pBuffer, bufferLen);
 }
 
 ConnectedMediaType TSampleGrabber::connectedMediaType() const
@@ -339,10 +429,13 @@ ConnectedMediaType TSampleGrabber::connectedMediaType() const
     return m_impl->shared->connectedMediaType();
 }
 
-// videoconvert ! capsfilter(video/x-raw,format=BGR) ! appsink, behind a ghost
-// "sink" pad. The graph feeds it from its own queue on one tee branch, so the
-// conversion and the handler run on that queue's thread, apart from the
-// display branch.
+// videoconvert ! capsfilter(video/x-raw, the decoders' YUV formats or BGR) !
+// appsink, behind a ghost "sink" pad. The graph feeds it from its own queue on
+// one tee branch, so the conversion and the handler run on that queue's
+// thread, apart from the display branch. A decoder's I420 or NV12 passes
+// videoconvert untouched and is turned into BGR rows by libyuv in one pass
+// (videoconvert's generic path to 24-bit BGR costs three to four times as
+// much); other formats are converted to BGR by videoconvert.
 //
 // The appsink syncs to the clock like the display sink (sync=true): each
 // frame reaches the mirror when it is shown, not as soon as it is decoded,
@@ -368,7 +461,8 @@ GstElement *TSampleGrabber::createGraphElement()
     GstElement *sink = makeElement("appsink", kSinkName);
     gst_bin_add(GST_BIN(bin.get()), sink);
 
-    CapsPtr caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGR", nullptr));
+    const QByteArray description = QByteArray("video/x-raw, format=(string)") + detail::kGrabberFormats;
+    CapsPtr caps(gst_caps_from_string(description.constData()));
     g_object_set(filter, "caps", caps.get(), nullptr);
     g_object_set(sink, "sync", TRUE, "max-lateness", gint64(-1), "qos", FALSE, "enable-last-sample",
                  FALSE, "emit-signals", FALSE, "max-buffers", 1u, "drop", TRUE, nullptr);

@@ -3,6 +3,7 @@
 #include <QMutex>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "Bitmap.h"
 #include "GraphComponent.h"
@@ -51,7 +52,7 @@ public:
 
 private:
     struct Impl;
-    Impl *m_impl; // owned; its fields say which thread owns them
+    std::unique_ptr<Impl> m_impl; // its fields say which thread owns them
 };
 
 } // namespace zentara

@@ -1,6 +1,7 @@
 #pragma once
 #include <QWidget>
 #include <atomic>
+#include <vector>
 
 #include "media/Bitmap.h"
 
@@ -41,6 +42,7 @@ private:
     std::atomic<int> m_width{0}, m_height{0};  // written by the UI thread, read by any
     QMenu *m_popupMenu = nullptr;              // UI thread
     QImage m_stretched;                        // UI thread: the last paint's stretched picture
+    std::vector<int> m_columns;                // UI thread: the stretch's source column per target column
     quint64 m_paints = 0;                      // UI thread
 };
 

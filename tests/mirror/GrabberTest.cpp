@@ -211,6 +211,125 @@ TEST(Grabber, ConvertsOtherFormatsToBgr)
     EXPECT_NEAR(c.bytes[2], 0x33, 8); // red
 }
 
+// The decoders' own formats reach the handler as BGR rows converted with the
+// frame's colour matrix and range, as videoconvert converts them, the row
+// padding zero, at odd sizes too.
+struct YuvCase {
+    const char *format;
+    const char *colorimetry;
+    const char *name;
+    int tolerance = 8; // libyuv computes with 6-bit coefficients, videoconvert with more
+};
+
+class GrabberYuvFrames : public ::testing::TestWithParam<YuvCase> {};
+
+// What videoconvert makes of the source's first frame: packed BGR rows.
+std::vector<std::uint8_t> videoconvertBgr(const QString &source)
+{
+    detail::ensureGstInitialized();
+    const QByteArray description =
+        (source + QStringLiteral(" ! videoconvert ! video/x-raw,format=BGR ! appsink name=out")).toUtf8();
+    GstRef<GstElement> pipeline = GstRef<GstElement>::refSink(gst_parse_launch(description.constData(), nullptr));
+    if (!pipeline)
+        return {};
+    GstRef<GstElement> sink = GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "out"));
+    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    std::vector<std::uint8_t> bytes;
+    GstSample *sample = nullptr;
+    g_signal_emit_by_name(sink.get(), "pull-sample", &sample);
+    if (sample) {
+        GstMapInfo map;
+        GstBuffer *buffer = gst_sample_get_buffer(sample);
+        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            bytes.assign(map.data, map.data + map.size);
+            gst_buffer_unmap(buffer, &map);
+        }
+        gst_sample_unref(sample);
+    }
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    return bytes;
+}
+
+TEST_P(GrabberYuvFrames, ArriveAsBgrInTheFramesColourMatrix)
+{
+    const YuvCase c = GetParam();
+    constexpr int kWidth = 65, kHeight = 33;
+    // Saturated colours: a wrong matrix or range moves them by far more than
+    // the tolerance.
+    for (const char *argb : {"0xffe02010", "0xff10c040", "0xff3050f0"}) {
+        const QString source = QStringLiteral("videotestsrc num-buffers=2 pattern=solid-color foreground-color=%1"
+                                              " ! video/x-raw,format=%2,width=%3,height=%4,colorimetry=%5,framerate=30/1")
+                                   .arg(QLatin1String(argb), QLatin1String(c.format))
+                                   .arg(kWidth)
+                                   .arg(kHeight)
+                                   .arg(QLatin1String(c.colorimetry));
+        const std::vector<std::uint8_t> expected = videoconvertBgr(source);
+        const std::size_t stride = std::size_t(test::dibStride24(kWidth));
+        ASSERT_EQ(expected.size(), stride * kHeight) << "GStreamer's BGR rows are padded to 4 bytes";
+        GrabberPipeline p(source);
+        p.activate();
+        ASSERT_TRUE(p.playToEnd());
+        const std::vector<Call> calls = p.calls();
+        ASSERT_EQ(calls.size(), 2u);
+        const Call &call = calls.back();
+        EXPECT_EQ(call.type.header.bitCount, 24);
+        EXPECT_EQ(call.type.header.width, kWidth);
+        EXPECT_EQ(call.type.header.height, -kHeight);
+        ASSERT_EQ(std::size_t(call.length), stride * kHeight);
+        for (int y = 0; y < kHeight; ++y) {
+            const std::uint8_t *row = call.bytes.data() + std::size_t(y) * stride;
+            const std::uint8_t *want = expected.data() + std::size_t(y) * stride;
+            for (int i = 0; i < kWidth * 3; ++i)
+                ASSERT_NEAR(row[i], want[i], c.tolerance) << c.name << " " << argb << " at " << i / 3 << "," << y << " byte " << i % 3;
+            for (std::size_t pad = std::size_t(kWidth) * 3; pad < stride; ++pad)
+                ASSERT_EQ(row[pad], 0) << "padding of row " << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, GrabberYuvFrames,
+                         ::testing::Values(YuvCase{"I420", "bt709", "I420_bt709"}, YuvCase{"I420", "bt601", "I420_bt601"},
+                                           YuvCase{"I420", "1:4:0:0", "I420_full_range_bt601"},
+                                           YuvCase{"I420", "bt2020", "I420_bt2020", 12},
+                                           YuvCase{"YV12", "bt709", "YV12_bt709"}, YuvCase{"NV12", "bt709", "NV12_bt709"},
+                                           YuvCase{"NV21", "bt601", "NV21_bt601"}, YuvCase{"Y42B", "bt709", "Y42B_bt709"},
+                                           YuvCase{"Y444", "bt601", "Y444_bt601"}),
+                         [](const ::testing::TestParamInfo<YuvCase> &info) { return std::string(info.param.name); });
+
+// A decoded frame that the handler passes whole becomes the picture without a
+// copy of its bytes; the picture is still exactly the frame, and a picture
+// a paint still holds keeps its pixels while later frames arrive.
+TEST(Grabber, ConvertedFramesBecomeThePictureAndAHeldPictureKeepsItsPixels)
+{
+    constexpr int kFrames = 8;
+    GrabberPipeline p(QStringLiteral("videotestsrc num-buffers=%1 pattern=smpte horizontal-speed=7"
+                                     " ! video/x-raw,format=I420,width=66,height=30,framerate=30/1")
+                          .arg(kFrames));
+    TBitmap bitmap;
+    std::vector<std::vector<std::uint8_t>> pictures; // streaming thread, then read after the end
+    QImage held;                                     // the first frame's picture, as a paint holds it
+    p.onCall = [&](const std::uint8_t *bytes, std::int32_t n) {
+        TCanvasLock lock(&bitmap);
+        ASSERT_TRUE(p.grabber.CopyFrameToBitmap(&bitmap, bytes, n));
+        const QImage picture = bitmap.image();
+        pictures.emplace_back(picture.constBits(), picture.constBits() + picture.sizeInBytes());
+        if (held.isNull())
+            held = picture;
+    };
+    p.activate();
+    ASSERT_TRUE(p.playToEnd());
+    const std::vector<Call> calls = p.calls();
+    ASSERT_EQ(calls.size(), std::size_t(kFrames));
+    ASSERT_EQ(pictures.size(), std::size_t(kFrames));
+    for (int k = 0; k < kFrames; ++k)
+        EXPECT_EQ(pictures[std::size_t(k)], calls[std::size_t(k)].bytes) << "frame " << k;
+    EXPECT_NE(calls.front().bytes, calls.back().bytes) << "the frames should differ";
+    ASSERT_EQ(held.size(), QSize(66, 30));
+    EXPECT_TRUE(std::equal(held.constBits(), held.constBits() + held.sizeInBytes(), calls.front().bytes.begin()))
+        << "the held picture was overwritten by a later frame";
+    bitmap.releaseCopy(held);
+}
+
 // A paused graph hands over its preroll frame at once, also after a seek;
 // playing on does not hand the same frame over again.
 TEST(Grabber, PrerollFramesArriveWhilePausedAndOnlyOnce)

@@ -1,6 +1,7 @@
 #include "Pipeline.h"
 
 #include <algorithm>
+#include <future>
 
 #include <QFileInfo>
 #include <QUrl>
@@ -22,9 +23,12 @@ namespace {
 constexpr guint kPlayFlagNativeVideo = 0x00000040;
 
 // Each branch's queue: never leaky (a leaky queue would drop frames while the
-// sinks hold their preroll frame in PAUSED), and deep enough in time that one
-// branch's sink may fall up to a second behind before the tee waits for it.
-constexpr guint64 kBranchQueueTime = GST_SECOND;
+// sinks hold their preroll frame in PAUSED), and a few frames deep: enough
+// for each branch to work beside the others and absorb a slow frame, while
+// the decoder runs only that far ahead of what is shown (a second's worth of
+// 4K frames was 360 MB per branch). The sinks wait for the clock, so a deeper
+// queue would only hold frames longer.
+constexpr guint kBranchQueueFrames = 3;
 
 // The furthest ahead of the position asked that a seek of a running graph is
 // aimed (see Pipeline::seek).
@@ -71,12 +75,38 @@ bool autoAudioSinkWorks()
     return ok;
 }
 
+// The probe's answer, found once per process on a thread of its own. It
+// takes some 50 ms; started with the first graph component, it is done long
+// before a file is opened.
+const std::shared_future<bool> &audioProbe()
+{
+    static const std::shared_future<bool> probe = std::async(std::launch::async, autoAudioSinkWorks).share();
+    return probe;
+}
+
+// Loads the plugins that opening a common file needs beyond those the empty
+// graph holds (type finding, demuxers, parsers, decoders). Loading libav
+// alone (its libraries' relocations) took some 40 ms of the first open.
+void loadPlaybackPlugins()
+{
+    for (const char *name : {"typefindfunctions", "isomp4", "matroska", "videoparsersbad", "audioparsers", "libav"}) {
+        if (GstPlugin *plugin = gst_plugin_load_by_name(name)) // transfer full; none when not installed
+            gst_object_unref(plugin);
+    }
+}
+
 } // namespace
+
+void startAudioProbe()
+{
+    audioProbe();
+    static const std::shared_future<void> plugins = std::async(std::launch::async, loadPlaybackPlugins).share();
+}
 
 GstRef<GstElement> makeAudioSink()
 {
     static const bool autoWorks = [] { // once per process
-        const bool works = autoAudioSinkWorks();
+        const bool works = audioProbe().get();
         if (!works)
             qCInfo(lcMedia) << "no audio device answers: sound goes to a clock-synchronised fakesink";
         return works;
@@ -135,8 +165,8 @@ GstRef<GstElement> Pipeline::buildVideoSink(const QList<GraphComponent *> &compo
     for (const Branch &b : m_branches) {
         const QByteArray queueName = QByteArray(GST_OBJECT_NAME(b.element.get())) + "Queue";
         GstRef<GstElement> queue = makeElement("queue", queueName.constData());
-        g_object_set(queue.get(), "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", kBranchQueueTime,
-                     nullptr);
+        g_object_set(queue.get(), "max-size-buffers", kBranchQueueFrames, "max-size-bytes", 0u, "max-size-time",
+                     guint64(0), nullptr);
         addAndLink(GST_BIN(bin.get()), {queue.get(), b.element.get()});
         linkChain({tee.get(), queue.get()});
     }

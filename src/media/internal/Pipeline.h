@@ -97,5 +97,9 @@ private:
 // otherwise a clock-synchronised fakesink, so that video still plays at its
 // speed on a machine without sound.
 GstRef<GstElement> makeAudioSink();
+// Starts finding out which audio output makeAudioSink() will make, and
+// loading the plugins that opening a file needs, in the background, so that
+// opening the first file does not wait for either.
+void startAudioProbe();
 
 } // namespace zentara::detail

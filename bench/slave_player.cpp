@@ -1,0 +1,229 @@
+// slave_player FILE [--first-frame]: ZentaraSlave as the bench runs it. The
+// same windows as the program (player window, mirror window, hidden receiver)
+// in the same order; the one difference is that the file dialog and the two
+// boxes of "Apri Video" are answered by the bench (FILE, OK, Yes) instead of
+// a user. The mirror is made to cover monitor 1, as on a projector.
+//
+// Plays FILE to its end and prints, as "key value" lines:
+//   mirror_frames   distinct frames that reached the mirror's frame handler
+//   video_rendered  frames the video area's sink drew
+//   video_dropped   frames the video area's sink dropped as late
+//   mirror_paints   paints of the mirror
+// With --first-frame it stops after the first frame instead and prints
+//   first_video_ms  "Apri Video" to the first frame reaching the video area's sink
+//   first_mirror_ms "Apri Video" to the first paint of the mirror with a frame
+// Whole-process CPU and memory are measured by the caller (scripts/bench).
+#include <gst/base/gstbasesink.h>
+#include <gst/gst.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QEvent>
+#include <functional>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <set>
+
+#include "media/TFilterGraph.h"
+#include "media/TSampleGrabber.h"
+#include "player/Application.h"
+#include "player/TForm1.h"
+#include "player/TFormPlaySnap.h"
+#include "player/UserDialogs.h"
+#include "sync/TReceiverMainForm.h"
+
+using namespace zentara;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class BenchDialogs : public UserDialogs {
+public:
+    explicit BenchDialogs(QString path) : m_path(std::move(path)) {}
+    void showMessage(const QString &) override {}
+    bool confirm(const QString &) override { return true; }
+    void showError(const QString &text, const QString &details) override
+    {
+        std::fprintf(stderr, "slave_player: error: %s %s\n", qPrintable(text), qPrintable(details));
+        std::exit(3);
+    }
+    QString getOpenFileName(QWidget *) override { return m_path; }
+
+private:
+    QString m_path;
+};
+
+// The video area's sink, found as it is added to its bin (bench only: the
+// program itself has no use for it).
+std::mutex g_sinkLock;
+GstElement *g_renderer = nullptr; // guarded by g_sinkLock; a reference
+std::atomic<qint64> g_firstVideoNs{0};
+Clock::time_point g_openedAt;
+
+GstPadProbeReturn firstBuffer(GstPad *, GstPadProbeInfo *, gpointer)
+{
+    qint64 expected = 0;
+    const qint64 now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - g_openedAt).count();
+    g_firstVideoNs.compare_exchange_strong(expected, now);
+    return GST_PAD_PROBE_REMOVE;
+}
+
+gboolean elementAdded(GSignalInvocationHint *, guint count, const GValue *values, gpointer)
+{
+    if (count < 2)
+        return TRUE;
+    auto *element = static_cast<GstElement *>(g_value_get_object(&values[1]));
+    if (element && GST_IS_BASE_SINK(element) && g_strcmp0(GST_OBJECT_NAME(element), "Renderer") == 0) {
+        std::lock_guard<std::mutex> lock(g_sinkLock);
+        if (g_renderer)
+            gst_object_unref(g_renderer);
+        g_renderer = GST_ELEMENT(gst_object_ref(element));
+        GstPad *pad = gst_element_get_static_pad(element, "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, firstBuffer, nullptr, nullptr);
+        gst_object_unref(pad);
+    }
+    return TRUE;
+}
+
+void rendererStats(guint64 &rendered, guint64 &dropped)
+{
+    std::lock_guard<std::mutex> lock(g_sinkLock);
+    rendered = dropped = 0;
+    if (!g_renderer)
+        return;
+    GstStructure *stats = nullptr;
+    g_object_get(g_renderer, "stats", &stats, nullptr);
+    if (stats) {
+        gst_structure_get_uint64(stats, "rendered", &rendered);
+        gst_structure_get_uint64(stats, "dropped", &dropped);
+        gst_structure_free(stats);
+    }
+}
+
+// Calls back at each paint event of the watched widget, as it starts.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(std::function<void()> f) : m_f(std::move(f)) {}
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            m_f();
+        return false;
+    }
+
+private:
+    std::function<void()> m_f;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: slave_player FILE [--first-frame]\n");
+        return 2;
+    }
+    const QString path = QString::fromLocal8Bit(argv[1]);
+    const bool firstFrameOnly = argc > 2 && qstrcmp(argv[2], "--first-frame") == 0;
+
+    ZentaraApplication app(argc, argv);
+    BenchDialogs dialogs(path);
+    UserDialogs::install(&dialogs);
+
+    // As runProgram() does.
+    auto *player = new TFormPlaySnap(ProgramKind::Slave);
+    auto *mirror = new TForm1(player);
+    player->setMirror(mirror);
+    QWidget *receiver = new TReceiverMainForm(player);
+
+    g_signal_add_emission_hook(g_signal_lookup("element-added", GST_TYPE_BIN), 0, elementAdded, nullptr, nullptr);
+
+    std::mutex lock;
+    std::set<qint64> frameTimes; // guarded by lock: microseconds
+    qint64 firstGrabNs = 0;      // guarded by lock
+    player->SampleGrabber->setOnBuffer([&](QObject *s, double t, const std::uint8_t *b, std::int32_t n) {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            frameTimes.insert(qint64(t * 1e6 + 0.5));
+            if (!firstGrabNs)
+                firstGrabNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - g_openedAt).count();
+        }
+        player->SampleGrabberBuffer(s, t, b, n);
+    });
+
+    qint64 openReturnedNs = 0;
+    qint64 firstMirrorNs = 0;
+    bool opened = false;
+    // The first paint of the mirror once a frame has reached it (the paint
+    // itself takes a few milliseconds more).
+    PaintWatch watch([&] {
+        if (!opened || firstMirrorNs)
+            return;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            if (frameTimes.empty())
+                return;
+        }
+        firstMirrorNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - g_openedAt).count();
+    });
+    mirror->Image->installEventFilter(&watch);
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (firstFrameOnly && firstMirrorNs && g_firstVideoNs.load()) {
+            std::lock_guard<std::mutex> g(lock);
+            std::printf("first_video_ms %.1f\nfirst_mirror_ms %.1f\nfirst_grab_ms %.1f\nopen_returned_ms %.1f\n",
+                        g_firstVideoNs.load() / 1e6, firstMirrorNs / 1e6, firstGrabNs / 1e6, openReturnedNs / 1e6);
+            std::fflush(stdout);
+            std::_Exit(0);
+        }
+    });
+
+    QObject::connect(player->FilterGraph, &TFilterGraph::endOfStream, [&] {
+        guint64 rendered = 0, dropped = 0;
+        rendererStats(rendered, dropped);
+        std::lock_guard<std::mutex> g(lock);
+        std::printf("mirror_frames %zu\nvideo_rendered %llu\nvideo_dropped %llu\nmirror_paints %llu\n",
+                    frameTimes.size(), static_cast<unsigned long long>(rendered),
+                    static_cast<unsigned long long>(dropped),
+                    static_cast<unsigned long long>(mirror->Image->paintCount()));
+        // Which frames (by their index at 30 per second) did not arrive.
+        std::set<qint64> seen;
+        for (qint64 us : frameTimes)
+            seen.insert((us * 30 + 500000) / 1000000);
+        std::printf("mirror_missing");
+        int shown = 0;
+        for (qint64 i = 0; i <= (seen.empty() ? 0 : *seen.rbegin()) && shown < 20; ++i) {
+            if (!seen.count(i)) {
+                std::printf(" %lld", static_cast<long long>(i));
+                ++shown;
+            }
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+    });
+
+    player->show();
+    // Once both windows are up: the mirror over monitor 1, then "Apri Video".
+    QTimer::singleShot(300, [&] {
+        const QList<QScreen *> screens = QGuiApplication::screens();
+        if (screens.size() > 1)
+            mirror->setGeometry(screens.at(1)->geometry());
+        QTimer::singleShot(200, [&] {
+            opened = true;
+            poll.start();
+            g_openedAt = Clock::now();
+            player->OpenPlayClick(nullptr);
+            openReturnedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - g_openedAt).count();
+        });
+    });
+    const int rc = app.exec();
+    delete receiver;
+    delete mirror;
+    delete player;
+    return rc;
+}

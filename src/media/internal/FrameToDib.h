@@ -1,0 +1,29 @@
+#pragma once
+// Turning one decoded frame into DIB rows (24-bit, blue, green, red, each row
+// padded to 4 bytes, top-down) for the frame grabber. Streaming thread.
+#include <gst/video/video.h>
+
+#include <cstdint>
+
+namespace zentara::detail {
+
+// The formats the grabber takes as they come from the decoder; anything else
+// reaches it converted to BGR by videoconvert first.
+inline constexpr const char *kGrabberFormats = "{ I420, YV12, NV12, NV21, Y42B, Y444, BGR }";
+
+// The DIB row length for a width and bit count: padded to 4 bytes.
+inline std::size_t dibStride(std::int32_t width, std::uint16_t bitCount)
+{
+    return ((static_cast<std::size_t>(width) * bitCount + 31) / 32) * 4;
+}
+
+// Whether frames of this format are converted here (the YUV formats of
+// kGrabberFormats) rather than handed over as they are (BGR).
+bool convertsFromYuv(GstVideoFormat format);
+
+// Converts a mapped YUV frame into DIB rows at `out` (dibStride(width, 24)
+// bytes a row, padding zero) with the frame's own colour matrix and range;
+// false for a format it does not convert.
+bool yuvFrameToDib(const GstVideoFrame &frame, std::uint8_t *out);
+
+} // namespace zentara::detail
