@@ -9,6 +9,7 @@
 #include <gst/pbutils/pbutils.h>
 
 #include "ErrorTable.h"
+#include "media/Log.h"
 
 namespace zentara::detail {
 
@@ -27,6 +28,9 @@ constexpr guint64 kBranchQueueTime = GST_SECOND;
 // The furthest ahead of the position asked that a seek of a running graph is
 // aimed (see Pipeline::seek).
 constexpr gint64 kMaxSeekAhead = 500 * GST_MSECOND;
+
+// How long a pause waits for the sinks to hold their frame.
+constexpr std::chrono::milliseconds kSettleBound{5000};
 
 GstElement *make(const char *factory, const char *name)
 {
@@ -52,6 +56,57 @@ GstStateChangeReturn waitForState(GstElement *element, std::chrono::milliseconds
 {
     return gst_element_get_state(element, nullptr, nullptr,
                                  static_cast<GstClockTime>(bound.count()) * GST_MSECOND);
+}
+
+// The sink elements in `element` (itself, or any depth inside a bin).
+void collectSinks(GstElement *element, std::vector<GstRef<GstElement>> &sinks)
+{
+    if (!GST_IS_BIN(element)) {
+        if (GST_OBJECT_FLAG_IS_SET(element, GST_ELEMENT_FLAG_SINK))
+            sinks.push_back(GstRef<GstElement>::ref(element));
+        return;
+    }
+    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(element));
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done) {
+        switch (gst_iterator_next(it, &item)) {
+        case GST_ITERATOR_OK: {
+            auto *child = GST_ELEMENT(g_value_get_object(&item));
+            if (!GST_IS_BIN(child) && GST_OBJECT_FLAG_IS_SET(child, GST_ELEMENT_FLAG_SINK))
+                sinks.push_back(GstRef<GstElement>::ref(child));
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            sinks.clear();
+            gst_iterator_resync(it);
+            break;
+        default:
+            done = true;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+}
+
+// The stream time of the frame a sink holds (its "last-sample").
+std::optional<gint64> heldFrameTime(GstElement *sink)
+{
+    GstSample *raw = nullptr;
+    g_object_get(sink, "last-sample", &raw, nullptr);
+    std::unique_ptr<GstSample, GstMiniObjectUnref> sample(raw); // adopt: transfer full
+    GstBuffer *buffer = sample ? gst_sample_get_buffer(sample.get()) : nullptr;
+    const GstSegment *segment = sample ? gst_sample_get_segment(sample.get()) : nullptr;
+    if (!buffer || !segment || segment->format != GST_FORMAT_TIME || !GST_BUFFER_PTS_IS_VALID(buffer))
+        return std::nullopt;
+    guint64 t = 0;
+    // A frame that starts before its segment (the first after an accurate
+    // seek) stands at the segment's start.
+    if (gst_segment_to_stream_time_full(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer), &t) <= 0)
+        return std::nullopt;
+    return static_cast<gint64>(t);
 }
 
 } // namespace
@@ -129,13 +184,18 @@ GstRef<GstElement> Pipeline::buildVideoSink(const QList<GraphComponent *> &compo
     if (m_branches.empty()) {
         GstElement *sink = make("fakesink", "VideoOutput");
         g_object_set(sink, "sync", TRUE, nullptr);
-        return GstRef<GstElement>::refSink(sink);
+        GstRef<GstElement> owned = GstRef<GstElement>::refSink(sink);
+        m_videoSinks.push_back(GstRef<GstElement>::ref(sink));
+        return owned;
     }
 
     GstRef<GstElement> bin = GstRef<GstElement>::refSink(gst_bin_new("VideoBranches"));
     GstElement *tee = make("tee", "VideoTee");
     g_object_set(tee, "allow-not-linked", TRUE, nullptr);
     gst_bin_add(GST_BIN(bin.get()), tee);
+
+    for (const Branch &b : m_branches)
+        collectSinks(b.element.get(), m_videoSinks);
 
     for (const Branch &b : m_branches) {
         const QByteArray queueName = QByteArray(GST_OBJECT_NAME(b.element.get())) + "Queue";
@@ -161,6 +221,8 @@ void Pipeline::shutdown()
         return;
     gst_element_set_state(m_playbin.get(), GST_STATE_NULL);
     m_branches.clear();
+    m_videoSinks.clear();
+    m_shownFrame.reset();
     m_bus.reset();
     m_playbin.reset();
     m_hasFile = false;
@@ -251,6 +313,7 @@ HRESULT Pipeline::render(const QString &path, std::chrono::milliseconds bound, c
     m_hasFile = true;
     m_state = PlayState::Stopped;
     m_stop.reset();
+    m_shownFrame.reset();
     return partial ? VFW_S_PARTIAL_RENDER : S_OK;
 }
 
@@ -263,6 +326,7 @@ void Pipeline::clear()
     m_hasFile = false;
     m_state = PlayState::Stopped;
     m_stop.reset();
+    m_shownFrame.reset();
 }
 
 void Pipeline::setStateOrRaise(GstState state)
@@ -285,12 +349,52 @@ void Pipeline::setPlayState(PlayState state)
 {
     if (!m_playbin || !m_hasFile)
         return; // an empty graph has nothing to run
+    const bool leavingRunning = m_state == PlayState::Running && state != PlayState::Running;
+    if (state == PlayState::Running)
+        m_shownFrame.reset();
     setStateOrRaise(state == PlayState::Running ? GST_STATE_PLAYING : GST_STATE_PAUSED);
     m_state = state;
+    if (leavingRunning)
+        settleOnShownFrame();
+}
+
+std::vector<std::optional<gint64>> Pipeline::shownFrames() const
+{
+    std::vector<std::optional<gint64>> times;
+    for (const GstRef<GstElement> &sink : m_videoSinks)
+        times.push_back(heldFrameTime(sink.get()));
+    return times;
+}
+
+void Pipeline::settleOnShownFrame()
+{
+    // The sinks preroll on the frame that was next in line: there is one
+    // already queued, so this wait is short.
+    if (waitForState(m_playbin.get(), kSettleBound) != GST_STATE_CHANGE_SUCCESS)
+        return; // the position stays what the clock says
+    std::optional<gint64> latest;
+    bool agree = true;
+    bool first = true;
+    for (const std::optional<gint64> &t : shownFrames()) {
+        if (!first && t != latest)
+            agree = false;
+        if (t && (!latest || *t > *latest))
+            latest = t;
+        first = false;
+    }
+    if (!latest)
+        return;
+    if (!agree) {
+        qCDebug(lcMedia) << "video sinks paused on different frames; showing" << *latest << "ns in all";
+        seek(*latest, std::nullopt, kSettleBound);
+    }
+    m_shownFrame = latest;
 }
 
 std::optional<gint64> Pipeline::position() const
 {
+    if (m_shownFrame && m_state != PlayState::Running)
+        return m_shownFrame;
     gint64 ns = -1;
     if (!m_playbin || !m_hasFile || !gst_element_query_position(m_playbin.get(), GST_FORMAT_TIME, &ns) || ns < 0)
         return std::nullopt;
@@ -322,6 +426,7 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
     // what is shown; a seek of the stop alone keeps the current position.
     if (!start)
         start = position();
+    m_shownFrame.reset(); // the seek's target is the position now
     // A position before the start of the media means the start.
     if (start && *start < 0)
         start = 0;

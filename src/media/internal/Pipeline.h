@@ -54,11 +54,14 @@ public:
     bool hasFile() const { return m_hasFile; }
 
     // Moves a built graph to the state; raises the graph error on failure.
-    // Stopped is a paused pipeline that keeps its position.
+    // Stopped is a paused pipeline that keeps its position. Leaving Running
+    // waits (at most kSettleBound) until every video sink holds its frame and
+    // makes the frame shown the position (see settleOnShownFrame).
     void setPlayState(PlayState state);
     PlayState playState() const { return m_state; }
 
-    // Stream time, in nanoseconds; absent when the query fails.
+    // Stream time, in nanoseconds; absent when the query fails. A graph
+    // paused from Running stands at the frame it shows.
     std::optional<gint64> position() const;
     std::optional<gint64> duration() const;
     // The stop position: the one last set, or else the duration.
@@ -80,10 +83,22 @@ private:
     bool keepClockThroughSeek(gint64 ahead);
     void releaseClock(std::chrono::steady_clock::time_point deadline);
     void setStateOrRaise(GstState state);
+    // After a pause from Running: each video sink has prerolled the frame
+    // after the last one it played, while the clock (what a position query
+    // answers) stopped somewhere before it. The position becomes that
+    // frame's stream time, so that an exact seek to it shows the same frame;
+    // sinks that hold different frames (one branch behind) are brought to the
+    // latest one by an exact seek.
+    void settleOnShownFrame();
+    // The stream time of the frame each video sink holds (absent for a sink
+    // that holds none).
+    std::vector<std::optional<gint64>> shownFrames() const;
 
     GstRef<GstElement> m_playbin;     // UI thread
     GstRef<GstBus> m_bus;             // UI thread
     std::vector<Branch> m_branches;   // UI thread
+    std::vector<GstRef<GstElement>> m_videoSinks; // UI thread; the sinks of the video path
+    std::optional<gint64> m_shownFrame; // UI thread; the position of a graph paused from Running
     bool m_hasFile = false;           // UI thread
     PlayState m_state = PlayState::Stopped; // UI thread
     std::optional<gint64> m_stop;     // UI thread; a stop set by a seek
