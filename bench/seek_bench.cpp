@@ -189,7 +189,7 @@ struct BarePlaybin {
             "tee name=t ! queue ! videoconvert ! ximagesink t. ! queue ! videoconvert ! video/x-raw,format=BGR ! "
             "appsink sync=true max-buffers=2 drop=true",
             TRUE, nullptr);
-        const QByteArray uri = QUrl::fromLocalFile(path).toEncoded();
+        const QByteArray uri = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded();
         g_object_set(playbin, "uri", uri.constData(), "video-sink", sink, "audio-sink",
                      gst_element_factory_make("fakesink", nullptr), nullptr);
         setState(GST_STATE_PAUSED);

@@ -63,8 +63,10 @@ TEST_P(PausedFrame, IsTheFrameAtTheReportedPosition)
     const Position paused = position();
     const QByteArray shown = frames.last();
     ASSERT_FALSE(shown.isEmpty());
-    // The frame on screen stands at the position: its stream time.
-    EXPECT_NEAR(frames.times().back(), static_cast<double>(paused) / kSecond, 1e-6);
+    // The position is inside the span of the frame on screen.
+    const double shownAt = frames.times().back();
+    EXPECT_LE(shownAt, static_cast<double>(paused) / kSecond);
+    EXPECT_GT(shownAt + 1.0 / 30, static_cast<double>(paused) / kSecond);
     ASSERT_TRUE(barReports.has_value()) << "the seek bar reports the paused position";
     EXPECT_EQ(*barReports, toMilliseconds(paused));
     if (c.moment > 0)

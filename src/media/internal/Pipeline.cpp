@@ -91,8 +91,12 @@ void collectSinks(GstElement *element, std::vector<GstRef<GstElement>> &sinks)
     gst_iterator_free(it);
 }
 
-// The stream time of the frame a sink holds (its "last-sample").
-std::optional<gint64> heldFrameTime(GstElement *sink)
+// Where the frame a sink holds (its "last-sample") stands, in stream time:
+// the middle of its time span. An accurate seek shows the frame whose span
+// holds the target, and spans meet only roughly (a container that keeps its
+// times to the millisecond lets one frame's end overlap the next one's
+// start): the middle of the frame is inside its own span only.
+std::optional<gint64> heldFramePosition(GstElement *sink)
 {
     GstSample *raw = nullptr;
     g_object_get(sink, "last-sample", &raw, nullptr);
@@ -101,10 +105,13 @@ std::optional<gint64> heldFrameTime(GstElement *sink)
     const GstSegment *segment = sample ? gst_sample_get_segment(sample.get()) : nullptr;
     if (!buffer || !segment || segment->format != GST_FORMAT_TIME || !GST_BUFFER_PTS_IS_VALID(buffer))
         return std::nullopt;
+    GstClockTime middle = GST_BUFFER_PTS(buffer);
+    if (GST_BUFFER_DURATION_IS_VALID(buffer))
+        middle += GST_BUFFER_DURATION(buffer) / 2;
     guint64 t = 0;
     // A frame that starts before its segment (the first after an accurate
     // seek) stands at the segment's start.
-    if (gst_segment_to_stream_time_full(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer), &t) <= 0)
+    if (gst_segment_to_stream_time_full(segment, GST_FORMAT_TIME, middle, &t) <= 0)
         return std::nullopt;
     return static_cast<gint64>(t);
 }
@@ -196,6 +203,12 @@ GstRef<GstElement> Pipeline::buildVideoSink(const QList<GraphComponent *> &compo
 
     for (const Branch &b : m_branches)
         collectSinks(b.element.get(), m_videoSinks);
+    // A pause reads the frame each sink holds (settleOnShownFrame): each keeps
+    // a reference to its last frame, one frame more than it would hold.
+    for (const GstRef<GstElement> &sink : m_videoSinks) {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink.get()), "enable-last-sample"))
+            g_object_set(sink.get(), "enable-last-sample", TRUE, nullptr);
+    }
 
     for (const Branch &b : m_branches) {
         const QByteArray queueName = QByteArray(GST_OBJECT_NAME(b.element.get())) + "Queue";
@@ -362,7 +375,7 @@ std::vector<std::optional<gint64>> Pipeline::shownFrames() const
 {
     std::vector<std::optional<gint64>> times;
     for (const GstRef<GstElement> &sink : m_videoSinks)
-        times.push_back(heldFrameTime(sink.get()));
+        times.push_back(heldFramePosition(sink.get()));
     return times;
 }
 
@@ -382,6 +395,7 @@ void Pipeline::settleOnShownFrame()
             latest = t;
         first = false;
     }
+    qCDebug(lcMedia) << "paused on the frame at" << latest.value_or(-1) << "ns; sinks agree:" << agree;
     if (!latest)
         return;
     if (!agree) {

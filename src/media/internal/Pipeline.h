@@ -86,12 +86,13 @@ private:
     // After a pause from Running: each video sink has prerolled the frame
     // after the last one it played, while the clock (what a position query
     // answers) stopped somewhere before it. The position becomes that
-    // frame's stream time, so that an exact seek to it shows the same frame;
+    // frame's (the middle of its time span), so that an exact seek to it
+    // shows the same frame;
     // sinks that hold different frames (one branch behind) are brought to the
     // latest one by an exact seek.
     void settleOnShownFrame();
-    // The stream time of the frame each video sink holds (absent for a sink
-    // that holds none).
+    // Where the frame each video sink holds stands (absent for a sink that
+    // holds none): the middle of its time span, in stream time.
     std::vector<std::optional<gint64>> shownFrames() const;
 
     GstRef<GstElement> m_playbin;     // UI thread
