@@ -110,8 +110,9 @@ void TDSTrackBar::seekToThumb()
     const std::optional<Position> stop = seeking.GetStopPosition();
     if (!stop)
         return;
-    seeking.SetPositions(seekTarget(*stop, value(), maximum()), AM_SEEKING_AbsolutePositioning, *stop,
-                         AM_SEEKING_NoPositioning);
+    const HRESULT hr = seeking.SetPositions(seekTarget(*stop, value(), maximum()), AM_SEEKING_AbsolutePositioning,
+                                            *stop, AM_SEEKING_NoPositioning);
+    seeking.raiseIfFailed(hr);
     // A graph that stands still shows the new position at once, not at the
     // next Play.
     if (m_graph->playState() != TFilterGraph::PlayState::Running && !m_timer.isActive())

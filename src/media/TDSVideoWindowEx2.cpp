@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <gst/video/videooverlay.h>
 
+#include "Errors.h"
+#include "Log.h"
 #include "TFilterGraph.h"
 #include "internal/GstPtr.h"
 
@@ -220,8 +222,20 @@ void TDSVideoWindowEx2::rescaleStillPicture()
         || m_graph->playState() == TFilterGraph::PlayState::Running)
         return;
     IMediaSeeking seeking = m_graph->mediaSeeking();
-    if (const std::optional<Position> here = seeking.GetCurrentPosition())
-        seeking.SetPositions(*here, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
+    const std::optional<Position> here = seeking.GetCurrentPosition();
+    if (!here)
+        return;
+    const HRESULT hr = seeking.SetPositions(*here, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
+    // No caller waits for a resize: the failure goes to the log.
+    if (!succeeded(hr)) {
+        try {
+            seeking.raiseIfFailed(hr);
+        } catch (...) {
+            const ErrorText text = errorText(std::current_exception());
+            qCWarning(lcMedia).noquote() << "the video area could not show its frame at the new size:"
+                                         << text.message << text.details;
+        }
+    }
 }
 
 void TDSVideoWindowEx2::paintEvent(QPaintEvent *)

@@ -9,6 +9,7 @@
 
 #include "SyncFormat.h"
 #include "SyncImage.h"
+#include "Log.h"
 #include "SyncServer.h"
 #include "media/Errors.h"
 #include "player/ErrorDisplay.h"
@@ -114,6 +115,8 @@ std::int32_t TReceiverMainForm::CopyDataMessage(std::int32_t wParam, std::uint32
         }
     });
     const std::int32_t result = handled ? logLineCount() : 0;
+    if (!handled)
+        qCWarning(lcSync) << "message of kind" << kindOf(dwData) << "not applied (the error box said why); answering 0";
     emit messageHandled(result);
     return result;
 }

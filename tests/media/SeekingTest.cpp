@@ -253,3 +253,35 @@ TEST_F(MediaFixture, AStopSetByASeekIsKeptAndReadBack)
 
 } // namespace
 } // namespace zentara::test
+
+namespace zentara::test {
+namespace {
+
+// A file GStreamer plays but cannot seek in: the seek is a failure with
+// GStreamer's reason and a code, never a success, and the graph stays where
+// it was.
+TEST_F(MediaFixture, ASeekGStreamerRefusesIsAFailureWithItsReason)
+{
+    ASSERT_EQ(open(QStringLiteral("unseekable.mjpg")), S_OK);
+    for (const PlayState state : {PlayState::Paused, PlayState::Stopped}) {
+        state == PlayState::Paused ? graph->Pause() : graph->Stop();
+        IMediaSeeking seeking = graph->mediaSeeking();
+        const HRESULT hr =
+            seeking.SetPositions(kSecond, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
+        EXPECT_EQ(static_cast<quint32>(hr), 0x8004130Bu) << "RESOURCE_ERROR_SEEK";
+        EXPECT_EQ(position(), 0) << "the graph stays where it was";
+        EXPECT_EQ(graph->playState(), state);
+        try {
+            seeking.raiseIfFailed(hr);
+            ADD_FAILURE() << "no error raised";
+        } catch (const EDirectShowException &e) {
+            EXPECT_EQ(e.code(), hr);
+            EXPECT_EQ(e.message(), QStringLiteral("Could not perform seek on resource. ($8004130B)."));
+            EXPECT_TRUE(e.details().contains(QStringLiteral("cannot seek"))) << e.details().toStdString();
+        }
+        EXPECT_NO_THROW(seeking.raiseIfFailed(S_OK));
+    }
+}
+
+} // namespace
+} // namespace zentara::test

@@ -31,8 +31,6 @@ constexpr HRESULT E_RENDER_TIMEOUT = static_cast<HRESULT>(0x80041E01u);
 constexpr HRESULT E_STATE_CHANGE_FAILED = static_cast<HRESULT>(0x80041E02u);
 // A seek or query on a graph that holds no file.
 constexpr HRESULT E_NO_FILE = static_cast<HRESULT>(0x80041E03u);
-// GStreamer refused a seek.
-constexpr HRESULT E_SEEK_FAILED = static_cast<HRESULT>(0x80041E04u);
 
 HRESULT hresultForError(GQuark domain, int code);
 

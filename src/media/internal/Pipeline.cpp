@@ -434,6 +434,7 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
 {
     if (!m_playbin || !m_hasFile)
         return E_NO_FILE;
+    m_seekFailure.reset();
     if (!start && !stop)
         return S_OK;
     // A flushing seek restarts from where the demuxer had read to, ahead of
@@ -474,9 +475,46 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - askedAt).count();
         m_runningSeekCost = (m_runningSeekCost + std::min(cost, kMaxSeekAhead)) / 2;
     }
-    if (!sent || prerolled == GST_STATE_CHANGE_FAILURE)
-        return E_SEEK_FAILED;
+    if (!sent || prerolled == GST_STATE_CHANGE_FAILURE) {
+        m_seekFailure = seekError(start.value_or(0));
+        qCWarning(lcMedia).noquote() << "seek failed:" << m_seekFailure->message() << m_seekFailure->details();
+        return m_seekFailure->code();
+    }
+    m_seekFailure.reset();
     return S_OK;
+}
+
+EDirectShowException Pipeline::seekError(gint64 target)
+{
+    if (m_bus) {
+        if (MessagePtr msg{gst_bus_pop_filtered(m_bus.get(), GST_MESSAGE_ERROR)})
+            return graphError(msg.get());
+    }
+    QString why = QStringLiteral("the media cannot seek (no element answers the seeking query)");
+    QueryPtr query(gst_query_new_seeking(GST_FORMAT_TIME));
+    if (gst_element_query(m_playbin.get(), query.get())) {
+        gboolean seekable = FALSE;
+        gint64 from = -1;
+        gint64 to = -1;
+        gst_query_parse_seeking(query.get(), nullptr, &seekable, &from, &to);
+        why = seekable ? QStringLiteral("the media can seek from %1 ns to %2 ns").arg(from).arg(to)
+                       : QStringLiteral("the media cannot seek");
+    }
+    CharPtr text(gst_error_get_message(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_SEEK));
+    return graphError(hresultForError(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_SEEK), QString::fromUtf8(text.get()),
+                      QStringLiteral("%1: seek to %2 ns refused: %3")
+                          .arg(QString::fromUtf8(GST_OBJECT_NAME(m_playbin.get())))
+                          .arg(target)
+                          .arg(why));
+}
+
+EDirectShowException Pipeline::failure(HRESULT hr) const
+{
+    if (m_seekFailure && m_seekFailure->code() == hr)
+        return *m_seekFailure;
+    if (hr == E_NO_FILE)
+        return graphError(hr, QStringLiteral("The graph holds no file to seek in."));
+    return graphError(hr, QStringLiteral("The seek failed."));
 }
 
 bool Pipeline::keepClockThroughSeek(gint64 ahead)

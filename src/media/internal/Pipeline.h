@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "GstPtr.h"
+#include "media/Errors.h"
 #include "media/GraphComponent.h"
 #include "media/HResult.h"
 #include "media/TFilterGraph.h"
@@ -72,6 +73,9 @@ public:
     // negative code. A running graph plays on as if the seek had taken no
     // time: at start + the time since the call.
     HRESULT seek(std::optional<gint64> start, std::optional<gint64> stop, std::chrono::milliseconds bound);
+    // Why the last seek failed, with GStreamer's reason and code; for a
+    // failure code that did not come from a seek, the error that code stands for.
+    EDirectShowException failure(HRESULT hr) const;
 
 private:
     GstRef<GstElement> buildVideoSink(const QList<GraphComponent *> &components);
@@ -83,6 +87,10 @@ private:
     bool keepClockThroughSeek(gint64 ahead);
     void releaseClock(std::chrono::steady_clock::time_point deadline);
     void setStateOrRaise(GstState state);
+    // The error of a seek GStreamer refused or could not complete: the ERROR
+    // message it posted, or else RESOURCE_ERROR_SEEK with what the pipeline says
+    // about seeking in this media.
+    EDirectShowException seekError(gint64 target);
     // After a pause from Running: each video sink has prerolled the frame
     // after the last one it played, while the clock (what a position query
     // answers) stopped somewhere before it. The position becomes that
@@ -103,6 +111,7 @@ private:
     bool m_hasFile = false;           // UI thread
     PlayState m_state = PlayState::Stopped; // UI thread
     std::optional<gint64> m_stop;     // UI thread; a stop set by a seek
+    std::optional<EDirectShowException> m_seekFailure; // UI thread; why the last seek failed
     gint64 m_runningSeekCost = 0;     // UI thread; ns a seek of a running graph takes (smoothed)
 };
 
