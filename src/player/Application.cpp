@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QIcon>
+#include <memory>
 
 #include "ErrorDisplay.h"
 #include "TForm1.h"
@@ -37,18 +38,28 @@ int runProgram(ProgramKind kind, int argc, char **argv,
     ZentaraApplication app(argc, argv);
 
     // Creation order: the player window (the main window), the hidden mirror
-    // window, the hidden sync window.
-    auto *player = new TFormPlaySnap(kind);
-    auto *mirror = new TForm1(player);
-    player->setMirror(mirror);
-    QWidget *syncWindow = createSyncWindow(player);
+    // window, the hidden sync window. A window that cannot be built (the
+    // media layer finds a GStreamer element missing) ends the program with
+    // the error box and a failure status, never with an abort.
+    std::unique_ptr<TFormPlaySnap> player;
+    std::unique_ptr<TForm1> mirror;
+    std::unique_ptr<QWidget> syncWindow;
+    try {
+        player = std::make_unique<TFormPlaySnap>(kind);
+        mirror = std::make_unique<TForm1>(player.get());
+        player->setMirror(mirror.get());
+        syncWindow.reset(createSyncWindow(player.get()));
+    } catch (...) {
+        showUncaughtError(std::current_exception());
+        return 1;
+    }
 
     player->show(); // FormShow places the windows and shows the mirror first
     const int rc = app.exec();
 
-    delete syncWindow;
-    delete mirror;
-    delete player;
+    syncWindow.reset();
+    mirror.reset();
+    player.reset();
     return rc;
 }
 

@@ -1,6 +1,9 @@
 // A real ZentaraSlave on a two-monitor X display of its own, driven through
 // its real menu, file dialog and boxes.
+#include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "ProgramDriver.h"
@@ -65,4 +68,37 @@ TEST(SlaveProcess, OpeningThroughTheRealDialogAndBoxesPlaysInBothWindows)
     // "Esci" ends the program.
     ASSERT_TRUE(slave.menuExit());
     EXPECT_EQ(slave.waitForExit(), 0);
+}
+
+// With no GStreamer plug-ins at all the media layer cannot be built: each
+// program shows the error box, writes the error to stderr with the missing
+// element named, and exits with a failure status once the box is closed; it
+// does not abort.
+TEST(SlaveProcess, StartUpWithoutThePlugInsItNeedsEndsWithTheErrorBoxNotAnAbort)
+{
+    for (const QString name : {QStringLiteral("ZentaraSlave"), QStringLiteral("ZentaraMaster")}) {
+        const QTemporaryDir registry; // an empty plug-in path must not rewrite the user's registry
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GST_PLUGIN_SYSTEM_PATH"), QString());
+        env.insert(QStringLiteral("GST_PLUGIN_PATH"), QString());
+        env.insert(QStringLiteral("GST_REGISTRY"), registry.filePath(QStringLiteral("registry.bin")));
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QDir(qEnvironmentVariable("ZENTARA_BIN_DIR")).filePath(name));
+        ASSERT_TRUE(p.waitForStarted(10000));
+
+        const XWindow box = waitForNewWindow(p.processId(), {}, QStringLiteral("^Zentara$"));
+        ASSERT_NE(box, 0u) << name.toStdString() << ": the error box";
+        focus(box);
+        pressKeys({QStringLiteral("Return")});
+        ASSERT_TRUE(p.waitForFinished(15000)) << name.toStdString() << ": ends once the box is closed";
+        const QString output = QString::fromLocal8Bit(p.readAll());
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_NE(p.exitCode(), 0);
+        EXPECT_TRUE(output.contains(QStringLiteral("Zentara: error: The SampleGrabber Filter is not available")))
+            << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("\"videoconvert\""))) << "the element is named";
+        EXPECT_FALSE(output.contains(QStringLiteral("terminate called"))) << output.toStdString();
+    }
 }
