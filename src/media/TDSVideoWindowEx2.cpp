@@ -7,6 +7,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QPainter>
+#include <QWindow>
 #include <gst/video/videooverlay.h>
 
 #include "Errors.h"
@@ -169,9 +170,30 @@ void TDSVideoWindowEx2::graphActivated(GstElement *element)
     m_sink->windowSize = GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(element), "WindowSize"));
     if (m_sink->renderer && GST_IS_VIDEO_OVERLAY(m_sink->renderer.get())) {
         gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(m_sink->renderer.get()), winId());
+        watchExposures();
         gst_video_overlay_handle_events(GST_VIDEO_OVERLAY(m_sink->renderer.get()), FALSE);
     }
     applyWindowSize();
+}
+
+void TDSVideoWindowEx2::watchExposures()
+{
+    // Once Qt has painted the area it answers the window system's exposures
+    // (a dialog that covered the area closes) from its backing store,
+    // without a paint event: its black lands on the picture. The window's
+    // exposures are watched instead, and the sink draws again after each.
+    QWindow *window = windowHandle();
+    if (!window || m_watchedWindow == window)
+        return;
+    window->installEventFilter(this);
+    m_watchedWindow = window;
+}
+
+bool TDSVideoWindowEx2::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_watchedWindow && event->type() == QEvent::Expose && m_sink)
+        QMetaObject::invokeMethod(this, [this] { expose(); }, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
 }
 
 void TDSVideoWindowEx2::graphDeactivating()

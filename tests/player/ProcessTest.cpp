@@ -102,3 +102,41 @@ TEST(SlaveProcess, StartUpWithoutThePlugInsItNeedsEndsWithTheErrorBoxNotAnAbort)
         EXPECT_FALSE(output.contains(QStringLiteral("terminate called"))) << output.toStdString();
     }
 }
+
+// From "Apri Video" on, a graph that stands still shows in the video area the
+// frame the mirror shows (letterboxed): after the open, after a seek while
+// stopped, after a resize of the player window.
+TEST(SlaveProcess, TheVideoAreaShowsTheMirrorsFrameFromTheOpenOn)
+{
+    const QString file = samplePath(QStringLiteral("colours_320x240.webm"));
+    Program slave(QStringLiteral("ZentaraSlave"));
+    ASSERT_TRUE(slave.started()) << slave.output().toStdString();
+    ASSERT_TRUE(slave.openVideo(file, false)) << slave.output().toStdString();
+
+    // The middle of the video area (502 x 283 above the 36-pixel panel) and
+    // of the mirror.
+    auto videoCentre = [&] {
+        const QImage i = grabWindow(slave.player());
+        return i.isNull() ? QRgb(0) : i.pixel(i.width() / 2, (i.height() - 36) / 2);
+    };
+    auto mirrorCentre = [&] {
+        const QImage i = grabWindow(slave.mirror());
+        return i.isNull() ? QRgb(0) : i.pixel(i.width() / 2, i.height() / 2);
+    };
+    auto sameFrame = [&](QColor expected) {
+        return waitFor([&] { return near(videoCentre(), expected) && near(mirrorCentre(), expected); }, 10000);
+    };
+    EXPECT_TRUE(sameFrame(Qt::red)) << "after the open: video " << qPrintable(QColor(videoCentre()).name())
+                                    << ", mirror " << qPrintable(QColor(mirrorCentre()).name())
+                                    << slave.output().toStdString();
+
+    // A click on the seek bar's groove pages to the end of the 4 s media:
+    // the last frame, white.
+    clickAt(slave.player(), 16 + 140, 319 - 36 + 8 + 12);
+    EXPECT_TRUE(sameFrame(Qt::white)) << "after a seek: video " << qPrintable(QColor(videoCentre()).name())
+                                      << ", mirror " << qPrintable(QColor(mirrorCentre()).name());
+
+    xdotool({QStringLiteral("windowsize"), QString::number(slave.player()), QStringLiteral("640"),
+             QStringLiteral("400")});
+    EXPECT_TRUE(sameFrame(Qt::white)) << "after a resize: video " << qPrintable(QColor(videoCentre()).name());
+}
