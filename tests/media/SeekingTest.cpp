@@ -285,3 +285,49 @@ TEST_F(MediaFixture, ASeekGStreamerRefusesIsAFailureWithItsReason)
 
 } // namespace
 } // namespace zentara::test
+
+namespace zentara::test {
+namespace {
+
+// Position 0 is the first frame in every container, and a position past the
+// end shows the last frame: the same H.264 stream in MP4 and in MPEG-TS shows
+// the same frame, byte for byte, at the same positions, and both have the
+// same duration.
+class Containers : public MediaFixture {
+protected:
+    // The frame an exact seek to `p` shows (paused).
+    QByteArray frameAt(Position p)
+    {
+        frames.clear();
+        EXPECT_EQ(graph->mediaSeeking().SetPositions(p, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning),
+                  S_OK);
+        EXPECT_TRUE(firstFrameAfterClear().has_value()) << "a frame at " << p / kMillisecond << " ms";
+        return frames.last();
+    }
+};
+
+TEST_F(Containers, MpegTsCountsFromItsFirstFrameLikeMp4)
+{
+    const Position positions[] = {0, 15 * kFrame30 + kFrame30 / 2, kSecond, 59 * kFrame30 + kFrame30 / 2};
+    std::vector<QByteArray> mp4;
+    ASSERT_EQ(open(QStringLiteral("moving_h264.mp4")), S_OK);
+    graph->Pause();
+    const Position mp4Duration = duration();
+    for (const Position p : positions)
+        mp4.push_back(frameAt(p));
+    const QByteArray mp4Last = frameAt(mp4Duration - kFrame30 / 2);
+
+    ASSERT_EQ(open(QStringLiteral("moving_h264.ts")), S_OK);
+    graph->Pause();
+    EXPECT_EQ(position(), 0);
+    EXPECT_NEAR(duration(), mp4Duration, kFrame30);
+    for (std::size_t i = 0; i < std::size(positions); ++i) {
+        EXPECT_TRUE(frameAt(positions[i]) == mp4[i]) << "at " << positions[i] / kMillisecond << " ms";
+        EXPECT_EQ(position(), positions[i]);
+    }
+    // Past the end: the last frame, as a paused player at its end shows.
+    EXPECT_TRUE(frameAt(duration() + 5 * kSecond) == mp4Last) << "past the end";
+}
+
+} // namespace
+} // namespace zentara::test

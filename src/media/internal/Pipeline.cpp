@@ -96,7 +96,7 @@ void collectSinks(GstElement *element, std::vector<GstRef<GstElement>> &sinks)
 // holds the target, and spans meet only roughly (a container that keeps its
 // times to the millisecond lets one frame's end overlap the next one's
 // start): the middle of the frame is inside its own span only.
-std::optional<gint64> heldFramePosition(GstElement *sink)
+std::optional<gint64> heldFramePosition(GstElement *sink, bool middle = true)
 {
     GstSample *raw = nullptr;
     g_object_get(sink, "last-sample", &raw, nullptr);
@@ -105,13 +105,13 @@ std::optional<gint64> heldFramePosition(GstElement *sink)
     const GstSegment *segment = sample ? gst_sample_get_segment(sample.get()) : nullptr;
     if (!buffer || !segment || segment->format != GST_FORMAT_TIME || !GST_BUFFER_PTS_IS_VALID(buffer))
         return std::nullopt;
-    GstClockTime middle = GST_BUFFER_PTS(buffer);
-    if (GST_BUFFER_DURATION_IS_VALID(buffer))
-        middle += GST_BUFFER_DURATION(buffer) / 2;
+    GstClockTime at = GST_BUFFER_PTS(buffer);
+    if (middle && GST_BUFFER_DURATION_IS_VALID(buffer))
+        at += GST_BUFFER_DURATION(buffer) / 2;
     guint64 t = 0;
     // A frame that starts before its segment (the first after an accurate
     // seek) stands at the segment's start.
-    if (gst_segment_to_stream_time_full(segment, GST_FORMAT_TIME, middle, &t) <= 0)
+    if (gst_segment_to_stream_time_full(segment, GST_FORMAT_TIME, at, &t) <= 0)
         return std::nullopt;
     return static_cast<gint64>(t);
 }
@@ -236,6 +236,7 @@ void Pipeline::shutdown()
     m_branches.clear();
     m_videoSinks.clear();
     m_shownFrame.reset();
+    m_origin = 0;
     m_bus.reset();
     m_playbin.reset();
     m_hasFile = false;
@@ -327,6 +328,7 @@ HRESULT Pipeline::render(const QString &path, std::chrono::milliseconds bound, c
     m_state = PlayState::Stopped;
     m_stop.reset();
     m_shownFrame.reset();
+    m_origin = firstFrameTime();
     return partial ? VFW_S_PARTIAL_RENDER : S_OK;
 }
 
@@ -340,6 +342,7 @@ void Pipeline::clear()
     m_state = PlayState::Stopped;
     m_stop.reset();
     m_shownFrame.reset();
+    m_origin = 0;
 }
 
 void Pipeline::setStateOrRaise(GstState state)
@@ -371,6 +374,21 @@ void Pipeline::setPlayState(PlayState state)
         settleOnShownFrame();
 }
 
+gint64 Pipeline::firstFrameTime() const
+{
+    // The file has just prerolled at its start: what the sinks hold is the
+    // first frame.
+    std::optional<gint64> first;
+    for (const GstRef<GstElement> &sink : m_videoSinks) {
+        const std::optional<gint64> t = heldFramePosition(sink.get(), false);
+        if (t && (!first || *t < *first))
+            first = t;
+    }
+    if (first && *first > 0)
+        qCDebug(lcMedia) << "the first frame is at" << *first << "ns of the stream time: position 0 from now on";
+    return first.value_or(0);
+}
+
 std::vector<std::optional<gint64>> Pipeline::shownFrames() const
 {
     std::vector<std::optional<gint64>> times;
@@ -400,9 +418,9 @@ void Pipeline::settleOnShownFrame()
         return;
     if (!agree) {
         qCDebug(lcMedia) << "video sinks paused on different frames; showing" << *latest << "ns in all";
-        seek(*latest, std::nullopt, kSettleBound);
+        seek(*latest - m_origin, std::nullopt, kSettleBound);
     }
-    m_shownFrame = latest;
+    m_shownFrame = std::max<gint64>(0, *latest - m_origin);
 }
 
 std::optional<gint64> Pipeline::position() const
@@ -412,11 +430,14 @@ std::optional<gint64> Pipeline::position() const
     gint64 ns = -1;
     if (!m_playbin || !m_hasFile || !gst_element_query_position(m_playbin.get(), GST_FORMAT_TIME, &ns) || ns < 0)
         return std::nullopt;
-    return ns;
+    return std::max<gint64>(0, ns - m_origin);
 }
 
 std::optional<gint64> Pipeline::duration() const
 {
+    // A span, not an end point: it needs no shift to count from the first
+    // frame (tsdemux measures it between clock references, qtdemux from the
+    // first sample).
     gint64 ns = -1;
     if (!m_playbin || !m_hasFile || !gst_element_query_duration(m_playbin.get(), GST_FORMAT_TIME, &ns) || ns < 0)
         return std::nullopt;
@@ -447,6 +468,12 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
         start = 0;
     if (stop && *stop < 0)
         stop = 0;
+    // A position at or past the end means the last frame, as a paused
+    // player at its end shows it: a frame's time span ends at the end.
+    if (start) {
+        if (const std::optional<gint64> end = duration(); end && *end > 0 && *start >= *end)
+            start = *end - 1;
+    }
 
     // A running graph keeps its clock through the seek: see keepClockThroughSeek.
     const bool running = m_state == PlayState::Running;
@@ -456,10 +483,12 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
         *start += ahead;
     const bool clockKept = running && keepClockThroughSeek(ahead);
 
+    // Positions count from the first frame; GStreamer's stream time from the
+    // media's own origin.
     const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
     const bool sent = gst_element_seek(m_playbin.get(), 1.0, GST_FORMAT_TIME, flags,
-                                       start ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, start.value_or(0),
-                                       stop ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, stop.value_or(0));
+                                       start ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, start.value_or(0) + m_origin,
+                                       stop ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, stop.value_or(0) + m_origin);
     if (sent && stop)
         m_stop = stop;
     // The flushing seek makes the pipeline preroll again at the new position;

@@ -61,8 +61,11 @@ public:
     void setPlayState(PlayState state);
     PlayState playState() const { return m_state; }
 
-    // Stream time, in nanoseconds; absent when the query fails. A graph
-    // paused from Running stands at the frame it shows.
+    // In nanoseconds from the first frame (0 is the first frame in every
+    // container: GStreamer's stream time starts where the demuxer's does, in
+    // MPEG-TS at the first clock reference, before the first frame); absent
+    // when the query fails. A graph paused from Running stands at the frame
+    // it shows. Seeks take the same times.
     std::optional<gint64> position() const;
     std::optional<gint64> duration() const;
     // The stop position: the one last set, or else the duration.
@@ -102,12 +105,16 @@ private:
     // Where the frame each video sink holds stands (absent for a sink that
     // holds none): the middle of its time span, in stream time.
     std::vector<std::optional<gint64>> shownFrames() const;
+    // The stream time of the frame the sinks hold right after a render: the
+    // first frame's, which becomes position 0.
+    gint64 firstFrameTime() const;
 
     GstRef<GstElement> m_playbin;     // UI thread
     GstRef<GstBus> m_bus;             // UI thread
     std::vector<Branch> m_branches;   // UI thread
     std::vector<GstRef<GstElement>> m_videoSinks; // UI thread; the sinks of the video path
     std::optional<gint64> m_shownFrame; // UI thread; the position of a graph paused from Running
+    gint64 m_origin = 0;              // UI thread; the first frame's stream time (position 0)
     bool m_hasFile = false;           // UI thread
     PlayState m_state = PlayState::Stopped; // UI thread
     std::optional<gint64> m_stop;     // UI thread; a stop set by a seek
