@@ -7,8 +7,14 @@
 //     new position reaching the frame grabber;
 //   - the error in frames between the position asked and the frame shown
 //     (goal 0).
+// Then, on the same H.264 file, how quickly "Pausa" stops a playing graph on
+// the frame it reports (20 pauses at different moments, interleaved with the
+// same pause of a bare playbin, which shows the frame after the one it
+// reports): the median time from the call until the paused state is reached.
 // It prints figures with their goals; it does not pass or fail.
 #include <QApplication>
+#include <QUrl>
+#include <gst/gst.h>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -164,6 +170,97 @@ void run(const QString &path)
                 qPrintable(QFileInfo(path).fileName()), worstError, exact, times.size());
 }
 
+double msSince(Clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+void waitMs(int ms)
+{
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < until)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// A bare playbin with the same sinks' work (a video sink and an appsink on a
+// tee), paused by gst_element_set_state and waited for.
+struct BarePlaybin {
+    GstElement *playbin = nullptr;
+    explicit BarePlaybin(const QString &path)
+    {
+        playbin = gst_element_factory_make("playbin", nullptr);
+        GstElement *sink = gst_parse_bin_from_description(
+            "tee name=t ! queue ! videoconvert ! ximagesink t. ! queue ! videoconvert ! video/x-raw,format=BGR ! "
+            "appsink sync=true max-buffers=2 drop=true",
+            TRUE, nullptr);
+        const QByteArray uri = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded();
+        g_object_set(playbin, "uri", uri.constData(), "video-sink", sink, "audio-sink",
+                     gst_element_factory_make("fakesink", nullptr), nullptr);
+        setState(GST_STATE_PAUSED);
+    }
+    ~BarePlaybin()
+    {
+        gst_element_set_state(playbin, GST_STATE_NULL);
+        gst_object_unref(playbin);
+    }
+    void setState(GstState s)
+    {
+        gst_element_set_state(playbin, s);
+        gst_element_get_state(playbin, nullptr, nullptr, 5 * GST_SECOND);
+    }
+};
+
+void runPauseLatency(const QString &path)
+{
+    QWidget window;
+    window.resize(640, 360);
+    TFilterGraph graph(&window);
+    TSampleGrabber grabber(&window);
+    grabber.setFilterGraph(&graph);
+    grabber.setOnBuffer([](QObject *, double, const std::uint8_t *, std::int32_t) {});
+    TDSVideoWindowEx2 video(&window);
+    video.resize(640, 360);
+    video.setFilterGraph(&graph);
+    window.show();
+    QApplication::processEvents();
+    graph.setActive(true);
+    if (graph.RenderFile(path) != S_OK) {
+        std::printf("  %s: did not render\n", qPrintable(path));
+        return;
+    }
+    BarePlaybin bare(path);
+
+    std::vector<double> ours;
+    std::vector<double> peer;
+    for (int i = 0; i < kSeeks; ++i) {
+        const int playMs = 150 + (i * 53) % 400; // a different moment each time
+        const Position back = static_cast<Position>((i * 7) % (kSeconds - 2)) * 10'000'000;
+        graph.mediaSeeking().SetPositions(back, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
+        graph.Play();
+        waitMs(playMs);
+        Clock::time_point t0 = Clock::now();
+        graph.Pause();
+        ours.push_back(msSince(t0));
+
+        gst_element_seek_simple(bare.playbin, GST_FORMAT_TIME,
+                                static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), back * 100);
+        gst_element_get_state(bare.playbin, nullptr, nullptr, 5 * GST_SECOND);
+        bare.setState(GST_STATE_PLAYING);
+        waitMs(playMs);
+        t0 = Clock::now();
+        bare.setState(GST_STATE_PAUSED);
+        peer.push_back(msSince(t0));
+    }
+    graph.ClearGraph();
+    graph.setActive(false);
+    const double m = median(ours);
+    const double b = median(peer);
+    std::printf("  %-22s Pausa to paused: median %6.2f ms, worst %6.2f ms; bare playbin %6.2f ms; ratio %.2f   "
+                "(goal: median < 50 ms, on the frame reported)\n",
+                qPrintable(QFileInfo(path).fileName()), m, *std::max_element(ours.begin(), ours.end()), b,
+                b > 0 ? m / b : 0.0);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -182,5 +279,9 @@ int main(int argc, char **argv)
         if (makeInput(path, input))
             run(path);
     }
+    std::printf("seek_bench: %d pauses of a playing 1080p graph at different moments\n", kSeeks);
+    const QString h264 = cache.filePath(QString::fromLatin1(kInputs[0].name));
+    if (QFileInfo(h264).size() > 0)
+        runPauseLatency(h264);
     return 0;
 }

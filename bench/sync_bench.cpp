@@ -15,7 +15,12 @@
 //     seek: median and 95th percentile over 100 syncs with both paused;
 //   - the position error, slave against master, right after each sync with
 //     both paused (goal 0 frames) and with both playing (goal <= 1 frame),
-//     and once more a second later while both play on.
+//     and once more a second later while both play on;
+//   - the same error right after the first sync of a freshly opened slave
+//     graph, both playing (20 fresh opens; goal p95 <= 1 frame);
+//   - on a long-GOP 1080p H.264 file (a key frame every 250 frames), the
+//     paused round trip beside the same accurate seek by a bare playbin in
+//     this process, interleaved, and their ratio (goal 1.02-1.10).
 // It prints figures with their goals; it does not pass or fail.
 #include <QDir>
 #include <QEventLoop>
@@ -31,6 +36,9 @@
 #include <optional>
 #include <unistd.h>
 #include <vector>
+
+#include <QUrl>
+#include <gst/gst.h>
 
 #include "media/TFilterGraph.h"
 #include "player/Application.h"
@@ -123,13 +131,19 @@ int runSlave(QCoreApplication &app, const QString &file)
     // Commands from the master side on standard input: play, pause.
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char line[64] = {};
+        char line[1024] = {};
         const ssize_t n = ::read(STDIN_FILENO, line, sizeof line - 1);
         if (n <= 0) {
             app.quit();
             return;
         }
-        if (qstrncmp(line, "play", 4) == 0)
+        if (qstrncmp(line, "open ", 5) == 0) {
+            // "open PLAY PATH": Apri Video again, playing or not.
+            const QByteArray args = QByteArray(line + 5).trimmed();
+            dialogs.file = QString::fromLocal8Bit(args.mid(2));
+            dialogs.play = args.startsWith('1');
+            runHandler([&] { w.player.OpenPlayClick(&w.player); });
+        } else if (qstrncmp(line, "play", 4) == 0)
             runHandler([&] { w.player.Play1Click(nullptr); });
         else if (qstrncmp(line, "pause", 5) == 0)
             runHandler([&] { w.player.Pausa1Click(nullptr); });
@@ -172,9 +186,9 @@ public:
                 return {};
         return m_process.readLine().trimmed();
     }
-    bool command(const char *what)
+    bool command(const QByteArray &what)
     {
-        m_process.write(QByteArray(what) + '\n');
+        m_process.write(what + '\n');
         m_process.waitForBytesWritten(5000);
         return readLine() == "ok";
     }
@@ -207,12 +221,13 @@ void printFrameErrors(const char *what, const std::vector<double> &frames, const
     for (double f : frames)
         absolute.push_back(std::fabs(f));
     const double worst = *std::max_element(absolute.begin(), absolute.end());
-    std::printf("  %-50s median %6.2f, worst %6.2f frame(s) over %zu, signed median %+6.2f (slave - master)   "
-                "(goal: %s)\n",
-                what, percentile(absolute, 0.5), worst, frames.size(), percentile(frames, 0.5), goal);
+    std::printf("  %-50s median %6.2f, p95 %6.2f, worst %6.2f frame(s) over %zu, signed median %+6.2f (slave - "
+                "master)   (goal: %s)\n",
+                what, percentile(absolute, 0.5), percentile(absolute, 0.95), worst, frames.size(),
+                percentile(frames, 0.5), goal);
 }
 
-bool makeInput(const QString &path)
+bool makeInput(const QString &path, int keyInterval = 30)
 {
     if (QFileInfo(path).size() > 0)
         return true;
@@ -221,11 +236,12 @@ bool makeInput(const QString &path)
     const QString pipeline =
         QStringLiteral("-q videotestsrc num-buffers=%1 pattern=smpte ! "
                        "video/x-raw,width=1920,height=1080,framerate=%2/1 ! timeoverlay font-desc=\"Sans 60\" ! "
-                       "x264enc bframes=2 key-int-max=30 speed-preset=veryfast ! h264parse ! mp4mux ! "
+                       "x264enc bframes=2 key-int-max=%4 speed-preset=veryfast ! h264parse ! mp4mux ! "
                        "filesink location=\"%3\"")
             .arg(kFrames)
             .arg(kFps)
-            .arg(path + QStringLiteral(".part"));
+            .arg(path + QStringLiteral(".part"))
+            .arg(keyInterval);
     QProcess p;
     p.start(QStringLiteral("gst-launch-1.0"), QProcess::splitCommand(pipeline));
     if (!p.waitForFinished(600'000) || p.exitCode() != 0)
@@ -233,7 +249,39 @@ bool makeInput(const QString &path)
     return QFile::rename(path + QStringLiteral(".part"), path);
 }
 
-int runMaster(const QString &file)
+// A bare playbin showing in a window of its own and feeding an appsink, as
+// the graph does: the peer of the sync's seek.
+struct BarePlaybin {
+    GstElement *playbin = nullptr;
+    explicit BarePlaybin(const QString &path)
+    {
+        playbin = gst_element_factory_make("playbin", nullptr);
+        GstElement *sink = gst_parse_bin_from_description(
+            "tee name=t ! queue ! videoconvert ! ximagesink t. ! queue ! videoconvert ! video/x-raw,format=BGR ! "
+            "appsink sync=true max-buffers=1 drop=true",
+            TRUE, nullptr);
+        const QByteArray uri = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded();
+        g_object_set(playbin, "uri", uri.constData(), "video-sink", sink, "audio-sink",
+                     gst_element_factory_make("fakesink", nullptr), nullptr);
+        gst_element_set_state(playbin, GST_STATE_PAUSED);
+        gst_element_get_state(playbin, nullptr, nullptr, 30 * GST_SECOND);
+    }
+    ~BarePlaybin()
+    {
+        gst_element_set_state(playbin, GST_STATE_NULL);
+        gst_object_unref(playbin);
+    }
+    double seekMs(Position target)
+    {
+        const auto t0 = Clock::now();
+        gst_element_seek_simple(playbin, GST_FORMAT_TIME,
+                                static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), target * 100);
+        gst_element_get_state(playbin, nullptr, nullptr, 10 * GST_SECOND);
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    }
+};
+
+int runMaster(const QString &file, const QString &longGop)
 {
     BenchDialogs dialogs;
     UserDialogs::install(&dialogs);
@@ -312,12 +360,65 @@ int runMaster(const QString &file)
     }
     slave.command("pause");
 
+    // The first sync of a freshly opened slave graph, both playing.
+    std::vector<double> firstErrors;
+    for (int i = 0; i < kPlayingSyncs; ++i) {
+        if (!slave.command("open 1 " + file.toLocal8Bit()))
+            continue;
+        runHandler([&] {
+            const Position target = static_cast<Position>(std::llround(((i * 53) % 200 + 20) * kFrame));
+            w.player.FilterGraph->mediaSeeking().SetPositions(target, AM_SEEKING_AbsolutePositioning, 0,
+                                                              AM_SEEKING_NoPositioning);
+        });
+        pause(400);
+        w.player.btnsync->click();
+        const std::optional<SlaveReport> landed = slave.report();
+        if (!landed || landed->result == 0 || landed->pos < 0)
+            continue;
+        compare(firstErrors);
+    }
+    slave.command("pause");
+    runHandler([&] { w.player.Pausa1Click(nullptr); });
+
+    // Long GOP: the paused round trip beside a bare playbin's accurate seek.
+    std::vector<double> gopRoundTrips;
+    std::vector<double> gopBare;
+    if (!longGop.isEmpty() && slave.command("open 0 " + longGop.toLocal8Bit()) && openIn(w.player, dialogs, longGop)) {
+        runHandler([&] { w.player.Pausa1Click(nullptr); });
+        BarePlaybin bare(longGop);
+        for (int i = 0; i < kPlayingSyncs; ++i) {
+            // Spread over the GOP: up to 240 frames past its key frame.
+            const Position target = static_cast<Position>(std::llround(((i * 97) % 240 + 5) * kFrame));
+            runHandler([&] {
+                w.player.FilterGraph->mediaSeeking().SetPositions(target, AM_SEEKING_AbsolutePositioning, 0,
+                                                                  AM_SEEKING_NoPositioning);
+            });
+            const auto t0 = Clock::now();
+            w.player.btnsync->click();
+            gopRoundTrips.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            const std::optional<SlaveReport> r = slave.report();
+            if (!r || r->result == 0)
+                std::printf("  long-GOP sync %d: the slave did not apply it\n", i);
+            bare.seekMs(0); // from elsewhere, as the slave was
+            gopBare.push_back(bare.seekMs(target));
+            QCoreApplication::processEvents();
+        }
+    }
+
     std::printf("  round trip, click to send returned       median %7.1f ms, p95 %7.1f ms over %zu syncs (paused)\n",
                 percentile(roundTripMs, 0.5), percentile(roundTripMs, 0.95), roundTripMs.size());
     printFrameErrors("position error after a sync, both paused", pausedErrors, "0 frames");
     printFrameErrors("slave's landing vs the position sent, both playing", landingErrors, "<= 1 frame");
     printFrameErrors("position error after a sync, both playing", playingErrors, "<= 1 frame");
     printFrameErrors("position error 1 s after a sync, both playing", laterErrors, "<= 1 frame");
+    printFrameErrors("after the first sync of a fresh slave graph, playing", firstErrors, "p95 <= 1 frame");
+    if (!gopRoundTrips.empty()) {
+        const double ours = percentile(gopRoundTrips, 0.5);
+        const double bare = percentile(gopBare, 0.5);
+        std::printf("  long GOP (250): round trip median %7.1f ms, bare playbin seek median %7.1f ms, ratio %.2f "
+                    "over %zu   (goal: 1.02-1.10)\n",
+                    ours, bare, bare > 0 ? ours / bare : 0.0, gopRoundTrips.size());
+    }
     return 0;
 }
 
@@ -343,5 +444,6 @@ int main(int argc, char **argv)
         std::printf("  could not make %s\n", qPrintable(file));
         return 1;
     }
-    return runMaster(file);
+    const QString longGop = cache.filePath(QStringLiteral("h264_1080p_gop250.mp4"));
+    return runMaster(file, makeInput(longGop, 250) ? longGop : QString());
 }

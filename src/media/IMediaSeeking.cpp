@@ -62,4 +62,13 @@ HRESULT IMediaSeeking::SetPositions(Position current, std::uint32_t currentFlags
     return m_pipeline->seek(start, end_, TFilterGraph::kSeekTimeout);
 }
 
+void IMediaSeeking::raiseIfFailed(HRESULT hr) const
+{
+    if (succeeded(hr))
+        return;
+    if (hr == E_NOTIMPL)
+        throw detail::graphError(hr, QStringLiteral("The seeking mode is not implemented."));
+    throw m_pipeline->failure(hr);
+}
+
 } // namespace zentara

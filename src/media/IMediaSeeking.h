@@ -35,6 +35,11 @@ public:
     HRESULT SetPositions(Position current, std::uint32_t currentFlags,
                          Position stop, std::uint32_t stopFlags);
 
+    // For a failure code returned by SetPositions: raises the graph error
+    // (EDirectShowException) with GStreamer's reason and the code. Does
+    // nothing for a success code.
+    void raiseIfFailed(HRESULT hr) const;
+
 private:
     friend class TFilterGraph;
     explicit IMediaSeeking(std::shared_ptr<detail::Pipeline> pipeline);

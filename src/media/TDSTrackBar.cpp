@@ -49,6 +49,9 @@ void TDSTrackBar::setFilterGraph(TFilterGraph *graph)
     });
     connect(graph, &TFilterGraph::pauseStarting, this, [this] { m_timer.stop(); });
     connect(graph, &TFilterGraph::stopStarting, this, [this] { m_timer.stop(); });
+    // Once paused or stopped, the thumb and OnTimer show where the graph
+    // stands (the frame on screen), not where the last tick found it.
+    connect(graph, &TFilterGraph::positionSettled, this, [this] { guarded([this] { timerTick(); }); });
     connect(graph, &TFilterGraph::clockChanged, this, [this] { guarded([this] { onClockChanged(); }); });
 }
 
@@ -109,8 +112,13 @@ void TDSTrackBar::seekToThumb()
     const std::optional<Position> stop = seeking.GetStopPosition();
     if (!stop)
         return;
-    seeking.SetPositions(seekTarget(*stop, value(), maximum()), AM_SEEKING_AbsolutePositioning, *stop,
-                         AM_SEEKING_NoPositioning);
+    const HRESULT hr = seeking.SetPositions(seekTarget(*stop, value(), maximum()), AM_SEEKING_AbsolutePositioning,
+                                            *stop, AM_SEEKING_NoPositioning);
+    seeking.raiseIfFailed(hr);
+    // A graph that stands still shows the new position at once, not at the
+    // next Play.
+    if (m_graph->playState() != TFilterGraph::PlayState::Running && !m_timer.isActive())
+        timerTick();
 }
 
 void TDSTrackBar::onClockChanged()

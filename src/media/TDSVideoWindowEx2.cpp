@@ -12,9 +12,12 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <cstdlib>
 #include <cstring>
+#include <QWindow>
 #include <gst/video/videooverlay.h>
 #include <xcb/xcb.h>
 
+#include "Errors.h"
+#include "Log.h"
 #include "TFilterGraph.h"
 #include "internal/Elements.h"
 #include "internal/GstPtr.h"
@@ -251,9 +254,30 @@ void TDSVideoWindowEx2::graphActivated(GstElement *element)
     m_sink->childWindow = !m_sink->windowSize;
     if (m_sink->renderer && GST_IS_VIDEO_OVERLAY(m_sink->renderer.get())) {
         gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(m_sink->renderer.get()), winId());
+        watchExposures();
         gst_video_overlay_handle_events(GST_VIDEO_OVERLAY(m_sink->renderer.get()), FALSE);
     }
     applyWindowSize();
+}
+
+void TDSVideoWindowEx2::watchExposures()
+{
+    // Once Qt has painted the area it answers the window system's exposures
+    // (a dialog that covered the area closes) from its backing store,
+    // without a paint event: its black lands on the picture. The window's
+    // exposures are watched instead, and the sink draws again after each.
+    QWindow *window = windowHandle();
+    if (!window || m_watchedWindow == window)
+        return;
+    window->installEventFilter(this);
+    m_watchedWindow = window;
+}
+
+bool TDSVideoWindowEx2::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_watchedWindow && event->type() == QEvent::Expose && m_sink)
+        QMetaObject::invokeMethod(this, [this] { expose(); }, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
 }
 
 void TDSVideoWindowEx2::graphDeactivating()
@@ -324,8 +348,20 @@ void TDSVideoWindowEx2::rescaleStillPicture()
         || m_graph->playState() == TFilterGraph::PlayState::Running)
         return;
     IMediaSeeking seeking = m_graph->mediaSeeking();
-    if (const std::optional<Position> here = seeking.GetCurrentPosition())
-        seeking.SetPositions(*here, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
+    const std::optional<Position> here = seeking.GetCurrentPosition();
+    if (!here)
+        return;
+    const HRESULT hr = seeking.SetPositions(*here, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
+    // No caller waits for a resize: the failure goes to the log.
+    if (!succeeded(hr)) {
+        try {
+            seeking.raiseIfFailed(hr);
+        } catch (...) {
+            const ErrorText text = errorText(std::current_exception());
+            qCWarning(lcMedia).noquote() << "the video area could not show its frame at the new size:"
+                                         << text.message << text.details;
+        }
+    }
 }
 
 void TDSVideoWindowEx2::paintEvent(QPaintEvent *)

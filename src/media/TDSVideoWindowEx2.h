@@ -7,6 +7,7 @@
 #include "GraphComponent.h"
 
 class QMenu;
+class QWindow;
 
 namespace zentara {
 
@@ -46,17 +47,20 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void applyWindowSize();
     void expose();
     void rescaleStillPicture();
+    void watchExposures();
 
     struct Sink;                         // the display branch's elements
     QPointer<TFilterGraph> m_graph;      // UI thread
     QMenu *m_popupMenu = nullptr;        // UI thread
     std::unique_ptr<Sink> m_sink;        // UI thread; set while a graph is active
     QTimer m_rescale;                    // UI thread; a resize settling while the graph stands still
+    QPointer<QWindow> m_watchedWindow;   // UI thread; the native window whose exposures redraw the frame
 };
 
 } // namespace zentara

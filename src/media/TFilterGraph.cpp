@@ -110,8 +110,10 @@ void TFilterGraph::Pause()
     if (!Active())
         return;
     emit pauseStarting();
-    if (m_pipeline)
-        m_pipeline->setPlayState(PlayState::Paused);
+    if (!m_pipeline)
+        return;
+    m_pipeline->setPlayState(PlayState::Paused);
+    emit positionSettled();
 }
 
 void TFilterGraph::Stop()
@@ -119,8 +121,10 @@ void TFilterGraph::Stop()
     if (!Active())
         return;
     emit stopStarting();
-    if (m_pipeline)
-        m_pipeline->setPlayState(PlayState::Stopped);
+    if (!m_pipeline || !m_pipeline->hasFile())
+        return;
+    m_pipeline->setPlayState(PlayState::Stopped);
+    emit positionSettled();
 }
 
 IMediaSeeking TFilterGraph::mediaSeeking() const

@@ -81,6 +81,9 @@ signals:
     void playStarting();   // before Run
     void pauseStarting();  // before Pause
     void stopStarting();   // before Stop
+    // A Pause or Stop has been reached: the graph stands at its position and
+    // shows the frame there.
+    void positionSettled();
     void clockChanged();   // the pipeline chose a new clock
     void endOfStream();
 

@@ -41,11 +41,22 @@ int runProgram(ProgramKind kind, int argc, char **argv,
 
     // Creation order: the player window (the main window), the hidden mirror
     // window, the hidden sync window. The application owns all three; they
-    // are destroyed in the reverse order when this returns.
-    const auto player = std::make_unique<TFormPlaySnap>(kind);
-    const auto mirror = std::make_unique<TForm1>(player.get());
-    player->setMirror(mirror.get());
-    const std::unique_ptr<QWidget> syncWindow(createSyncWindow(player.get()));
+    // are destroyed in the reverse order when this returns. A window that
+    // cannot be built (the media layer finds a GStreamer element missing)
+    // ends the program with the error box and a failure status, never with
+    // an abort.
+    std::unique_ptr<TFormPlaySnap> player;
+    std::unique_ptr<TForm1> mirror;
+    std::unique_ptr<QWidget> syncWindow;
+    try {
+        player = std::make_unique<TFormPlaySnap>(kind);
+        mirror = std::make_unique<TForm1>(player.get());
+        player->setMirror(mirror.get());
+        syncWindow.reset(createSyncWindow(player.get()));
+    } catch (...) {
+        showUncaughtError(std::current_exception());
+        return 1;
+    }
 
     player->show(); // FormShow places the windows and shows the mirror first
     const int rc = app.exec();

@@ -282,7 +282,9 @@ void TFormPlaySnap::Button2Click(QObject *)
 {
     IMediaSeeking seeking = FilterGraph->mediaSeeking(); // raises while inactive
     const Position target = FSavedPos;
-    seeking.SetPositions(target, AM_SEEKING_AbsolutePositioning, FSavedDuration, AM_SEEKING_NoPositioning);
+    const HRESULT hr =
+        seeking.SetPositions(target, AM_SEEKING_AbsolutePositioning, FSavedDuration, AM_SEEKING_NoPositioning);
+    seeking.raiseIfFailed(hr); // a seek that did not happen is an error, never a success
 }
 
 void TFormPlaySnap::btnsyncClick(QObject *sender)

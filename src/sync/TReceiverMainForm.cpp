@@ -14,6 +14,7 @@
 
 #include "SyncFormat.h"
 #include "SyncImage.h"
+#include "Log.h"
 #include "SyncServer.h"
 #include "media/Errors.h"
 #include "player/ErrorDisplay.h"
@@ -187,6 +188,8 @@ std::int32_t TReceiverMainForm::CopyDataMessage(std::int32_t wParam, std::uint32
     const std::int32_t result =
         handled ? static_cast<std::int32_t>(std::min<qint64>(m_lineCount, std::numeric_limits<std::int32_t>::max()))
                 : 0;
+    if (!handled)
+        qCWarning(lcSync) << "message of kind" << kindOf(dwData) << "not applied (the error box said why); answering 0";
     emit messageHandled(result);
     return result;
 }

@@ -5,6 +5,7 @@
 // the test video looks different), and the slave must answer a later
 // message with the line count of a record handled without error.
 #include <QFileInfo>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "ProgramDriver.h"
@@ -184,4 +185,68 @@ TEST_F(SyncE2E, TheMasterGoesOnWhenTheSlaveDiesWhileHandling)
         << "the send returned: the menu of the right click opens";
     EXPECT_TRUE(master.running());
     EXPECT_FALSE(master.output().contains(QLatin1String("zentara.player: error:"))) << master.output().toStdString();
+}
+
+// The flow a user takes: both programs play the same clip; the master is
+// paused through its context menu while it plays, the slave is paused
+// elsewhere, and "Sincronizza slave" is clicked. Both mirrors then show the
+// very same picture, to the pixel: right after Play, in the middle, and just
+// before the end of the clip.
+TEST_F(SyncE2E, AfterPausaFromPlayingTheSlaveShowsTheMastersPicture)
+{
+    Program slave(QStringLiteral("ZentaraSlave"));
+    ASSERT_TRUE(slave.started()) << slave.output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(runtime.socketPath()); })) << "the receiver listens";
+    Program master(QStringLiteral("ZentaraMaster"));
+    ASSERT_TRUE(master.started()) << master.output().toStdString();
+    separate(slave, master);
+
+    ASSERT_TRUE(slave.openVideo(video, true)) << slave.output().toStdString();
+    ASSERT_TRUE(master.openVideo(video, true)) << master.output().toStdString();
+
+    auto syncAndCompare = [&](const char *moment) {
+        const QImage masterFrame = settledMirror(master);
+        ASSERT_TRUE(showsAFrame(masterFrame)) << moment;
+        const QImage slaveBefore = settledMirror(slave);
+        ASSERT_GT(differingPixels(slaveBefore, masterFrame), 500) << moment << ": the slave starts elsewhere";
+        clickSync(master);
+        QImage slaveAfter;
+        EXPECT_TRUE(waitFor([&] {
+            slaveAfter = grabWindow(slave.mirror());
+            return differingPixels(slaveAfter, masterFrame, 0) == 0;
+        })) << moment << ": " << differingPixels(slaveAfter, masterFrame, 0) << " pixels differ"
+            << saveForInspection(10 + std::string(moment).size(), masterFrame, slaveAfter);
+    };
+    // Both play on; the slave is paused first, the master a little later,
+    // while it plays.
+    auto playThenPause = [&](int masterPlaysMs) {
+        ASSERT_TRUE(slave.menuPlay());
+        ASSERT_TRUE(master.menuPlay());
+        QTest::qWait(masterPlaysMs / 2);
+        ASSERT_TRUE(slave.menuPause());
+        QTest::qWait(masterPlaysMs / 2);
+        ASSERT_TRUE(master.menuPause());
+    };
+
+    // Right after Play: the master's open has just started it.
+    ASSERT_TRUE(master.menuPause());
+    ASSERT_TRUE(slave.menuPause());
+    syncAndCompare("right after Play");
+
+    playThenPause(1500);
+    syncAndCompare("mid-clip");
+
+    // Three pages along the seek bar (10 s each) put the master past 30 s
+    // of the 40 s clip; it plays on to just before the end.
+    ASSERT_TRUE(slave.menuPlay());
+    ASSERT_TRUE(master.menuPlay());
+    for (int page = 0; page < 3; ++page)
+        clickSeekBar(master, 146);
+    QTest::qWait(6000);
+    ASSERT_TRUE(slave.menuPause());
+    QTest::qWait(1500);
+    ASSERT_TRUE(master.menuPause());
+    syncAndCompare("just before the end");
+
+    EXPECT_FALSE(slave.output().contains(QLatin1String("Zentara: error"))) << slave.output().toStdString();
 }

@@ -17,7 +17,9 @@ void MediaFixture::SetUp()
     });
     grabber = new TSampleGrabber(window);
     grabber->setFilterGraph(graph);
-    grabber->setOnBuffer([this](QObject *, double t, const std::uint8_t *, std::int32_t) { frames.add(t); });
+    grabber->setOnBuffer([this](QObject *, double t, const std::uint8_t *data, std::int32_t length) {
+        frames.add(t, QByteArray(reinterpret_cast<const char *>(data), length));
+    });
     video = new TDSVideoWindowEx2(window);
     video->setGeometry(0, 0, 320, 240);
     video->setFilterGraph(graph);

@@ -2,6 +2,7 @@
 // A player-like host for the media layer's components, on real GStreamer
 // pipelines: a window with the video area and the seek bar, the graph, and the
 // frame grabber recording the stream time of every frame it gets.
+#include <QByteArray>
 #include <QStringList>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -27,10 +28,17 @@ constexpr Position kFrame30 = kSecond / 30; // one frame of the 30 fps samples
 // the streaming thread, read on the test's thread.
 class FrameLog {
 public:
-    void add(double t)
+    void add(double t, QByteArray bytes = {})
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_times.push_back(t);
+        m_last = std::move(bytes);
+    }
+    // The bytes of the last frame added.
+    QByteArray last() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_last;
     }
     std::vector<double> times() const
     {
@@ -41,6 +49,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_times.clear();
+        m_last.clear();
     }
     std::size_t count() const
     {
@@ -51,6 +60,7 @@ public:
 private:
     mutable std::mutex m_lock;
     std::vector<double> m_times; // guarded by m_lock
+    QByteArray m_last;           // guarded by m_lock
 };
 
 class MediaFixture : public ::testing::Test {

@@ -253,3 +253,81 @@ TEST_F(MediaFixture, AStopSetByASeekIsKeptAndReadBack)
 
 } // namespace
 } // namespace zentara::test
+
+namespace zentara::test {
+namespace {
+
+// A file GStreamer plays but cannot seek in: the seek is a failure with
+// GStreamer's reason and a code, never a success, and the graph stays where
+// it was.
+TEST_F(MediaFixture, ASeekGStreamerRefusesIsAFailureWithItsReason)
+{
+    ASSERT_EQ(open(QStringLiteral("unseekable.mjpg")), S_OK);
+    for (const PlayState state : {PlayState::Paused, PlayState::Stopped}) {
+        state == PlayState::Paused ? graph->Pause() : graph->Stop();
+        IMediaSeeking seeking = graph->mediaSeeking();
+        const HRESULT hr =
+            seeking.SetPositions(kSecond, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
+        EXPECT_EQ(static_cast<quint32>(hr), 0x8004130Bu) << "RESOURCE_ERROR_SEEK";
+        EXPECT_EQ(position(), 0) << "the graph stays where it was";
+        EXPECT_EQ(graph->playState(), state);
+        try {
+            seeking.raiseIfFailed(hr);
+            ADD_FAILURE() << "no error raised";
+        } catch (const EDirectShowException &e) {
+            EXPECT_EQ(e.code(), hr);
+            EXPECT_EQ(e.message(), QStringLiteral("Could not perform seek on resource. ($8004130B)."));
+            EXPECT_TRUE(e.details().contains(QStringLiteral("cannot seek"))) << e.details().toStdString();
+        }
+        EXPECT_NO_THROW(seeking.raiseIfFailed(S_OK));
+    }
+}
+
+} // namespace
+} // namespace zentara::test
+
+namespace zentara::test {
+namespace {
+
+// Position 0 is the first frame in every container, and a position past the
+// end shows the last frame: the same H.264 stream in MP4 and in MPEG-TS shows
+// the same frame, byte for byte, at the same positions, and both have the
+// same duration.
+class Containers : public MediaFixture {
+protected:
+    // The frame an exact seek to `p` shows (paused).
+    QByteArray frameAt(Position p)
+    {
+        frames.clear();
+        EXPECT_EQ(graph->mediaSeeking().SetPositions(p, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning),
+                  S_OK);
+        EXPECT_TRUE(firstFrameAfterClear().has_value()) << "a frame at " << p / kMillisecond << " ms";
+        return frames.last();
+    }
+};
+
+TEST_F(Containers, MpegTsCountsFromItsFirstFrameLikeMp4)
+{
+    const Position positions[] = {0, 15 * kFrame30 + kFrame30 / 2, kSecond, 59 * kFrame30 + kFrame30 / 2};
+    std::vector<QByteArray> mp4;
+    ASSERT_EQ(open(QStringLiteral("moving_h264.mp4")), S_OK);
+    graph->Pause();
+    const Position mp4Duration = duration();
+    for (const Position p : positions)
+        mp4.push_back(frameAt(p));
+    const QByteArray mp4Last = frameAt(mp4Duration - kFrame30 / 2);
+
+    ASSERT_EQ(open(QStringLiteral("moving_h264.ts")), S_OK);
+    graph->Pause();
+    EXPECT_EQ(position(), 0);
+    EXPECT_NEAR(duration(), mp4Duration, kFrame30);
+    for (std::size_t i = 0; i < std::size(positions); ++i) {
+        EXPECT_TRUE(frameAt(positions[i]) == mp4[i]) << "at " << positions[i] / kMillisecond << " ms";
+        EXPECT_EQ(position(), positions[i]);
+    }
+    // Past the end: the last frame, as a paused player at its end shows.
+    EXPECT_TRUE(frameAt(duration() + 5 * kSecond) == mp4Last) << "past the end";
+}
+
+} // namespace
+} // namespace zentara::test

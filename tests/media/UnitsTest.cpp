@@ -102,10 +102,13 @@ TEST(Elements, APairThatDoesNotLinkIsNamedAndAClashingNameToo)
               QStringLiteral("no error"));
 }
 
-TEST(Time, NanosecondsBecomePositionsTruncatedAndNoneIsAbsent)
+TEST(Time, NanosecondsBecomePositionsRoundedUpAndNoneIsAbsent)
 {
     EXPECT_EQ(detail::toPosition(0), Position{0});
-    EXPECT_EQ(detail::toPosition(1'999), Position{19});
+    EXPECT_EQ(detail::toPosition(1'999), Position{20});
+    EXPECT_EQ(detail::toPosition(2'000), Position{20});
+    // A frame's time comes back to that frame, not to the one before it.
+    EXPECT_GE(detail::toNanoseconds(*detail::toPosition(66'666'666)), 66'666'666);
     EXPECT_EQ(detail::toPosition(5'400'000'000'000), Position{54'000'000'000});
     EXPECT_FALSE(detail::toPosition(-1).has_value()); // GST_CLOCK_TIME_NONE
     EXPECT_EQ(detail::toNanoseconds(54'000'000'000), 5'400'000'000'000);

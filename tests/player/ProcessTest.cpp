@@ -1,6 +1,9 @@
 // A real ZentaraSlave on a two-monitor X display of its own, driven through
 // its real menu, file dialog and boxes.
+#include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "ProgramDriver.h"
@@ -65,4 +68,75 @@ TEST(SlaveProcess, OpeningThroughTheRealDialogAndBoxesPlaysInBothWindows)
     // "Esci" ends the program.
     ASSERT_TRUE(slave.menuExit());
     EXPECT_EQ(slave.waitForExit(), 0);
+}
+
+// With no GStreamer plug-ins at all the media layer cannot be built: each
+// program shows the error box, writes the error to stderr with the missing
+// element named, and exits with a failure status once the box is closed; it
+// does not abort.
+TEST(SlaveProcess, StartUpWithoutThePlugInsItNeedsEndsWithTheErrorBoxNotAnAbort)
+{
+    for (const QString name : {QStringLiteral("ZentaraSlave"), QStringLiteral("ZentaraMaster")}) {
+        const QTemporaryDir registry; // an empty plug-in path must not rewrite the user's registry
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GST_PLUGIN_SYSTEM_PATH"), QString());
+        env.insert(QStringLiteral("GST_PLUGIN_PATH"), QString());
+        env.insert(QStringLiteral("GST_REGISTRY"), registry.filePath(QStringLiteral("registry.bin")));
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QDir(qEnvironmentVariable("ZENTARA_BIN_DIR")).filePath(name));
+        ASSERT_TRUE(p.waitForStarted(10000));
+
+        const XWindow box = waitForNewWindow(p.processId(), {}, QStringLiteral("^Zentara$"));
+        ASSERT_NE(box, 0u) << name.toStdString() << ": the error box";
+        focus(box);
+        pressKeys({QStringLiteral("Return")});
+        ASSERT_TRUE(p.waitForFinished(15000)) << name.toStdString() << ": ends once the box is closed";
+        const QString output = QString::fromLocal8Bit(p.readAll());
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_NE(p.exitCode(), 0);
+        EXPECT_TRUE(output.contains(QStringLiteral("Zentara: error: The SampleGrabber Filter is not available")))
+            << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("\"videoconvert\""))) << "the element is named";
+        EXPECT_FALSE(output.contains(QStringLiteral("terminate called"))) << output.toStdString();
+    }
+}
+
+// From "Apri Video" on, a graph that stands still shows in the video area the
+// frame the mirror shows (letterboxed): after the open, after a seek while
+// stopped, after a resize of the player window.
+TEST(SlaveProcess, TheVideoAreaShowsTheMirrorsFrameFromTheOpenOn)
+{
+    const QString file = samplePath(QStringLiteral("colours_320x240.webm"));
+    Program slave(QStringLiteral("ZentaraSlave"));
+    ASSERT_TRUE(slave.started()) << slave.output().toStdString();
+    ASSERT_TRUE(slave.openVideo(file, false)) << slave.output().toStdString();
+
+    // The middle of the video area (502 x 283 above the 36-pixel panel) and
+    // of the mirror.
+    auto videoCentre = [&] {
+        const QImage i = grabWindow(slave.player());
+        return i.isNull() ? QRgb(0) : i.pixel(i.width() / 2, (i.height() - 36) / 2);
+    };
+    auto mirrorCentre = [&] {
+        const QImage i = grabWindow(slave.mirror());
+        return i.isNull() ? QRgb(0) : i.pixel(i.width() / 2, i.height() / 2);
+    };
+    auto sameFrame = [&](QColor expected) {
+        return waitFor([&] { return near(videoCentre(), expected) && near(mirrorCentre(), expected); }, 10000);
+    };
+    EXPECT_TRUE(sameFrame(Qt::red)) << "after the open: video " << qPrintable(QColor(videoCentre()).name())
+                                    << ", mirror " << qPrintable(QColor(mirrorCentre()).name())
+                                    << slave.output().toStdString();
+
+    // A click on the seek bar's groove pages to the end of the 4 s media:
+    // the last frame, white.
+    clickAt(slave.player(), 16 + 140, 319 - 36 + 8 + 12);
+    EXPECT_TRUE(sameFrame(Qt::white)) << "after a seek: video " << qPrintable(QColor(videoCentre()).name())
+                                      << ", mirror " << qPrintable(QColor(mirrorCentre()).name());
+
+    xdotool({QStringLiteral("windowsize"), QString::number(slave.player()), QStringLiteral("640"),
+             QStringLiteral("400")});
+    EXPECT_TRUE(sameFrame(Qt::white)) << "after a resize: video " << qPrintable(QColor(videoCentre()).name());
 }

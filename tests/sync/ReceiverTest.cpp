@@ -133,6 +133,17 @@ TEST_F(Receiver, AStringSetsTheLabelAndSeeksToTheSavedPositionNotToTheText)
     }
 }
 
+TEST_F(Receiver, ARecordTheSlaveCannotSeekToIsNoSuccess)
+{
+    openVideo("unseekable.mjpg");
+    const int before = receiver.logLineCount();
+    EXPECT_EQ(sendAndWait(cdkRecord, record(kSecond)), 0) << "a seek that did not happen answers 0";
+    ASSERT_EQ(dialogs.shown.size(), 1);
+    EXPECT_EQ(dialogs.shown[0], QStringLiteral("error: Could not perform seek on resource. ($8004130B)."));
+    EXPECT_EQ(receiver.logLineCount(), before + 1) << "only the message's first line: nothing applied";
+    EXPECT_EQ(position(), 0);
+}
+
 TEST_F(Receiver, AStringBeforeAnyVideoSetsTheLabelThenFails)
 {
     EXPECT_EQ(sendAndWait(cdkString, stringPayload(QStringLiteral("0:00:05"))), 0);

@@ -34,6 +34,9 @@ constexpr guint kBranchQueueFrames = 3;
 // aimed (see Pipeline::seek).
 constexpr gint64 kMaxSeekAhead = 500 * GST_MSECOND;
 
+// How long a pause waits for the sinks to hold their frame.
+constexpr std::chrono::milliseconds kSettleBound{5000};
+
 bool isRegularOrMissing(const QString &path)
 {
     struct stat st {};
@@ -47,6 +50,64 @@ GstStateChangeReturn waitForState(GstElement *element, std::chrono::milliseconds
 {
     return gst_element_get_state(element, nullptr, nullptr,
                                  static_cast<GstClockTime>(bound.count()) * GST_MSECOND);
+}
+
+// The sink elements in `element` (itself, or any depth inside a bin).
+void collectSinks(GstElement *element, std::vector<GstRef<GstElement>> &sinks)
+{
+    if (!GST_IS_BIN(element)) {
+        if (GST_OBJECT_FLAG_IS_SET(element, GST_ELEMENT_FLAG_SINK))
+            sinks.push_back(GstRef<GstElement>::ref(element));
+        return;
+    }
+    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(element));
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done) {
+        switch (gst_iterator_next(it, &item)) {
+        case GST_ITERATOR_OK: {
+            auto *child = GST_ELEMENT(g_value_get_object(&item));
+            if (!GST_IS_BIN(child) && GST_OBJECT_FLAG_IS_SET(child, GST_ELEMENT_FLAG_SINK))
+                sinks.push_back(GstRef<GstElement>::ref(child));
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            sinks.clear();
+            gst_iterator_resync(it);
+            break;
+        default:
+            done = true;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+}
+
+// Where the frame a sink holds (its "last-sample") stands, in stream time:
+// the middle of its time span. An accurate seek shows the frame whose span
+// holds the target, and spans meet only roughly (a container that keeps its
+// times to the millisecond lets one frame's end overlap the next one's
+// start): the middle of the frame is inside its own span only.
+std::optional<gint64> heldFramePosition(GstElement *sink, bool middle = true)
+{
+    GstSample *raw = nullptr;
+    g_object_get(sink, "last-sample", &raw, nullptr);
+    std::unique_ptr<GstSample, GstMiniObjectUnref> sample(raw); // adopt: transfer full
+    GstBuffer *buffer = sample ? gst_sample_get_buffer(sample.get()) : nullptr;
+    const GstSegment *segment = sample ? gst_sample_get_segment(sample.get()) : nullptr;
+    if (!buffer || !segment || segment->format != GST_FORMAT_TIME || !GST_BUFFER_PTS_IS_VALID(buffer))
+        return std::nullopt;
+    GstClockTime at = GST_BUFFER_PTS(buffer);
+    if (middle && GST_BUFFER_DURATION_IS_VALID(buffer))
+        at += GST_BUFFER_DURATION(buffer) / 2;
+    guint64 t = 0;
+    // A frame that starts before its segment (the first after an accurate
+    // seek) stands at the segment's start.
+    if (gst_segment_to_stream_time_full(segment, GST_FORMAT_TIME, at, &t) <= 0)
+        return std::nullopt;
+    return static_cast<gint64>(t);
 }
 
 } // namespace
@@ -154,6 +215,7 @@ GstRef<GstElement> Pipeline::buildVideoSink(const QList<GraphComponent *> &compo
     if (m_branches.empty()) {
         GstRef<GstElement> sink = makeElement("fakesink", "VideoOutput");
         g_object_set(sink.get(), "sync", TRUE, nullptr);
+        m_videoSinks.push_back(GstRef<GstElement>::ref(sink.get()));
         return sink;
     }
 
@@ -161,6 +223,15 @@ GstRef<GstElement> Pipeline::buildVideoSink(const QList<GraphComponent *> &compo
     GstRef<GstElement> tee = makeElement("tee", "VideoTee");
     g_object_set(tee.get(), "allow-not-linked", TRUE, nullptr);
     addAndLink(GST_BIN(bin.get()), {tee.get()});
+
+    for (const Branch &b : m_branches)
+        collectSinks(b.element.get(), m_videoSinks);
+    // A pause reads the frame each sink holds (settleOnShownFrame): each keeps
+    // a reference to its last frame, one frame more than it would hold.
+    for (const GstRef<GstElement> &sink : m_videoSinks) {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink.get()), "enable-last-sample"))
+            g_object_set(sink.get(), "enable-last-sample", TRUE, nullptr);
+    }
 
     for (const Branch &b : m_branches) {
         const QByteArray queueName = QByteArray(GST_OBJECT_NAME(b.element.get())) + "Queue";
@@ -182,6 +253,9 @@ void Pipeline::shutdown()
         return;
     gst_element_set_state(m_playbin.get(), GST_STATE_NULL);
     m_branches.clear();
+    m_videoSinks.clear();
+    m_shownFrame.reset();
+    m_origin = 0;
     m_bus.reset();
     m_playbin.reset();
     m_hasFile = false;
@@ -286,6 +360,8 @@ HRESULT Pipeline::render(const QString &path, std::chrono::milliseconds bound, c
     m_hasFile = true;
     m_state = PlayState::Stopped;
     m_stop.reset();
+    m_shownFrame.reset();
+    m_origin = firstFrameTime();
     return partial ? VFW_S_PARTIAL_RENDER : S_OK;
 }
 
@@ -298,6 +374,8 @@ void Pipeline::clear()
     m_hasFile = false;
     m_state = PlayState::Stopped;
     m_stop.reset();
+    m_shownFrame.reset();
+    m_origin = 0;
 }
 
 void Pipeline::setStateOrRaise(GstState state)
@@ -321,20 +399,79 @@ void Pipeline::setPlayState(PlayState state)
 {
     if (!m_playbin || !m_hasFile)
         return; // an empty graph has nothing to run
+    const bool leavingRunning = m_state == PlayState::Running && state != PlayState::Running;
+    if (state == PlayState::Running)
+        m_shownFrame.reset();
     setStateOrRaise(state == PlayState::Running ? GST_STATE_PLAYING : GST_STATE_PAUSED);
     m_state = state;
+    if (leavingRunning)
+        settleOnShownFrame();
+}
+
+gint64 Pipeline::firstFrameTime() const
+{
+    // The file has just prerolled at its start: what the sinks hold is the
+    // first frame.
+    std::optional<gint64> first;
+    for (const GstRef<GstElement> &sink : m_videoSinks) {
+        const std::optional<gint64> t = heldFramePosition(sink.get(), false);
+        if (t && (!first || *t < *first))
+            first = t;
+    }
+    if (first && *first > 0)
+        qCDebug(lcMedia) << "the first frame is at" << *first << "ns of the stream time: position 0 from now on";
+    return first.value_or(0);
+}
+
+std::vector<std::optional<gint64>> Pipeline::shownFrames() const
+{
+    std::vector<std::optional<gint64>> times;
+    for (const GstRef<GstElement> &sink : m_videoSinks)
+        times.push_back(heldFramePosition(sink.get()));
+    return times;
+}
+
+void Pipeline::settleOnShownFrame()
+{
+    // The sinks preroll on the frame that was next in line: there is one
+    // already queued, so this wait is short.
+    if (waitForState(m_playbin.get(), kSettleBound) != GST_STATE_CHANGE_SUCCESS)
+        return; // the position stays what the clock says
+    std::optional<gint64> latest;
+    bool agree = true;
+    bool first = true;
+    for (const std::optional<gint64> &t : shownFrames()) {
+        if (!first && t != latest)
+            agree = false;
+        if (t && (!latest || *t > *latest))
+            latest = t;
+        first = false;
+    }
+    qCDebug(lcMedia) << "paused on the frame at" << latest.value_or(-1) << "ns; sinks agree:" << agree;
+    if (!latest)
+        return;
+    if (!agree) {
+        qCDebug(lcMedia) << "video sinks paused on different frames; showing" << *latest << "ns in all";
+        seek(*latest - m_origin, std::nullopt, kSettleBound);
+    }
+    m_shownFrame = std::max<gint64>(0, *latest - m_origin);
 }
 
 std::optional<gint64> Pipeline::position() const
 {
+    if (m_shownFrame && m_state != PlayState::Running)
+        return m_shownFrame;
     gint64 ns = -1;
     if (!m_playbin || !m_hasFile || !gst_element_query_position(m_playbin.get(), GST_FORMAT_TIME, &ns) || ns < 0)
         return std::nullopt;
-    return ns;
+    return std::max<gint64>(0, ns - m_origin);
 }
 
 std::optional<gint64> Pipeline::duration() const
 {
+    // A span, not an end point: it needs no shift to count from the first
+    // frame (tsdemux measures it between clock references, qtdemux from the
+    // first sample).
     gint64 ns = -1;
     if (!m_playbin || !m_hasFile || !gst_element_query_duration(m_playbin.get(), GST_FORMAT_TIME, &ns) || ns < 0)
         return std::nullopt;
@@ -352,17 +489,25 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
 {
     if (!m_playbin || !m_hasFile)
         return E_NO_FILE;
+    m_seekFailure.reset();
     if (!start && !stop)
         return S_OK;
     // A flushing seek restarts from where the demuxer had read to, ahead of
     // what is shown; a seek of the stop alone keeps the current position.
     if (!start)
         start = position();
+    m_shownFrame.reset(); // the seek's target is the position now
     // A position before the start of the media means the start.
     if (start && *start < 0)
         start = 0;
     if (stop && *stop < 0)
         stop = 0;
+    // A position at or past the end means the last frame, as a paused
+    // player at its end shows it: a frame's time span ends at the end.
+    if (start) {
+        if (const std::optional<gint64> end = duration(); end && *end > 0 && *start >= *end)
+            start = *end - 1;
+    }
 
     // A running graph keeps its clock through the seek: see keepClockThroughSeek.
     const bool running = m_state == PlayState::Running;
@@ -372,10 +517,12 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
         *start += ahead;
     const bool clockKept = running && keepClockThroughSeek(ahead);
 
+    // Positions count from the first frame; GStreamer's stream time from the
+    // media's own origin.
     const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
     const bool sent = gst_element_seek(m_playbin.get(), 1.0, GST_FORMAT_TIME, flags,
-                                       start ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, start.value_or(0),
-                                       stop ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, stop.value_or(0));
+                                       start ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, start.value_or(0) + m_origin,
+                                       stop ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, stop.value_or(0) + m_origin);
     if (sent && stop)
         m_stop = stop;
     // The flushing seek makes the pipeline preroll again at the new position;
@@ -391,9 +538,46 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - askedAt).count();
         m_runningSeekCost = (m_runningSeekCost + std::min(cost, kMaxSeekAhead)) / 2;
     }
-    if (!sent || prerolled == GST_STATE_CHANGE_FAILURE)
-        return E_SEEK_FAILED;
+    if (!sent || prerolled == GST_STATE_CHANGE_FAILURE) {
+        m_seekFailure = seekError(start.value_or(0));
+        qCWarning(lcMedia).noquote() << "seek failed:" << m_seekFailure->message() << m_seekFailure->details();
+        return m_seekFailure->code();
+    }
+    m_seekFailure.reset();
     return S_OK;
+}
+
+EDirectShowException Pipeline::seekError(gint64 target)
+{
+    if (m_bus) {
+        if (MessagePtr msg{gst_bus_pop_filtered(m_bus.get(), GST_MESSAGE_ERROR)})
+            return graphError(msg.get());
+    }
+    QString why = QStringLiteral("the media cannot seek (no element answers the seeking query)");
+    QueryPtr query(gst_query_new_seeking(GST_FORMAT_TIME));
+    if (gst_element_query(m_playbin.get(), query.get())) {
+        gboolean seekable = FALSE;
+        gint64 from = -1;
+        gint64 to = -1;
+        gst_query_parse_seeking(query.get(), nullptr, &seekable, &from, &to);
+        why = seekable ? QStringLiteral("the media can seek from %1 ns to %2 ns").arg(from).arg(to)
+                       : QStringLiteral("the media cannot seek");
+    }
+    CharPtr text(gst_error_get_message(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_SEEK));
+    return graphError(hresultForError(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_SEEK), QString::fromUtf8(text.get()),
+                      QStringLiteral("%1: seek to %2 ns refused: %3")
+                          .arg(QString::fromUtf8(GST_OBJECT_NAME(m_playbin.get())))
+                          .arg(target)
+                          .arg(why));
+}
+
+EDirectShowException Pipeline::failure(HRESULT hr) const
+{
+    if (m_seekFailure && m_seekFailure->code() == hr)
+        return *m_seekFailure;
+    if (hr == E_NO_FILE)
+        return graphError(hr, QStringLiteral("The graph holds no file to seek in."));
+    return graphError(hr, QStringLiteral("The seek failed."));
 }
 
 bool Pipeline::keepClockThroughSeek(gint64 ahead)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "GstPtr.h"
+#include "media/Errors.h"
 #include "media/GraphComponent.h"
 #include "media/HResult.h"
 #include "media/TFilterGraph.h"
@@ -57,11 +58,17 @@ public:
     bool hasFile() const { return m_hasFile; }
 
     // Moves a built graph to the state; raises the graph error on failure.
-    // Stopped is a paused pipeline that keeps its position.
+    // Stopped is a paused pipeline that keeps its position. Leaving Running
+    // waits (at most kSettleBound) until every video sink holds its frame and
+    // makes the frame shown the position (see settleOnShownFrame).
     void setPlayState(PlayState state);
     PlayState playState() const { return m_state; }
 
-    // Stream time, in nanoseconds; absent when the query fails.
+    // In nanoseconds from the first frame (0 is the first frame in every
+    // container: GStreamer's stream time starts where the demuxer's does, in
+    // MPEG-TS at the first clock reference, before the first frame); absent
+    // when the query fails. A graph paused from Running stands at the frame
+    // it shows. Seeks take the same times.
     std::optional<gint64> position() const;
     std::optional<gint64> duration() const;
     // The stop position: the one last set, or else the duration.
@@ -72,6 +79,9 @@ public:
     // negative code. A running graph plays on as if the seek had taken no
     // time: at start + the time since the call.
     HRESULT seek(std::optional<gint64> start, std::optional<gint64> stop, std::chrono::milliseconds bound);
+    // Why the last seek failed, with GStreamer's reason and code; for a
+    // failure code that did not come from a seek, the error that code stands for.
+    EDirectShowException failure(HRESULT hr) const;
 
 private:
     GstRef<GstElement> buildVideoSink(const QList<GraphComponent *> &components);
@@ -83,13 +93,35 @@ private:
     bool keepClockThroughSeek(gint64 ahead);
     void releaseClock(std::chrono::steady_clock::time_point deadline);
     void setStateOrRaise(GstState state);
+    // The error of a seek GStreamer refused or could not complete: the ERROR
+    // message it posted, or else RESOURCE_ERROR_SEEK with what the pipeline says
+    // about seeking in this media.
+    EDirectShowException seekError(gint64 target);
+    // After a pause from Running: each video sink has prerolled the frame
+    // after the last one it played, while the clock (what a position query
+    // answers) stopped somewhere before it. The position becomes that
+    // frame's (the middle of its time span), so that an exact seek to it
+    // shows the same frame;
+    // sinks that hold different frames (one branch behind) are brought to the
+    // latest one by an exact seek.
+    void settleOnShownFrame();
+    // Where the frame each video sink holds stands (absent for a sink that
+    // holds none): the middle of its time span, in stream time.
+    std::vector<std::optional<gint64>> shownFrames() const;
+    // The stream time of the frame the sinks hold right after a render: the
+    // first frame's, which becomes position 0.
+    gint64 firstFrameTime() const;
 
     GstRef<GstElement> m_playbin;     // UI thread
     GstRef<GstBus> m_bus;             // UI thread
     std::vector<Branch> m_branches;   // UI thread
+    std::vector<GstRef<GstElement>> m_videoSinks; // UI thread; the sinks of the video path
+    std::optional<gint64> m_shownFrame; // UI thread; the position of a graph paused from Running
+    gint64 m_origin = 0;              // UI thread; the first frame's stream time (position 0)
     bool m_hasFile = false;           // UI thread
     PlayState m_state = PlayState::Stopped; // UI thread
     std::optional<gint64> m_stop;     // UI thread; a stop set by a seek
+    std::optional<EDirectShowException> m_seekFailure; // UI thread; why the last seek failed
     gint64 m_runningSeekCost = 0;     // UI thread; ns a seek of a running graph takes (smoothed)
 };
 

@@ -11,12 +11,14 @@ namespace zentara::detail {
 constexpr gint64 kNanosecondsPerPositionUnit = 100;
 
 // A GStreamer time read from a query: absent when the query failed or
-// answered "none" (a negative value).
+// answered "none" (a negative value). Rounded up to the next whole unit: a
+// frame's time (33,333,333 ns) must become a Position that an exact seek
+// takes back to that frame, not to the one before it.
 inline std::optional<Position> toPosition(gint64 ns)
 {
     if (ns < 0)
         return std::nullopt;
-    return static_cast<Position>(ns / kNanosecondsPerPositionUnit);
+    return static_cast<Position>(ns / kNanosecondsPerPositionUnit + (ns % kNanosecondsPerPositionUnit != 0));
 }
 
 // A Position as a time to give to GStreamer. Saturates instead of overflowing
