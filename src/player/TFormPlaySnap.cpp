@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "ErrorDisplay.h"
@@ -40,6 +41,7 @@ TFormPlaySnap::TFormPlaySnap(ProgramKind kind, QWidget *parent) : QWidget(parent
                                               : QStringLiteral("Zentara Master - monitor principale"));
     buildMenu();
     buildDesign();
+    installPlaybackKeys(this);
     new ScreenSnap(this);
 }
 
@@ -63,6 +65,8 @@ void TFormPlaySnap::buildMenu()
     N2 = PopupMenu1->addSeparator();
     AboutZentara1 = PopupMenu1->addAction(QStringLiteral("About Zentara"));
     Esci1 = PopupMenu1->addAction(QStringLiteral("Esci"));
+    Schermointero1 = PopupMenu1->addAction(QStringLiteral("Schermo intero"));
+    Schermointero1->setCheckable(true);
 
     bind(Apri1, &QAction::triggered, this, [this] { OpenPlayClick(Apri1); });
     bind(Play1, &QAction::triggered, this, [this] { Play1Click(Play1); });
@@ -71,6 +75,33 @@ void TFormPlaySnap::buildMenu()
     bind(Contamonitordelpc1, &QAction::triggered, this, [this] { Button4Click(Contamonitordelpc1); });
     bind(AboutZentara1, &QAction::triggered, this, [this] { AboutZentara1Click(AboutZentara1); });
     bind(Esci1, &QAction::triggered, this, [this] { Esci1Click(Esci1); });
+    bind(Schermointero1, &QAction::triggered, this, [this] { Schermointero1Click(Schermointero1); });
+}
+
+void TFormPlaySnap::installPlaybackKeys(QWidget *window)
+{
+    // Window-wide, so that they act whichever control has the focus (a
+    // focused button would take the space bar, the seek bar the arrows).
+    auto key = [this, window](int code, auto handler) {
+        auto *shortcut = new QShortcut(QKeySequence(code), window);
+        shortcut->setContext(Qt::WindowShortcut);
+        shortcut->setAutoRepeat(code != Qt::Key_Space);
+        bind(shortcut, &QShortcut::activated, this, [this, shortcut, handler] { handler(shortcut); });
+    };
+    key(Qt::Key_Space, [this](QObject *s) { PlayPauseToggle(s); });
+    key(Qt::Key_Home, [this](QObject *s) { SeekTo(s, 0); });
+    key(Qt::Key_Left, [this](QObject *s) { SeekBy(s, -kSeekStep); });
+    key(Qt::Key_Right, [this](QObject *s) { SeekBy(s, kSeekStep); });
+}
+
+void TFormPlaySnap::setMirror(TForm1 *mirror)
+{
+    m_mirror = mirror;
+    if (!mirror || m_mirrorWired)
+        return;
+    m_mirrorWired = true;
+    installPlaybackKeys(mirror);
+    connect(mirror, &TForm1::fullScreenChanged, Schermointero1, &QAction::setChecked);
 }
 
 void TFormPlaySnap::buildDesign()
@@ -216,7 +247,11 @@ void TFormPlaySnap::OpenPlayClick(QObject *sender)
     const QString path = UserDialogs::current().getOpenFileName(this);
     if (path.isEmpty())
         return;
+    openVideoFile(path, sender);
+}
 
+void TFormPlaySnap::openVideoFile(const QString &path, QObject *sender)
+{
     FilterGraph->setActive(false);
     FilterGraph->setActive(true);
     const HRESULT hr = FilterGraph->RenderFile(path); // a failure raises
@@ -263,6 +298,44 @@ void TFormPlaySnap::dsVideoWindowexOverlayVisible(QObject *, bool) {}
 QString TFormPlaySnap::positionLabelText(MillisecondPosition currentPos)
 {
     return timeOfDayText(currentPos, QLocale::system());
+}
+
+void TFormPlaySnap::Schermointero1Click(QObject *)
+{
+    if (m_mirror)
+        m_mirror->toggleFullScreen();
+    Schermointero1->setChecked(m_mirror && m_mirror->fullScreen());
+}
+
+void TFormPlaySnap::PlayPauseToggle(QObject *sender)
+{
+    if (!FilterGraph->hasFileRendered())
+        return;
+    if (FilterGraph->playState() == TFilterGraph::PlayState::Running)
+        Pausa1Click(sender);
+    else
+        Play1Click(sender);
+}
+
+void TFormPlaySnap::SeekTo(QObject *, Position target)
+{
+    if (!FilterGraph->hasFileRendered())
+        return;
+    IMediaSeeking seeking = FilterGraph->mediaSeeking();
+    if (const std::optional<Position> duration = seeking.GetDuration())
+        target = std::min(target, *duration);
+    target = std::max<Position>(target, 0);
+    seeking.SetPositions(target, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
+    DSTrackBar1->timerTick();
+}
+
+void TFormPlaySnap::SeekBy(QObject *sender, Position delta)
+{
+    if (!FilterGraph->hasFileRendered())
+        return;
+    const std::optional<Position> current = FilterGraph->mediaSeeking().GetCurrentPosition();
+    if (current)
+        SeekTo(sender, *current + delta);
 }
 
 // --- Position capture and seek ----------------------------------------------

@@ -45,6 +45,8 @@ public:
     QAction *Pausa1;
     QAction *Stop1;
     QAction *AboutZentara1;
+    // After the items above: the mirror's full screen (checked while on).
+    QAction *Schermointero1;
     // Controls of Panel1. Button2 exists in the slave only, btnsync in the
     // master only; the other one is nullptr.
     QWidget *Panel1;
@@ -61,7 +63,8 @@ public:
 
     // The mirror window whose picture the frame handler fills; set once at
     // start-up, before any graph exists.
-    void setMirror(TForm1 *mirror) { m_mirror = mirror; }
+    // The first mirror set also gets the playback keys and full screen.
+    void setMirror(TForm1 *mirror);
     TForm1 *mirror() const { return m_mirror; }
 
     // The master's sender (SendDataButtonClick of its sync window), which
@@ -75,6 +78,10 @@ public:
     void AboutZentara1Click(QObject *sender);
     void Esci1Click(QObject *sender);
     void OpenPlayClick(QObject *sender);
+    // "Apri Video" once the file is chosen: rebuilds the graph, renders the
+    // file, shows "Buffer inizializzato..." and asks whether to play. The
+    // file argument of the command line comes in here too.
+    void openVideoFile(const QString &path, QObject *sender);
     void Play1Click(QObject *sender);
     void Pausa1Click(QObject *sender);
     void Stop1Click(QObject *sender);
@@ -83,6 +90,18 @@ public:
     void Button1Click(QObject *sender);
     void Button2Click(QObject *sender);
     void btnsyncClick(QObject *sender);
+    void Schermointero1Click(QObject *sender);
+
+    // Keys of the player window and the mirror (and the remote control):
+    // space plays or pauses as "Play" / "Pausa" would, Home seeks to the
+    // start, Left and Right seek 5 s back and forth. Without a rendered file
+    // they do nothing.
+    void PlayPauseToggle(QObject *sender);
+    // Seeks to `target` (kept within the media) as the seek bar does, playing
+    // state unchanged; the label and the bar show it at once.
+    void SeekTo(QObject *sender, Position target);
+    void SeekBy(QObject *sender, Position delta);
+    static constexpr Position kSeekStep = 5 * 10'000'000LL; // 5 s
     // Streaming thread.
     void SampleGrabberBuffer(QObject *sender, double sampleTime, const std::uint8_t *pBuffer,
                              std::int32_t bufferLen);
@@ -99,11 +118,13 @@ protected:
 private:
     void buildDesign();
     void buildMenu();
+    void installPlaybackKeys(QWidget *window);
 
     const ProgramKind m_kind;
     TForm1 *m_mirror = nullptr;                         // set once at start-up
     std::function<void(QObject *)> m_syncSender;        // UI thread
     bool m_shown = false;                               // UI thread
+    bool m_mirrorWired = false;                         // UI thread
 };
 
 } // namespace zentara

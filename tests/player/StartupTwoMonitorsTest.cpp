@@ -61,7 +61,7 @@ TEST_P(StartupTwoMonitors, TheMenuHoldsItsCommandsInOrder)
     for (QAction *a : w.player->PopupMenu1->actions())
         items << (a->isSeparator() ? QStringLiteral("-") : a->text());
     EXPECT_EQ(items, QStringList({"Apri Video", "Riproduzione", "-", "Conta monitor del pc", "-",
-                                  "About Zentara", "Esci"}));
+                                  "About Zentara", "Esci", "Schermo intero"}));
     QStringList sub;
     for (QAction *a : w.player->Riproduci1->actions())
         sub << a->text();
@@ -94,6 +94,16 @@ TEST_P(StartupTwoMonitors, ClosingTheMirrorHidesItAndEsciClosesThePlayer)
     w.player->Esci1->trigger();
     EXPECT_FALSE(w.player->isVisible());
     EXPECT_TRUE(dialogs.shown.isEmpty());
+}
+
+TEST_P(StartupTwoMonitors, TheMirrorsFullScreenCoversMonitor1)
+{
+    test::ScriptedDialogs dialogs;
+    test::PlayerWindows w(GetParam());
+    w.player->show();
+    ASSERT_TRUE(test::waitFor([&] { return w.mirror->isVisible(); }));
+    test::expectMirrorFullScreenCovers(w, QRect(1024, 0, 1024, 768));
+    EXPECT_EQ(w.mirror->frameGeometry(), QRect(1024, 229, 502, 319));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, StartupTwoMonitors,

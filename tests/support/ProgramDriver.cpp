@@ -208,7 +208,11 @@ bool Program::menuExit()
     const XWindow menu = openMenu();
     if (!menu)
         return false;
-    pressKeys({QStringLiteral("Up"), QStringLiteral("Return")});
+    // Down from the top: Apri Video, Riproduzione, Conta monitor del pc,
+    // About Zentara, Esci (separators are skipped); items added after it
+    // do not move it.
+    pressKeys({QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
+               QStringLiteral("Down"), QStringLiteral("Return")});
     return waitUntilGone(pid(), menu);
 }
 

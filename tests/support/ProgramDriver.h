@@ -62,7 +62,7 @@ public:
     // Riproduzione > Play / Pausa through the context menu.
     bool menuPlay() { return riproduzione(0); }
     bool menuPause() { return riproduzione(1); }
-    // "Esci", the menu's last item, picked with the keyboard.
+    // "Esci" picked with the keyboard.
     bool menuExit();
     // Waits (bounded) for the program to end by itself; its exit code, or
     // nothing when it did not end or crashed.
