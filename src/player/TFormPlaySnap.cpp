@@ -1,6 +1,7 @@
 #include "TFormPlaySnap.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QCoreApplication>
 #include <QCloseEvent>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include "PositionText.h"
 #include "ScreenSnap.h"
 #include "TForm1.h"
+#include "TLabel.h"
 #include "UserDialogs.h"
 #include "media/TDSTrackBar.h"
 #include "media/TDSVideoWindowEx2.h"
@@ -141,9 +143,11 @@ void TFormPlaySnap::buildDesign()
         DSTrackBar1Timer(sender, current, stop);
     });
 
-    // The label's width fits its longest text: a time of day with a marker.
-    Label1 = new QLabel(slave ? QStringLiteral("Posizione") : QStringLiteral("Label1"), Panel1);
+    // The label's width fits whatever text it shows (a time of day with a
+    // marker in 12-hour locales, the text a sync brings).
+    Label1 = new TLabel(slave ? QStringLiteral("Posizione") : QStringLiteral("Label1"), Panel1);
     Label1->setGeometry(slave ? 176 : 208, 8, 64, 13);
+    Label1->setText(Label1->text());
 
     Button1 = new QPushButton(QStringLiteral("Get pos"), Panel1);
     Button1->setGeometry(slave ? 240 : 248, slave ? 3 : 8, 75, 25);
@@ -166,6 +170,14 @@ void TFormPlaySnap::buildDesign()
     Label2 = new QLabel(QStringLiteral("Zentara " ZENTARA_VERSION), Panel1);
     Label2->setGeometry(384, 16, 100, 13);
 
+    for (QWidget *c : {static_cast<QWidget *>(Button1), static_cast<QWidget *>(Button2),
+                       static_cast<QWidget *>(btnsync), static_cast<QWidget *>(Label2)})
+        if (c)
+            m_afterLabel1.append({c, c->x()});
+    std::sort(m_afterLabel1.begin(), m_afterLabel1.end(), [](const auto &a, const auto &b) { return a.second < b.second; });
+    Label1->setOnResized([this] { makeRoomAfterLabel1(); });
+    makeRoomAfterLabel1();
+
     // Tab order: the slave's seek bar, Get pos, Set Pos; the master's seek
     // bar, the sync button, Get pos.
     if (slave) {
@@ -181,6 +193,18 @@ void TFormPlaySnap::buildDesign()
     layout->setSpacing(0);
     layout->addWidget(dsVideoWindowex, 1);
     layout->addWidget(Panel1);
+}
+
+void TFormPlaySnap::makeRoomAfterLabel1()
+{
+    constexpr int kGap = 6;
+    int right = Label1->geometry().right() + 1 + kGap;
+    for (const auto &[control, designLeft] : std::as_const(m_afterLabel1)) {
+        if (control->isHidden())
+            continue;
+        control->move(std::max(designLeft, right), control->y());
+        right = control->geometry().right() + 1 + kGap;
+    }
 }
 
 void TFormPlaySnap::setVisible(bool visible)

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "ProgramKind.h"
+#include "TLabel.h"
 #include "media/Position.h"
 
 class QAction;
@@ -50,7 +51,7 @@ public:
     // Controls of Panel1. Button2 exists in the slave only, btnsync in the
     // master only; the other one is nullptr.
     QWidget *Panel1;
-    QLabel *Label1;
+    TLabel *Label1; // its width fits its text
     TDSTrackBar *DSTrackBar1;
     QPushButton *Button1;
     QPushButton *Button2;
@@ -119,12 +120,16 @@ private:
     void buildDesign();
     void buildMenu();
     void installPlaybackKeys(QWidget *window);
+    // Moves the visible controls right of Label1 just far enough that the
+    // label's text does not run under them; never left of their design place.
+    void makeRoomAfterLabel1();
 
     const ProgramKind m_kind;
     TForm1 *m_mirror = nullptr;                         // set once at start-up
     std::function<void(QObject *)> m_syncSender;        // UI thread
     bool m_shown = false;                               // UI thread
     bool m_mirrorWired = false;                         // UI thread
+    QList<QPair<QWidget *, int>> m_afterLabel1;         // UI thread: controls right of Label1, design left
 };
 
 } // namespace zentara
