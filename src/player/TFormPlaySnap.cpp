@@ -278,7 +278,10 @@ void TFormPlaySnap::openVideoFile(const QString &path, QObject *sender)
 {
     FilterGraph->setActive(false);
     FilterGraph->setActive(true);
+    m_currentFile.clear();
     const HRESULT hr = FilterGraph->RenderFile(path); // a failure raises
+    if (hr == S_OK)
+        m_currentFile = path;
 
     if (hr == S_OK) {
         ShowMessage(QStringLiteral("Buffer inizializzato..."));
@@ -289,6 +292,11 @@ void TFormPlaySnap::openVideoFile(const QString &path, QObject *sender)
     } else {
         FilterGraph->ClearGraph();
     }
+}
+
+QString TFormPlaySnap::currentFile() const
+{
+    return FilterGraph->hasFileRendered() ? m_currentFile : QString();
 }
 
 void TFormPlaySnap::Play1Click(QObject *)

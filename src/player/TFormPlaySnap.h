@@ -83,6 +83,8 @@ public:
     // file, shows "Buffer inizializzato..." and asks whether to play. The
     // file argument of the command line comes in here too.
     void openVideoFile(const QString &path, QObject *sender);
+    // The file the graph holds; empty when none is rendered (UI thread).
+    QString currentFile() const;
     void Play1Click(QObject *sender);
     void Pausa1Click(QObject *sender);
     void Stop1Click(QObject *sender);
@@ -129,6 +131,7 @@ private:
     std::function<void(QObject *)> m_syncSender;        // UI thread
     bool m_shown = false;                               // UI thread
     bool m_mirrorWired = false;                         // UI thread
+    QString m_currentFile;                              // UI thread: the file last rendered
     QList<QPair<QWidget *, int>> m_afterLabel1;         // UI thread: controls right of Label1, design left
 };
 
