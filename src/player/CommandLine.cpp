@@ -65,7 +65,7 @@ std::optional<int> CommandLine::parse(const QStringList &arguments)
 
     if (!m_parser.parse(arguments))
         return usageError(m_parser.errorText());
-    if (m_parser.isSet(QStringLiteral("help"))) {
+    if (m_parser.isSet(QStringLiteral("help")) || m_parser.isSet(QStringLiteral("help-all"))) {
         QString help = m_parser.helpText();
         // The usage line names the program as the user knows it.
         const qsizetype end = help.indexOf(QLatin1Char(' '), 7);

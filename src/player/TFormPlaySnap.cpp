@@ -1,7 +1,6 @@
 #include "TFormPlaySnap.h"
 
 #include <QAction>
-#include <algorithm>
 #include <QCoreApplication>
 #include <QCloseEvent>
 #include <QLabel>
@@ -9,6 +8,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ErrorDisplay.h"
 #include "Monitors.h"
@@ -147,7 +147,7 @@ void TFormPlaySnap::buildDesign()
     // marker in 12-hour locales, the text a sync brings).
     Label1 = new TLabel(slave ? QStringLiteral("Posizione") : QStringLiteral("Label1"), Panel1);
     Label1->setGeometry(slave ? 176 : 208, 8, 64, 13);
-    Label1->setText(Label1->text());
+    Label1->setText(Label1->text()); // fitted to the first caption too
 
     Button1 = new QPushButton(QStringLiteral("Get pos"), Panel1);
     Button1->setGeometry(slave ? 240 : 248, slave ? 3 : 8, 75, 25);
