@@ -54,7 +54,7 @@ public:
     const QCommandLineParser &parser() const { return m_parser; }
     QString programName() const { return m_programName; }
 
-    // The one line a bad command line gets, and its exit code.
+    // The exit code of a bad command line (after its one line on stderr).
     static constexpr int kUsageError = 2;
 
 private:
