@@ -13,6 +13,11 @@
 //     (goal 0) and the mirror's paints per second.
 //  4. CPU seconds of that playback against gst-play-1.0 playing the file
 //     alone. Goal <= 1.3x.
+//  5. Full screen: the 10 s file in real time with the mirror in full screen
+//     on monitor 1 (as double-click, F11 or "Schermo intero" put it) against
+//     the mirror at its design size, interleaved, three runs each: frames
+//     that did not reach the mirror (goal 0) and paints per second (goal:
+//     full screen paints as many as the window, ratio >= 0.95).
 // Needs an X display (scripts/bench runs it under Xvfb). The input files are
 // made once into CACHE_DIR with gst-launch-1.0.
 #include <gst/gst.h>
@@ -209,8 +214,11 @@ struct RealTimeRun {
     QSize mirrorSize;
 };
 
-// The player window plays the file in real time; the mirror fills monitor 1.
-RealTimeRun playInRealTime(const QString &file)
+enum class MirrorMode { FillMonitor1, FullScreen, DesignSize };
+
+// The player window plays the file in real time; the mirror fills monitor 1
+// (by its geometry, or in full screen), or keeps its design size.
+RealTimeRun playInRealTime(const QString &file, int frames = kLongFrames, MirrorMode mode = MirrorMode::FillMonitor1)
 {
     TFormPlaySnap player(ProgramKind::Master);
     TForm1 mirror(&player);
@@ -231,8 +239,16 @@ RealTimeRun playInRealTime(const QString &file)
     if (!QTest::qWaitForWindowExposed(&player))
         std::fprintf(stderr, "mirror_bench: the player window is not exposed\n");
     const QList<QScreen *> screens = QGuiApplication::screens();
-    if (screens.size() > 1)
+    if (screens.size() > 1 && mode == MirrorMode::FillMonitor1)
         mirror.setGeometry(screens.at(1)->geometry());
+    if (screens.size() > 1 && mode != MirrorMode::FillMonitor1)
+        mirror.move(screens.at(1)->geometry().topLeft() + QPoint(0, 229));
+    if (mode == MirrorMode::FullScreen) {
+        mirror.setFullScreen(true);
+        if (screens.size() > 1
+            && !QTest::qWaitFor([&] { return mirror.Image->size() == screens.at(1)->geometry().size(); }, 10000))
+            std::fprintf(stderr, "mirror_bench: the full-screen mirror does not cover monitor 1\n");
+    }
     if (!QTest::qWaitForWindowExposed(&mirror))
         std::fprintf(stderr, "mirror_bench: the mirror window is not exposed\n");
 
@@ -246,7 +262,7 @@ RealTimeRun playInRealTime(const QString &file)
     const quint64 paintsBefore = mirror.Image->paintCount();
     const Clock::time_point start = Clock::now();
     player.FilterGraph->Play();
-    if (!QTest::qWaitFor([&] { return ended; }, (kLongFrames / 30 + 60) * 1000))
+    if (!QTest::qWaitFor([&] { return ended; }, (frames / 30 + 60) * 1000))
         std::fprintf(stderr, "mirror_bench: playback did not end in time\n");
     run.wall = seconds(Clock::now() - start);
     getrusage(RUSAGE_SELF, &after);
@@ -308,6 +324,21 @@ int main(int argc, char **argv)
     const char *sink = displaySinkHere();
     const double alone = gstPlayCpuSeconds(longFile, sink);
 
+    // 5: interleaved, the median of three each.
+    std::vector<double> fullPaints, windowPaints;
+    long fullMissing = 0, windowMissing = 0;
+    QSize fullSize;
+    for (int i = 0; i < 3; ++i) {
+        const RealTimeRun full = playInRealTime(shortFile, kShortFrames, MirrorMode::FullScreen);
+        const RealTimeRun window = playInRealTime(shortFile, kShortFrames, MirrorMode::DesignSize);
+        fullPaints.push_back(full.paintsPerSecond);
+        windowPaints.push_back(window.paintsPerSecond);
+        fullMissing = std::max(fullMissing, long(kShortFrames) - long(full.distinctFrames));
+        windowMissing = std::max(windowMissing, long(kShortFrames) - long(window.distinctFrames));
+        fullSize = full.mirrorSize;
+    }
+    const double fullPps = median(fullPaints), windowPps = median(windowPaints);
+
     const long missing = long(kLongFrames) - long(rt.distinctFrames);
     std::printf("\nmirror_bench (%d cores)\n", int(sysconf(_SC_NPROCESSORS_ONLN)));
     std::printf("  mirror path throughput, clock off, queue before the grabber as in the graph: %.1f fps; "
@@ -326,5 +357,10 @@ int main(int argc, char **argv)
     std::printf("  CPU playing it: %.1f s with the player and the mirror; %.1f s gst-play-1.0 --videosink=%s "
                 "alone; ratio %.2f (goal <= 1.3)\n",
                 rt.cpu, alone, sink, alone > 0 ? rt.cpu / alone : 0.0);
+    std::printf("  full screen, 10 s 1080p30, mirror %dx%d: at most %ld of %d frames did not reach the mirror "
+                "(goal 0; design size 502x319: %ld); paints per second, median of 3: %.1f full screen, %.1f design "
+                "size; ratio %.2f (goal >= 0.95)\n",
+                fullSize.width(), fullSize.height(), std::max(0L, fullMissing), kShortFrames,
+                std::max(0L, windowMissing), fullPps, windowPps, windowPps > 0 ? fullPps / windowPps : 0.0);
     return 0;
 }

@@ -13,6 +13,7 @@ ZENTARA_PACKAGES=(
   gstreamer1.0-plugins-base-apps
   xvfb x11-xserver-utils xdotool x11-utils libgl1-mesa-dri xauth dbus at-spi2-core
   imagemagick desktop-file-utils
+  dbus-daemon dbus-bin shared-mime-info
 )
 
 log() { printf '[zentara] %s\n' "$*" >&2; }

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QIcon>
+#include <QTimer>
 #include <memory>
 
 #include "ErrorDisplay.h"
@@ -34,10 +35,27 @@ bool ZentaraApplication::notify(QObject *receiver, QEvent *event)
 }
 
 int runProgram(ProgramKind kind, int argc, char **argv,
-               const std::function<QWidget *(TFormPlaySnap *player)> &createSyncWindow)
+               const std::function<QWidget *(TFormPlaySnap *player)> &createSyncWindow,
+               std::vector<CommandLineExtension> extensions)
 {
     limitAllocatorArenas(); // before any other thread runs
+
+    CommandLine commandLine(kind, std::move(extensions));
+    {
+        // --help and --version work without a display.
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments << QString::fromLocal8Bit(argv[i]);
+        if (CommandLine::asksForHelpOrVersion(arguments)) {
+            QCoreApplication core(argc, argv);
+            return commandLine.parse(core.arguments()).value_or(0);
+        }
+    }
+
     ZentaraApplication app(argc, argv);
+    // Parsed after QApplication has taken its own options (-display, ...).
+    if (const std::optional<int> exitCode = commandLine.parse(app.arguments()))
+        return *exitCode;
 
     // Creation order: the player window (the main window), the hidden mirror
     // window, the hidden sync window. The application owns all three; they
@@ -59,8 +77,17 @@ int runProgram(ProgramKind kind, int argc, char **argv,
     }
 
     player->show(); // FormShow places the windows and shows the mirror first
-    const int rc = app.exec();
-    return rc;
+    commandLine.apply(*player);
+    if (commandLine.fullscreenMirror())
+        mirror->setFullScreen(true);
+    if (!commandLine.file().isEmpty()) {
+        // From the message loop, as the menu command would run.
+        TFormPlaySnap *window = player.get();
+        QTimer::singleShot(0, window, [window, file = commandLine.file()] {
+            runHandler([&] { window->openVideoFile(file, window); });
+        });
+    }
+    return app.exec();
 }
 
 } // namespace zentara

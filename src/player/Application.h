@@ -1,7 +1,9 @@
 #pragma once
 #include <QApplication>
 #include <functional>
+#include <vector>
 
+#include "CommandLine.h"
 #include "ProgramKind.h"
 
 namespace zentara {
@@ -18,11 +20,13 @@ public:
     bool notify(QObject *receiver, QEvent *event) override;
 };
 
-// The start-up of either program: creates the player window, the hidden
-// mirror window and the program's hidden sync window (made by
-// createSyncWindow, which hands over the window it makes), shows the player
-// window and runs the message loop until it closes.
+// The start-up of either program: reads the command line (with the options
+// the extensions add), creates the player window, the hidden mirror window
+// and the program's hidden sync window (made by createSyncWindow), shows the
+// player window, applies the command line (the extensions, full screen, the
+// file to open) and runs the message loop until the player window closes.
 int runProgram(ProgramKind kind, int argc, char **argv,
-               const std::function<QWidget *(TFormPlaySnap *player)> &createSyncWindow);
+               const std::function<QWidget *(TFormPlaySnap *player)> &createSyncWindow,
+               std::vector<CommandLineExtension> extensions = {});
 
 } // namespace zentara

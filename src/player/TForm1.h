@@ -20,8 +20,29 @@ public:
 
     TImage *Image;
 
+    // Full screen on the mirror's own monitor (the one holding its centre):
+    // the picture stretched over the whole monitor. Leaving it brings back
+    // the window as it was. A double-click or F11 toggles it, Escape leaves.
+    void setFullScreen(bool on);
+    void toggleFullScreen() { setFullScreen(!m_fullScreen); }
+    // Whether the mirror is in full screen by one of the ways above. (The
+    // window state alone does not tell: with no window manager, X reports
+    // a full-screen window as a normal one.)
+    bool fullScreen() const { return m_fullScreen; }
+
+signals:
+    // The window went into or out of full screen (UI thread).
+    void fullScreenChanged(bool on);
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     QPointer<TFormPlaySnap> m_player; // UI thread
+    bool m_fullScreen = false;        // UI thread
+    QRect m_normalGeometry;           // UI thread: the window before full screen
+    QRect m_fullScreenGeometry;       // UI thread: where full screen put it
 };
 
 } // namespace zentara

@@ -6,13 +6,16 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ErrorDisplay.h"
 #include "Monitors.h"
 #include "PositionText.h"
 #include "ScreenSnap.h"
 #include "TForm1.h"
+#include "TLabel.h"
 #include "UserDialogs.h"
 #include "media/TDSTrackBar.h"
 #include "media/TDSVideoWindowEx2.h"
@@ -40,6 +43,7 @@ TFormPlaySnap::TFormPlaySnap(ProgramKind kind, QWidget *parent) : QWidget(parent
                                               : QStringLiteral("Zentara Master - monitor principale"));
     buildMenu();
     buildDesign();
+    installPlaybackKeys(this);
     new ScreenSnap(this);
 }
 
@@ -63,6 +67,8 @@ void TFormPlaySnap::buildMenu()
     N2 = PopupMenu1->addSeparator();
     AboutZentara1 = PopupMenu1->addAction(QStringLiteral("About Zentara"));
     Esci1 = PopupMenu1->addAction(QStringLiteral("Esci"));
+    Schermointero1 = PopupMenu1->addAction(QStringLiteral("Schermo intero"));
+    Schermointero1->setCheckable(true);
 
     bind(Apri1, &QAction::triggered, this, [this] { OpenPlayClick(Apri1); });
     bind(Play1, &QAction::triggered, this, [this] { Play1Click(Play1); });
@@ -71,6 +77,33 @@ void TFormPlaySnap::buildMenu()
     bind(Contamonitordelpc1, &QAction::triggered, this, [this] { Button4Click(Contamonitordelpc1); });
     bind(AboutZentara1, &QAction::triggered, this, [this] { AboutZentara1Click(AboutZentara1); });
     bind(Esci1, &QAction::triggered, this, [this] { Esci1Click(Esci1); });
+    bind(Schermointero1, &QAction::triggered, this, [this] { Schermointero1Click(Schermointero1); });
+}
+
+void TFormPlaySnap::installPlaybackKeys(QWidget *window)
+{
+    // Window-wide, so that they act whichever control has the focus (a
+    // focused button would take the space bar, the seek bar the arrows).
+    auto key = [this, window](int code, auto handler) {
+        auto *shortcut = new QShortcut(QKeySequence(code), window);
+        shortcut->setContext(Qt::WindowShortcut);
+        shortcut->setAutoRepeat(code != Qt::Key_Space);
+        bind(shortcut, &QShortcut::activated, this, [this, shortcut, handler] { handler(shortcut); });
+    };
+    key(Qt::Key_Space, [this](QObject *s) { PlayPauseToggle(s); });
+    key(Qt::Key_Home, [this](QObject *s) { SeekTo(s, 0); });
+    key(Qt::Key_Left, [this](QObject *s) { SeekBy(s, -kSeekStep); });
+    key(Qt::Key_Right, [this](QObject *s) { SeekBy(s, kSeekStep); });
+}
+
+void TFormPlaySnap::setMirror(TForm1 *mirror)
+{
+    m_mirror = mirror;
+    if (!mirror || m_mirrorWired)
+        return;
+    m_mirrorWired = true;
+    installPlaybackKeys(mirror);
+    connect(mirror, &TForm1::fullScreenChanged, Schermointero1, &QAction::setChecked);
 }
 
 void TFormPlaySnap::buildDesign()
@@ -110,9 +143,11 @@ void TFormPlaySnap::buildDesign()
         DSTrackBar1Timer(sender, current, stop);
     });
 
-    // The label's width fits its longest text: a time of day with a marker.
-    Label1 = new QLabel(slave ? QStringLiteral("Posizione") : QStringLiteral("Label1"), Panel1);
+    // The label's width fits whatever text it shows (a time of day with a
+    // marker in 12-hour locales, the text a sync brings).
+    Label1 = new TLabel(slave ? QStringLiteral("Posizione") : QStringLiteral("Label1"), Panel1);
     Label1->setGeometry(slave ? 176 : 208, 8, 64, 13);
+    Label1->setText(Label1->text()); // fitted to the first caption too
 
     Button1 = new QPushButton(QStringLiteral("Get pos"), Panel1);
     Button1->setGeometry(slave ? 240 : 248, slave ? 3 : 8, 75, 25);
@@ -135,6 +170,14 @@ void TFormPlaySnap::buildDesign()
     Label2 = new QLabel(QStringLiteral("Zentara " ZENTARA_VERSION), Panel1);
     Label2->setGeometry(384, 16, 100, 13);
 
+    for (QWidget *c : {static_cast<QWidget *>(Button1), static_cast<QWidget *>(Button2),
+                       static_cast<QWidget *>(btnsync), static_cast<QWidget *>(Label2)})
+        if (c)
+            m_afterLabel1.append({c, c->x()});
+    std::sort(m_afterLabel1.begin(), m_afterLabel1.end(), [](const auto &a, const auto &b) { return a.second < b.second; });
+    Label1->setOnResized([this] { makeRoomAfterLabel1(); });
+    makeRoomAfterLabel1();
+
     // Tab order: the slave's seek bar, Get pos, Set Pos; the master's seek
     // bar, the sync button, Get pos.
     if (slave) {
@@ -150,6 +193,18 @@ void TFormPlaySnap::buildDesign()
     layout->setSpacing(0);
     layout->addWidget(dsVideoWindowex, 1);
     layout->addWidget(Panel1);
+}
+
+void TFormPlaySnap::makeRoomAfterLabel1()
+{
+    constexpr int kGap = 6;
+    int right = Label1->geometry().right() + 1 + kGap;
+    for (const auto &[control, designLeft] : std::as_const(m_afterLabel1)) {
+        if (control->isHidden())
+            continue;
+        control->move(std::max(designLeft, right), control->y());
+        right = control->geometry().right() + 1 + kGap;
+    }
 }
 
 void TFormPlaySnap::setVisible(bool visible)
@@ -216,10 +271,17 @@ void TFormPlaySnap::OpenPlayClick(QObject *sender)
     const QString path = UserDialogs::current().getOpenFileName(this);
     if (path.isEmpty())
         return;
+    openVideoFile(path, sender);
+}
 
+void TFormPlaySnap::openVideoFile(const QString &path, QObject *sender)
+{
     FilterGraph->setActive(false);
     FilterGraph->setActive(true);
+    m_currentFile.clear();
     const HRESULT hr = FilterGraph->RenderFile(path); // a failure raises
+    if (hr == S_OK)
+        m_currentFile = path;
 
     if (hr == S_OK) {
         ShowMessage(QStringLiteral("Buffer inizializzato..."));
@@ -230,6 +292,11 @@ void TFormPlaySnap::OpenPlayClick(QObject *sender)
     } else {
         FilterGraph->ClearGraph();
     }
+}
+
+QString TFormPlaySnap::currentFile() const
+{
+    return FilterGraph->hasFileRendered() ? m_currentFile : QString();
 }
 
 void TFormPlaySnap::Play1Click(QObject *)
@@ -261,6 +328,44 @@ void TFormPlaySnap::DSTrackBar1Timer(QObject *, MillisecondPosition currentPos, 
 QString TFormPlaySnap::positionLabelText(MillisecondPosition currentPos)
 {
     return timeOfDayText(currentPos, QLocale::system());
+}
+
+void TFormPlaySnap::Schermointero1Click(QObject *)
+{
+    if (m_mirror)
+        m_mirror->toggleFullScreen();
+    Schermointero1->setChecked(m_mirror && m_mirror->fullScreen());
+}
+
+void TFormPlaySnap::PlayPauseToggle(QObject *sender)
+{
+    if (!FilterGraph->hasFileRendered())
+        return;
+    if (FilterGraph->playState() == TFilterGraph::PlayState::Running)
+        Pausa1Click(sender);
+    else
+        Play1Click(sender);
+}
+
+void TFormPlaySnap::SeekTo(QObject *, Position target)
+{
+    if (!FilterGraph->hasFileRendered())
+        return;
+    IMediaSeeking seeking = FilterGraph->mediaSeeking();
+    if (const std::optional<Position> duration = seeking.GetDuration())
+        target = std::min(target, *duration);
+    target = std::max<Position>(target, 0);
+    seeking.SetPositions(target, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
+    DSTrackBar1->timerTick();
+}
+
+void TFormPlaySnap::SeekBy(QObject *sender, Position delta)
+{
+    if (!FilterGraph->hasFileRendered())
+        return;
+    const std::optional<Position> current = FilterGraph->mediaSeeking().GetCurrentPosition();
+    if (current)
+        SeekTo(sender, *current + delta);
 }
 
 // --- Position capture and seek ----------------------------------------------

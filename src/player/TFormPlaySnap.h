@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "ProgramKind.h"
+#include "TLabel.h"
 #include "media/Position.h"
 
 class QAction;
@@ -45,10 +46,12 @@ public:
     QAction *Pausa1;
     QAction *Stop1;
     QAction *AboutZentara1;
+    // After the items above: the mirror's full screen (checked while on).
+    QAction *Schermointero1;
     // Controls of Panel1. Button2 exists in the slave only, btnsync in the
     // master only; the other one is nullptr.
     QWidget *Panel1;
-    QLabel *Label1;
+    TLabel *Label1; // its width fits its text
     TDSTrackBar *DSTrackBar1;
     QPushButton *Button1;
     QPushButton *Button2;
@@ -62,7 +65,8 @@ public:
     // The mirror window whose picture the frame handler fills: set at
     // start-up, before any graph exists; a mirror that is destroyed first
     // clears it between two frames (TSampleGrabber::runBetweenBuffers).
-    void setMirror(TForm1 *mirror) { m_mirror = mirror; }
+    // The first mirror set also gets the playback keys and full screen.
+    void setMirror(TForm1 *mirror);
     TForm1 *mirror() const { return m_mirror; }
 
     // The master's sender (SendDataButtonClick of its sync window), which
@@ -76,6 +80,12 @@ public:
     void AboutZentara1Click(QObject *sender);
     void Esci1Click(QObject *sender);
     void OpenPlayClick(QObject *sender);
+    // "Apri Video" once the file is chosen: rebuilds the graph, renders the
+    // file, shows "Buffer inizializzato..." and asks whether to play. The
+    // file argument of the command line comes in here too.
+    void openVideoFile(const QString &path, QObject *sender);
+    // The file the graph holds; empty when none is rendered (UI thread).
+    QString currentFile() const;
     void Play1Click(QObject *sender);
     void Pausa1Click(QObject *sender);
     void Stop1Click(QObject *sender);
@@ -83,6 +93,18 @@ public:
     void Button1Click(QObject *sender);
     void Button2Click(QObject *sender);
     void btnsyncClick(QObject *sender);
+    void Schermointero1Click(QObject *sender);
+
+    // Keys of the player window and the mirror (and the remote control):
+    // space plays or pauses as "Play" / "Pausa" would, Home seeks to the
+    // start, Left and Right seek 5 s back and forth. Without a rendered file
+    // they do nothing.
+    void PlayPauseToggle(QObject *sender);
+    // Seeks to `target` (kept within the media) as the seek bar does, playing
+    // state unchanged; the label and the bar show it at once.
+    void SeekTo(QObject *sender, Position target);
+    void SeekBy(QObject *sender, Position delta);
+    static constexpr Position kSeekStep = 5 * 10'000'000LL; // 5 s
     // Streaming thread.
     void SampleGrabberBuffer(QObject *sender, double sampleTime, const std::uint8_t *pBuffer,
                              std::int32_t bufferLen);
@@ -99,6 +121,10 @@ protected:
 private:
     void buildDesign();
     void buildMenu();
+    void installPlaybackKeys(QWidget *window);
+    // Moves the visible controls right of Label1 just far enough that the
+    // label's text does not run under them; never left of their design place.
+    void makeRoomAfterLabel1();
 
     const ProgramKind m_kind;
     // Written on the UI thread (start-up, and the mirror's destructor under the
@@ -107,6 +133,9 @@ private:
     TForm1 *m_mirror = nullptr;
     std::function<void(QObject *)> m_syncSender;        // UI thread
     bool m_shown = false;                               // UI thread
+    bool m_mirrorWired = false;                         // UI thread
+    QString m_currentFile;                              // UI thread: the file last rendered
+    QList<QPair<QWidget *, int>> m_afterLabel1;         // UI thread: controls right of Label1, design left
 };
 
 } // namespace zentara

@@ -1,5 +1,6 @@
 // ZentaraSlave: the player window, the mirror window, and the hidden receiver
 // that moves the slave to the position ZentaraMaster sends.
+#include "mpris/Mpris.h"
 #include "player/Application.h"
 #include "player/TFormPlaySnap.h"
 #include "sync/SyncServer.h"
@@ -11,5 +12,5 @@ int main(int argc, char **argv)
     raiseOpenFileLimit();
     return runProgram(ProgramKind::Slave, argc, argv, [](TFormPlaySnap *player) -> QWidget * {
         return new TReceiverMainForm(player);
-    });
+    }, {mprisExtension(ProgramKind::Slave)});
 }

@@ -8,12 +8,14 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QImage>
+#include <QMimeDatabase>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
 #include <memory>
 
 #include "PackagingSupport.h"
+#include "player/VideoTypes.h"
 
 using namespace zentara::test;
 
@@ -114,7 +116,7 @@ struct EntryCase {
 
 class DesktopEntry : public InstallTree, public ::testing::WithParamInterface<EntryCase> {};
 
-TEST_P(DesktopEntry, ValidAndStartsItsProgramWithoutArguments)
+TEST_P(DesktopEntry, ValidAndOpensTheFileItIsGiven)
 {
     const EntryCase c = GetParam();
     const QString path = installed(QStringLiteral("share/applications/") + QLatin1String(c.file));
@@ -130,11 +132,34 @@ TEST_P(DesktopEntry, ValidAndStartsItsProgramWithoutArguments)
     EXPECT_EQ(entry.value(QStringLiteral("Type")), QStringLiteral("Application"));
     EXPECT_EQ(entry.value(QStringLiteral("Name")), QLatin1String(c.name));
     EXPECT_EQ(entry.value(QStringLiteral("Categories")), QStringLiteral("AudioVideo;Video;Player;"));
-    EXPECT_EQ(entry.value(QStringLiteral("Exec")), QLatin1String(c.program));
+    // The file manager's "Open With" passes the file as the command line's FILE.
+    EXPECT_EQ(entry.value(QStringLiteral("Exec")), QLatin1String(c.program) + QStringLiteral(" %F"));
     EXPECT_EQ(entry.value(QStringLiteral("TryExec")), QLatin1String(c.program));
     EXPECT_EQ(entry.value(QStringLiteral("Terminal")), QStringLiteral("false"));
     EXPECT_TRUE(QFileInfo(installed(QStringLiteral("bin/") + QLatin1String(c.program))).isExecutable());
     EXPECT_EQ(entry.value(QStringLiteral("Icon")), QStringLiteral("zentara"));
+}
+
+// The entry offers the video types the programs play, which are the ones the
+// remote control announces; the sample files the tests play are among them.
+TEST_P(DesktopEntry, OffersTheVideoTypesThatPlay)
+{
+    const QString path = installed(QStringLiteral("share/applications/") + QLatin1String(GetParam().file));
+    const QStringList offered =
+        readDesktopEntry(path).value(QStringLiteral("MimeType")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    EXPECT_EQ(offered, zentara::videoMimeTypes());
+    const QMimeDatabase mimes;
+    for (const char *sample : {"vp8_vorbis.webm", "h264_aac.mp4", "theora_vorbis.ogv", "mjpeg.avi", "partial.mkv"}) {
+        const QString file = QDir(qEnvironmentVariable("ZENTARA_SAMPLES")).filePath(QLatin1String(sample));
+        ASSERT_TRUE(QFileInfo::exists(file)) << sample;
+        const QMimeType type = mimes.mimeTypeForFile(file);
+        bool offeredType = offered.contains(type.name());
+        for (const QString &parent : type.allAncestors())
+            offeredType = offeredType || (offered.contains(parent) && parent.startsWith(QLatin1String("video/")));
+        EXPECT_TRUE(offeredType) << sample << " is " << type.name().toStdString();
+    }
+    for (const QString &t : offered)
+        EXPECT_TRUE(mimes.mimeTypeForName(t).isValid()) << t.toStdString() << " is no type this desktop knows";
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, DesktopEntry,

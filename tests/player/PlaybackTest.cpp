@@ -3,10 +3,12 @@
 #include <QAction>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "PlayerFixture.h"
 #include "TestSupport.h"
+#include "media/TDSTrackBar.h"
 #include "media/TFilterGraph.h"
 
 using namespace zentara;
@@ -186,4 +188,61 @@ TEST(PositionCapture, MasterSyncClickSavesThePositionJustBeforeSending)
                                                AM_SEEKING_NoPositioning);
     p.btnsync->click();
     EXPECT_EQ(sentWith, 20'000'000);
+}
+
+// Space, Home, Left and Right in the player window and in the mirror act as
+// the menu's Play / Pausa and the seek bar do, whichever control has the focus.
+TEST_P(Playback, KeysPlayPauseAndSeekInBothWindows)
+{
+    std::optional<Position> sentWith;
+    p.setSyncSender([&](QObject *) { sentWith = p.FSavedPos; });
+    w.player->show();
+    ASSERT_TRUE(test::waitFor([&] { return w.player->isVisible() && w.mirror->isVisible(); }));
+
+    // Before any file the keys do nothing, and show nothing.
+    for (QWidget *window : {static_cast<QWidget *>(w.player.get()), static_cast<QWidget *>(w.mirror.get())})
+        for (Qt::Key k : {Qt::Key_Space, Qt::Key_Home, Qt::Key_Left, Qt::Key_Right}) {
+            window->activateWindow();
+            ASSERT_TRUE(test::waitFor([&] { return window->isActiveWindow(); }));
+            QTest::keyClick(window, k);
+        }
+    EXPECT_TRUE(dialogs.shown.isEmpty()) << dialogs.shown.join(" | ").toStdString();
+    EXPECT_FALSE(p.FilterGraph->Active());
+
+    dialogs.files = {test::samplePath("long_90min.webm")};
+    dialogs.answers = {false};
+    p.Apri1->trigger();
+    ASSERT_EQ(p.FilterGraph->playState(), TFilterGraph::PlayState::Stopped);
+
+    auto press = [&](QWidget *window, Qt::Key key) {
+        window->activateWindow();
+        ASSERT_TRUE(test::waitFor([&] { return window->isActiveWindow(); }));
+        QTest::keyClick(window, key);
+    };
+    QWidget *player = w.player.get();
+    QWidget *mirror = w.mirror.get();
+    // The focus on a button must not turn the space bar into a click.
+    (slave() ? static_cast<QWidget *>(p.DSTrackBar1) : static_cast<QWidget *>(p.btnsync))->setFocus();
+    press(player, Qt::Key_Space);
+    EXPECT_EQ(p.FilterGraph->playState(), TFilterGraph::PlayState::Running);
+    press(mirror, Qt::Key_Space);
+    EXPECT_EQ(p.FilterGraph->playState(), TFilterGraph::PlayState::Paused);
+    EXPECT_FALSE(sentWith);
+
+    press(player, Qt::Key_Home);
+    EXPECT_EQ(currentPosition(p), 0);
+    press(player, Qt::Key_Right);
+    EXPECT_EQ(currentPosition(p), 5 * kSecond);
+    press(mirror, Qt::Key_Right);
+    EXPECT_EQ(currentPosition(p), 10 * kSecond);
+    EXPECT_EQ(p.Label1->text(), TFormPlaySnap::positionLabelText(10'000));
+    EXPECT_EQ(p.DSTrackBar1->value(), 10);
+    press(mirror, Qt::Key_Left);
+    EXPECT_EQ(currentPosition(p), 5 * kSecond);
+    press(player, Qt::Key_Home);
+    EXPECT_EQ(currentPosition(p), 0);
+    press(player, Qt::Key_Left); // not before the start
+    EXPECT_EQ(currentPosition(p), 0);
+    EXPECT_EQ(p.FilterGraph->playState(), TFilterGraph::PlayState::Paused);
+    EXPECT_EQ(dialogs.shown, QStringList({"message: Buffer inizializzato...", "confirm: Avviare la riproduzione?"}));
 }

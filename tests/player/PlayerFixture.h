@@ -1,7 +1,12 @@
 #pragma once
+#include <QAction>
 #include <QEvent>
 #include <QStringList>
+#include <QTest>
+#include <gtest/gtest.h>
 #include <memory>
+
+#include "TestSupport.h"
 
 #include "player/TForm1.h"
 #include "player/TFormPlaySnap.h"
@@ -35,5 +40,36 @@ struct PlayerWindows : QObject {
     std::unique_ptr<TForm1> mirror;
     QStringList shown;
 };
+
+// The mirror's full screen through each of its ways in (the menu item, F11,
+// a double-click) covers exactly `monitor` and Escape brings the window back
+// as it was. The windows must be shown already.
+inline void expectMirrorFullScreenCovers(PlayerWindows &w, const QRect &monitor)
+{
+    TForm1 &m = *w.mirror;
+    const QRect normal = m.geometry();
+    const QPoint normalFrame = m.frameGeometry().topLeft();
+    auto isFull = [&] {
+        return m.fullScreen() && m.geometry() == monitor && m.frameGeometry() == monitor
+            && m.Image->geometry() == QRect(QPoint(0, 0), monitor.size()) && w.player->Schermointero1->isChecked();
+    };
+    auto isNormal = [&] { return !m.fullScreen() && m.frameGeometry().topLeft() == normalFrame && m.geometry() == normal && !w.player->Schermointero1->isChecked(); };
+
+    w.player->Schermointero1->trigger();
+    EXPECT_TRUE(waitFor(isFull)) << "menu item: " << m.geometry().x() << "," << m.geometry().y() << " "
+                                 << m.geometry().width() << "x" << m.geometry().height();
+    QTest::keyClick(&m, Qt::Key_Escape);
+    EXPECT_TRUE(waitFor(isNormal)) << "Escape";
+
+    QTest::keyClick(&m, Qt::Key_F11);
+    EXPECT_TRUE(waitFor(isFull)) << "F11";
+    QTest::keyClick(&m, Qt::Key_F11);
+    EXPECT_TRUE(waitFor(isNormal)) << "F11 again";
+
+    QTest::mouseDClick(m.Image, Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_TRUE(waitFor(isFull)) << "double-click";
+    w.player->Schermointero1->trigger();
+    EXPECT_TRUE(waitFor(isNormal)) << "menu item again";
+}
 
 } // namespace zentara::test

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include "ProgramDriver.h"
@@ -139,4 +140,141 @@ TEST(SlaveProcess, TheVideoAreaShowsTheMirrorsFrameFromTheOpenOn)
     xdotool({QStringLiteral("windowsize"), QString::number(slave.player()), QStringLiteral("640"),
              QStringLiteral("400")});
     EXPECT_TRUE(sameFrame(Qt::white)) << "after a resize: video " << qPrintable(QColor(videoCentre()).name());
+// --- The command line -------------------------------------------------------
+
+namespace {
+
+struct ProgramRun {
+    int exitCode = -1;
+    QString out, err;
+};
+
+ProgramRun runProgram(const QString &name, const QStringList &arguments)
+{
+    QProcess p;
+    p.start(QDir(qEnvironmentVariable("ZENTARA_BIN_DIR")).filePath(name), arguments);
+    ProgramRun r;
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    // What Qt and the audio layer may say on their own is not ours.
+    for (const QString &line : QString::fromLocal8Bit(p.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (line.startsWith(QLatin1String("Zentara")))
+            r.err += line + QLatin1Char('\n');
+    return r;
+}
+
+struct BadArguments {
+    const char *name;
+    QStringList arguments;
+    const char *says;
+};
+
+} // namespace
+
+TEST(CommandLine, BadArgumentsGetOneLineOnStderrAndExitCode2)
+{
+    const QString video = samplePath(QStringLiteral("vp8_vorbis.webm"));
+    const std::vector<BadArguments> cases = {
+        {"a missing file", {QStringLiteral("/nonexistent/video.webm")}, "no such file"},
+        {"a directory", {samplePath(QStringLiteral("dir with spaces"))}, "is a directory"},
+        {"two files", {video, video}, "one FILE at a time"},
+        {"an unknown option", {QStringLiteral("--no-such-option")}, "Unknown option 'no-such-option'"},
+        {"a remote URI", {QStringLiteral("http://example.org/v.webm")}, "only local files"},
+        {"a file URI of a missing file", {QStringLiteral("file:///nonexistent/v.webm")}, "no such file"},
+    };
+    for (const QString program : {QStringLiteral("ZentaraSlave"), QStringLiteral("ZentaraMaster")}) {
+        for (const BadArguments &c : cases) {
+            SCOPED_TRACE(program.toStdString() + ": " + c.name);
+            const ProgramRun r = runProgram(program, c.arguments);
+            EXPECT_EQ(r.exitCode, 2);
+            EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+            EXPECT_TRUE(r.err.startsWith(program + QStringLiteral(": "))) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(QLatin1String(c.says))) << r.err.toStdString();
+        }
+    }
+}
+
+TEST(CommandLine, HelpAndVersionGoToStdoutAndExit0WithoutADisplay)
+{
+    qputenv("ZENTARA_SAVED_DISPLAY", qgetenv("DISPLAY"));
+    qunsetenv("DISPLAY");
+    const ProgramRun help = runProgram(QStringLiteral("ZentaraMaster"), {QStringLiteral("--help")});
+    const ProgramRun version = runProgram(QStringLiteral("ZentaraSlave"), {QStringLiteral("--version")});
+    qputenv("DISPLAY", qgetenv("ZENTARA_SAVED_DISPLAY"));
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.startsWith(QLatin1String("Usage: ZentaraMaster [options] [FILE]"))) << help.out.toStdString();
+    EXPECT_TRUE(help.out.contains(QLatin1String("--fullscreen-mirror")));
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, QStringLiteral("ZentaraSlave " ZENTARA_VERSION "\n"));
+}
+
+TEST(CommandLine, AFileArgumentOpensAsApriVideoDoesInBothWindows)
+{
+    Program slave(QStringLiteral("ZentaraSlave"), {samplePath(QStringLiteral("colours_320x240.webm"))});
+    ASSERT_TRUE(slave.started()) << slave.output().toStdString();
+    ASSERT_TRUE(slave.answerOpenBoxes(true)) << slave.output().toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        const QImage mirror = grabWindow(slave.mirror());
+        return !mirror.isNull() && isSampleColour(mirror.pixel(3, 3))
+            && isSampleColour(mirror.pixel(mirror.width() - 4, mirror.height() - 4));
+    }, 15000));
+    EXPECT_TRUE(waitFor([&] {
+        const QImage player = grabWindow(slave.player());
+        return !player.isNull() && isSampleColour(player.pixel(251, 140));
+    }, 10000));
+}
+
+TEST(CommandLine, AFileUriAsFileManagersPassItWithSpacesAndAccents)
+{
+    const QString file = samplePath(QStringLiteral("dir with spaces/vidéo ñ.webm"));
+    ASSERT_TRUE(QFile::exists(file));
+    const QString uri = QString::fromLatin1(QUrl::fromLocalFile(file).toEncoded());
+    ASSERT_TRUE(uri.contains(QLatin1String("%20"))) << uri.toStdString();
+    Program master(QStringLiteral("ZentaraMaster"), {uri});
+    ASSERT_TRUE(master.started()) << master.output().toStdString();
+    ASSERT_TRUE(master.answerOpenBoxes(true)) << master.output().toStdString();
+    // The test pattern's bars reach the mirror's corners.
+    EXPECT_TRUE(waitFor([&] {
+        const QImage mirror = grabWindow(master.mirror());
+        return !mirror.isNull() && !near(mirror.pixel(3, 3), Qt::black, 30);
+    }, 15000));
+}
+
+TEST(CommandLine, AFileThatDoesNotPlayShowsTheErrorBoxAndTheProgramGoesOn)
+{
+    Program slave(QStringLiteral("ZentaraSlave"), {samplePath(QStringLiteral("notmedia.txt"))});
+    ASSERT_TRUE(slave.started()) << slave.output().toStdString();
+    const XWindow box = waitForNewWindow(slave.pid(), {slave.player(), slave.mirror()}, QStringLiteral("^Zentara$"));
+    ASSERT_NE(box, 0u);
+    focus(box);
+    pressKeys({QStringLiteral("Return")});
+    EXPECT_TRUE(waitUntilGone(slave.pid(), box));
+    EXPECT_TRUE(visibleWindows(slave.pid(), QStringLiteral("^Confirm$")).empty());
+    EXPECT_TRUE(slave.running());
+    EXPECT_TRUE(waitFor([&] { return slave.output().contains(QLatin1String("Could not determine type of stream")); }))
+        << slave.output().toStdString();
+}
+
+TEST(CommandLine, FullScreenMirrorCoversMonitor1AndF11DoubleClickEscapeToggleIt)
+{
+    const QRect monitor1(1024, 0, 1024, 768), normal(1024, 229, 502, 319);
+    Program master(QStringLiteral("ZentaraMaster"), {QStringLiteral("--fullscreen-mirror")});
+    ASSERT_TRUE(master.started()) << master.output().toStdString();
+    const XWindow m = master.mirror();
+    EXPECT_TRUE(waitFor([&] { return windowGeometry(m) == monitor1; }));
+    focus(m);
+    pressKeys({QStringLiteral("F11")});
+    EXPECT_TRUE(waitFor([&] { return windowGeometry(m) == normal; }));
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(m), QStringLiteral("100"),
+             QStringLiteral("100"), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+             QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+    EXPECT_TRUE(waitFor([&] { return windowGeometry(m) == monitor1; }));
+    focus(m);
+    pressKeys({QStringLiteral("Escape")});
+    EXPECT_TRUE(waitFor([&] { return windowGeometry(m) == normal; }));
 }

@@ -23,3 +23,15 @@ TEST(StartupOneMonitor, TellsTheUserBeforeAnyWindowAndKeepsTheDesignPositions)
     EXPECT_EQ(w.mirror->frameGeometry().topLeft(), QPoint(436, 229));
     EXPECT_EQ(w.player->frameGeometry().topLeft(), QPoint(197, 107));
 }
+
+// With one monitor the mirror shares it with the player window, and its full
+// screen covers that monitor.
+TEST(StartupOneMonitor, TheMirrorsFullScreenCoversTheOneMonitor)
+{
+    test::ScriptedDialogs dialogs;
+    test::PlayerWindows w(ProgramKind::Master);
+    w.player->show();
+    ASSERT_TRUE(test::waitFor([&] { return w.mirror->isVisible(); }));
+    test::expectMirrorFullScreenCovers(w, QRect(0, 0, 1024, 768));
+    EXPECT_EQ(w.mirror->frameGeometry().topLeft(), QPoint(436, 229));
+}

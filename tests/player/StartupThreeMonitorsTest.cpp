@@ -18,3 +18,12 @@ TEST(StartupThreeMonitors, UsesOnlyMonitors0And1AndCountsThree)
     w.player->Contamonitordelpc1->trigger();
     EXPECT_EQ(dialogs.shown, QStringList({"message: Disponibile(i) 3 monitor(s) nel sistema grafico di questo pc"}));
 }
+
+TEST(StartupThreeMonitors, TheMirrorsFullScreenCoversMonitor1Only)
+{
+    test::ScriptedDialogs dialogs;
+    test::PlayerWindows w(ProgramKind::Slave);
+    w.player->show();
+    ASSERT_TRUE(test::waitFor([&] { return w.mirror->isVisible(); }));
+    test::expectMirrorFullScreenCovers(w, QRect(1024, 0, 1024, 768));
+}

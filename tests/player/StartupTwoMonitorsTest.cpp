@@ -7,6 +7,7 @@
 #include "PlayerFixture.h"
 #include "TestSupport.h"
 #include "media/TDSVideoWindowEx2.h"
+#include "player/PositionText.h"
 
 using namespace zentara;
 
@@ -61,7 +62,7 @@ TEST_P(StartupTwoMonitors, TheMenuHoldsItsCommandsInOrder)
     for (QAction *a : w.player->PopupMenu1->actions())
         items << (a->isSeparator() ? QStringLiteral("-") : a->text());
     EXPECT_EQ(items, QStringList({"Apri Video", "Riproduzione", "-", "Conta monitor del pc", "-",
-                                  "About Zentara", "Esci"}));
+                                  "About Zentara", "Esci", "Schermo intero"}));
     QStringList sub;
     for (QAction *a : w.player->Riproduci1->actions())
         sub << a->text();
@@ -96,6 +97,64 @@ TEST_P(StartupTwoMonitors, ClosingTheMirrorHidesItAndEsciClosesThePlayer)
     EXPECT_TRUE(dialogs.shown.isEmpty());
 }
 
+TEST_P(StartupTwoMonitors, TheMirrorsFullScreenCoversMonitor1)
+{
+    test::ScriptedDialogs dialogs;
+    test::PlayerWindows w(GetParam());
+    w.player->show();
+    ASSERT_TRUE(test::waitFor([&] { return w.mirror->isVisible(); }));
+    test::expectMirrorFullScreenCovers(w, QRect(1024, 0, 1024, 768));
+    EXPECT_EQ(w.mirror->frameGeometry(), QRect(1024, 229, 502, 319));
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, StartupTwoMonitors,
                          ::testing::Values(ProgramKind::Master, ProgramKind::Slave),
                          [](const auto &info) { return info.param == ProgramKind::Master ? "Master" : "Slave"; });
+
+// Label1 fits the time it shows in every locale: all of its text is inside
+// its rectangle, at its design place, and no control after it covers it.
+struct WidthCase {
+    const char *locale;
+    MillisecondPosition ms;
+    const char *text;
+};
+
+TEST_P(StartupTwoMonitors, Label1FitsItsTextInEveryLocale)
+{
+    test::PlayerWindows w(GetParam());
+    w.player->show();
+    ASSERT_TRUE(test::waitFor([&] { return w.player->isVisible(); }));
+    TFormPlaySnap &p = *w.player;
+    const QPoint designPlace = p.Label1->pos();
+    const std::vector<WidthCase> cases = {
+        {"hu_HU", 3'000, "0:00:03"},               // 24-hour, no leading zero
+        {"en_US", 3'000, "12:00:03 AM"},           // 12-hour, marker after
+        {"en_US", 13 * 3'600'000 + 3'000, "1:00:03 PM"},
+        {"ko_KR", 3'000, "오전 12시 0분 3초"},     // 12-hour, marker before
+        {"fi_FI", 3'000, "0.00.03"},               // another separator
+        {"fr_CA", 3'000, "00 h 00 min 03 s"},      // words between the fields
+        {"it_IT", 3'000, "00:00:03"},
+    };
+    for (const WidthCase &c : cases) {
+        SCOPED_TRACE(c.locale);
+        const QString text = timeOfDayText(c.ms, QLocale(QString::fromLatin1(c.locale)));
+        EXPECT_EQ(text, QString::fromUtf8(c.text));
+        p.Label1->setText(text);
+        const QRect label = p.Label1->geometry();
+        EXPECT_EQ(label.topLeft(), designPlace);
+        EXPECT_EQ(label.height(), 13);
+        EXPECT_GE(label.width(), p.Label1->fontMetrics().horizontalAdvance(text));
+        for (QObject *o : p.Panel1->children()) {
+            auto *control = qobject_cast<QWidget *>(o);
+            if (control && control != p.Label1 && control->isVisible())
+                EXPECT_FALSE(control->geometry().intersects(label)) << control->metaObject()->className();
+        }
+        // The credit line still shows whole.
+        EXPECT_LE(p.Label2->x() + p.Label2->fontMetrics().horizontalAdvance(p.Label2->text()), p.Panel1->width());
+    }
+    // A short text gives the controls their design places back.
+    p.Label1->setText(QStringLiteral("0:00:00"));
+    if (p.btnsync)
+        EXPECT_EQ(p.btnsync->pos(), QPoint(272, 8));
+    EXPECT_EQ(p.Label2->pos(), QPoint(384, 16));
+}

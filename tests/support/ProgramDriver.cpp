@@ -123,8 +123,9 @@ int differingPixels(const QImage &a, const QImage &b, int tolerance)
     return n;
 }
 
-Program::Program(const QString &name)
+Program::Program(const QString &name, const QStringList &arguments)
 {
+    m_process.setArguments(arguments);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setProgram(QDir(qEnvironmentVariable("ZENTARA_BIN_DIR")).filePath(name));
     m_process.setProcessEnvironment(QProcessEnvironment::systemEnvironment()); // DISPLAY, XDG_RUNTIME_DIR
@@ -258,7 +259,11 @@ bool Program::menuExit()
     const XWindow menu = openMenu();
     if (!menu)
         return false;
-    pressKeys({QStringLiteral("Up"), QStringLiteral("Return")});
+    // Down from the top: Apri Video, Riproduzione, Conta monitor del pc,
+    // About Zentara, Esci (separators are skipped); items added after it
+    // do not move it.
+    pressKeys({QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
+               QStringLiteral("Down"), QStringLiteral("Return")});
     return waitUntilGone(pid(), menu);
 }
 
@@ -292,14 +297,37 @@ bool Program::openVideo(const QString &path, bool play)
     pressKeys({QStringLiteral("Return")});
     if (!waitUntilGone(pid(), dialog))
         return fail("closing the file dialog");
-    const XWindow message = waitForNewWindow(pid(), before, QStringLiteral("^Zentara$"));
+    return answerOpenBoxes(play);
+}
+
+bool Program::answerOpenBoxes(bool play)
+{
+    auto fail = [this](const char *step) {
+        m_output += QByteArray("\n[test] answering the boxes failed at: ") + step + '\n';
+        return false;
+    };
+    // Top-level windows only: the video area's native windows may bear the
+    // application's title too.
+    auto box = [this](const QString &title) {
+        XWindow found = 0;
+        waitFor([&] {
+            found = xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                             QStringLiteral("--maxdepth"), QStringLiteral("1"), QStringLiteral("--pid"),
+                             QString::number(pid()), QStringLiteral("--name"), title})
+                        .section(QLatin1Char('\n'), 0, 0)
+                        .toULong();
+            return found != 0;
+        }, 15000);
+        return found;
+    };
+    const XWindow message = box(QStringLiteral("^Zentara$"));
     if (!message)
         return fail("the message Buffer inizializzato...");
     focus(message);
     pressKeys({QStringLiteral("Return")});
     if (!waitUntilGone(pid(), message))
         return fail("closing the message");
-    const XWindow question = waitForNewWindow(pid(), before, QStringLiteral("^Confirm$"));
+    const XWindow question = box(QStringLiteral("^Confirm$"));
     if (!question)
         return fail("the play question");
     focus(question);

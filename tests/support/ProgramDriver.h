@@ -45,8 +45,9 @@ int differingPixels(const QImage &a, const QImage &b, int tolerance = 24);
 // A real ZentaraMaster or ZentaraSlave, killed when this goes away.
 class Program {
 public:
-    // name: "ZentaraMaster" or "ZentaraSlave", from ZENTARA_BIN_DIR.
-    explicit Program(const QString &name);
+    // name: "ZentaraMaster" or "ZentaraSlave", from ZENTARA_BIN_DIR, started
+    // with `arguments`.
+    explicit Program(const QString &name, const QStringList &arguments = {});
     ~Program();
     qint64 pid() const { return m_process.processId(); }
     bool running() const { return m_process.state() == QProcess::Running; }
@@ -60,6 +61,9 @@ public:
     // "Apri Video" through the context menu and the file dialog, then the
     // two boxes: OK, and Yes or No to the play question.
     bool openVideo(const QString &path, bool play);
+    // The two boxes that follow opening a file (by the menu or the command
+    // line): OK to "Buffer inizializzato...", Yes or No to the question.
+    bool answerOpenBoxes(bool play);
     // Riproduzione > Play / Pausa through the context menu.
     bool menuPlay() { return riproduzione(kPlay); }
     bool menuPause() { return riproduzione(kPausa); }

@@ -1,0 +1,7 @@
+#include "Log.h"
+
+namespace zentara {
+
+Q_LOGGING_CATEGORY(lcMpris, "zentara.mpris", QtInfoMsg)
+
+} // namespace zentara

@@ -1,0 +1,134 @@
+#include "MprisAdaptors.h"
+
+#include "MprisService.h"
+#include "player/TForm1.h"
+#include "player/TFormPlaySnap.h"
+#include "player/VideoTypes.h"
+#include "media/TFilterGraph.h"
+
+namespace zentara {
+
+namespace {
+
+constexpr Position kPerMicrosecond = 10; // Positions are 100 ns
+
+} // namespace
+
+MprisRootAdaptor::MprisRootAdaptor(MprisService *service, QObject *object)
+    : QDBusAbstractAdaptor(object), m_service(service)
+{
+}
+
+bool MprisRootAdaptor::fullscreen() const
+{
+    TFormPlaySnap *p = m_service->player();
+    return p && p->mirror() && p->mirror()->fullScreen();
+}
+
+void MprisRootAdaptor::setFullscreen(bool on)
+{
+    m_service->act([this, on](TFormPlaySnap &p) {
+        if (p.mirror() && p.mirror()->fullScreen() != on)
+            p.Schermointero1Click(&p);
+    });
+}
+
+QString MprisRootAdaptor::identity() const
+{
+    return m_service->kind() == ProgramKind::Master ? QStringLiteral("Zentara Master") : QStringLiteral("Zentara Slave");
+}
+
+QString MprisRootAdaptor::desktopEntry() const
+{
+    return m_service->kind() == ProgramKind::Master ? QStringLiteral("zentara-master") : QStringLiteral("zentara-slave");
+}
+
+QStringList MprisRootAdaptor::supportedMimeTypes() const
+{
+    return videoMimeTypes();
+}
+
+void MprisRootAdaptor::Raise()
+{
+    m_service->act([](TFormPlaySnap &p) {
+        p.showNormal();
+        p.raise();
+        p.activateWindow();
+    });
+}
+
+void MprisRootAdaptor::Quit()
+{
+    m_service->act([](TFormPlaySnap &p) { p.Esci1Click(&p); });
+}
+
+MprisPlayerAdaptor::MprisPlayerAdaptor(MprisService *service, QObject *object)
+    : QDBusAbstractAdaptor(object), m_service(service)
+{
+}
+
+QString MprisPlayerAdaptor::playbackStatus() const
+{
+    return m_service->playbackStatus();
+}
+
+QVariantMap MprisPlayerAdaptor::metadata() const
+{
+    return m_service->metadata();
+}
+
+qlonglong MprisPlayerAdaptor::position() const
+{
+    return m_service->positionMicroseconds();
+}
+
+bool MprisPlayerAdaptor::hasFile() const
+{
+    return m_service->hasFile();
+}
+
+void MprisPlayerAdaptor::Play()
+{
+    m_service->act([](TFormPlaySnap &p) { p.Play1Click(p.Play1); });
+}
+
+void MprisPlayerAdaptor::Pause()
+{
+    m_service->act([](TFormPlaySnap &p) {
+        if (p.FilterGraph->playState() == TFilterGraph::PlayState::Running)
+            p.Pausa1Click(p.Pausa1);
+    });
+}
+
+void MprisPlayerAdaptor::PlayPause()
+{
+    m_service->act([](TFormPlaySnap &p) { p.PlayPauseToggle(&p); });
+}
+
+void MprisPlayerAdaptor::Stop()
+{
+    m_service->act([](TFormPlaySnap &p) { p.Stop1Click(p.Stop1); });
+}
+
+void MprisPlayerAdaptor::Seek(qlonglong Offset)
+{
+    if (!m_service->hasFile())
+        return;
+    m_service->act([Offset](TFormPlaySnap &p) { p.SeekBy(&p, Offset * kPerMicrosecond); });
+    m_service->emitSeeked();
+}
+
+void MprisPlayerAdaptor::SetPosition(const QDBusObjectPath &TrackId, qlonglong Position)
+{
+    // A position for another track (one opened before) is ignored, as is
+    // one outside the media.
+    if (!m_service->hasFile() || TrackId != m_service->trackId() || Position < 0)
+        return;
+    const QVariant length = m_service->metadata().value(QStringLiteral("mpris:length"));
+    if (length.isValid() && Position > length.toLongLong())
+        return;
+    m_service->act([Position](TFormPlaySnap &p) { p.SeekTo(&p, Position * kPerMicrosecond); });
+    m_service->emitSeeked();
+}
+
+} // namespace zentara

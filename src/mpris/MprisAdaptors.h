@@ -1,0 +1,97 @@
+#pragma once
+#include <QDBusAbstractAdaptor>
+#include <QDBusObjectPath>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace zentara {
+
+class MprisService;
+
+// org.mpris.MediaPlayer2: who the player is, Raise and Quit ("Esci").
+class MprisRootAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2")
+    Q_PROPERTY(bool CanQuit READ canQuit)
+    Q_PROPERTY(bool CanRaise READ canRaise)
+    Q_PROPERTY(bool Fullscreen READ fullscreen WRITE setFullscreen)
+    Q_PROPERTY(bool CanSetFullscreen READ canSetFullscreen)
+    Q_PROPERTY(bool HasTrackList READ hasTrackList)
+    Q_PROPERTY(QString Identity READ identity)
+    Q_PROPERTY(QString DesktopEntry READ desktopEntry)
+    Q_PROPERTY(QStringList SupportedUriSchemes READ supportedUriSchemes)
+    Q_PROPERTY(QStringList SupportedMimeTypes READ supportedMimeTypes)
+public:
+    MprisRootAdaptor(MprisService *service, QObject *object);
+
+    bool canQuit() const { return true; }
+    bool canRaise() const { return true; }
+    // The mirror's full screen.
+    bool fullscreen() const;
+    void setFullscreen(bool on);
+    bool canSetFullscreen() const { return true; }
+    bool hasTrackList() const { return false; }
+    QString identity() const;
+    QString desktopEntry() const;
+    QStringList supportedUriSchemes() const { return {QStringLiteral("file")}; }
+    QStringList supportedMimeTypes() const;
+
+public slots:
+    void Raise();
+    void Quit();
+
+private:
+    MprisService *m_service;
+};
+
+// org.mpris.MediaPlayer2.Player: the transport, the position and the track.
+// Positions are microseconds, as the interface counts them.
+class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
+    Q_PROPERTY(QString PlaybackStatus READ playbackStatus)
+    Q_PROPERTY(double Rate READ rate WRITE setRate)
+    Q_PROPERTY(QVariantMap Metadata READ metadata)
+    Q_PROPERTY(double Volume READ volume WRITE setVolume)
+    Q_PROPERTY(qlonglong Position READ position)
+    Q_PROPERTY(double MinimumRate READ rate)
+    Q_PROPERTY(double MaximumRate READ rate)
+    Q_PROPERTY(bool CanGoNext READ no)
+    Q_PROPERTY(bool CanGoPrevious READ no)
+    Q_PROPERTY(bool CanPlay READ hasFile)
+    Q_PROPERTY(bool CanPause READ hasFile)
+    Q_PROPERTY(bool CanSeek READ hasFile)
+    Q_PROPERTY(bool CanControl READ yes)
+public:
+    MprisPlayerAdaptor(MprisService *service, QObject *object);
+
+    QString playbackStatus() const;
+    // The player plays at rate 1 and full volume only; writes are ignored.
+    double rate() const { return 1.0; }
+    void setRate(double) {}
+    double volume() const { return 1.0; }
+    void setVolume(double) {}
+    QVariantMap metadata() const;
+    qlonglong position() const;
+    bool hasFile() const;
+    bool no() const { return false; }
+    bool yes() const { return true; }
+
+public slots:
+    void Play();
+    void Pause();
+    void PlayPause();
+    void Stop();
+    void Next() {}
+    void Previous() {}
+    void Seek(qlonglong Offset);
+    void SetPosition(const QDBusObjectPath &TrackId, qlonglong Position);
+
+signals:
+    void Seeked(qlonglong Position);
+
+private:
+    MprisService *m_service;
+};
+
+} // namespace zentara

@@ -1,0 +1,187 @@
+#include "MprisService.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QFileInfo>
+#include <QTimer>
+#include <QUrl>
+
+#include "Log.h"
+#include "MprisAdaptors.h"
+#include "player/ErrorDisplay.h"
+#include "player/TFormPlaySnap.h"
+#include "media/TFilterGraph.h"
+
+namespace zentara {
+
+namespace {
+
+const QString kObjectPath = QStringLiteral("/org/mpris/MediaPlayer2");
+const QString kPlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
+
+} // namespace
+
+MprisService::MprisService(ProgramKind kind, TFormPlaySnap *player) : QObject(player), m_kind(kind), m_player(player)
+{
+    new MprisRootAdaptor(this, this);
+    new MprisPlayerAdaptor(this, this);
+
+    // Whatever moves the graph (the menu, the keys, a sync, these calls)
+    // passes through its notifications; publish once the handler is done.
+    TFilterGraph *graph = player->FilterGraph;
+    connect(graph, &TFilterGraph::fileRendered, this, [this] { ++m_track; }); // each file a new track
+    for (auto signal : {&TFilterGraph::activated, &TFilterGraph::deactivating, &TFilterGraph::fileRendered,
+                        &TFilterGraph::playStarting, &TFilterGraph::pauseStarting, &TFilterGraph::stopStarting,
+                        &TFilterGraph::endOfStream})
+        connect(graph, signal, this, &MprisService::schedulePublish);
+}
+
+MprisService::~MprisService()
+{
+    if (!m_serviceName.isEmpty()) {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        bus.unregisterObject(kObjectPath);
+        bus.unregisterService(m_serviceName);
+    }
+}
+
+bool MprisService::registerOnSessionBus()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        qCDebug(lcMpris) << "no session bus, no remote control:" << bus.lastError().message();
+        return false;
+    }
+    const QString base = QStringLiteral("org.mpris.MediaPlayer2.")
+        + (m_kind == ProgramKind::Master ? QStringLiteral("ZentaraMaster") : QStringLiteral("ZentaraSlave"));
+    if (!bus.registerObject(kObjectPath, this)) {
+        qCWarning(lcMpris) << "cannot register" << kObjectPath << bus.lastError().message();
+        return false;
+    }
+    // A second copy of the program takes an instance name, as the interface
+    // asks of players that run more than once.
+    QString name = base;
+    if (!bus.registerService(name)) {
+        name = base + QStringLiteral(".instance") + QString::number(QCoreApplication::applicationPid());
+        if (!bus.registerService(name)) {
+            qCWarning(lcMpris) << "cannot own" << base << "nor" << name << bus.lastError().message();
+            bus.unregisterObject(kObjectPath);
+            return false;
+        }
+    }
+    m_serviceName = name;
+    m_published = {{QStringLiteral("PlaybackStatus"), playbackStatus()},
+                   {QStringLiteral("Metadata"), metadata()},
+                   {QStringLiteral("CanPlay"), hasFile()},
+                   {QStringLiteral("CanPause"), hasFile()},
+                   {QStringLiteral("CanSeek"), hasFile()}};
+    qCDebug(lcMpris) << "remote control on the session bus as" << name;
+    return true;
+}
+
+TFormPlaySnap *MprisService::player() const
+{
+    return m_player;
+}
+
+bool MprisService::hasFile() const
+{
+    return m_player && m_player->FilterGraph->hasFileRendered();
+}
+
+QString MprisService::playbackStatus() const
+{
+    if (!hasFile())
+        return QStringLiteral("Stopped");
+    switch (m_player->FilterGraph->playState()) {
+    case TFilterGraph::PlayState::Running:
+        return QStringLiteral("Playing");
+    case TFilterGraph::PlayState::Paused:
+        return QStringLiteral("Paused");
+    case TFilterGraph::PlayState::Stopped:
+        break;
+    }
+    return QStringLiteral("Stopped");
+}
+
+QDBusObjectPath MprisService::trackId() const
+{
+    if (!hasFile())
+        return QDBusObjectPath(QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack"));
+    return QDBusObjectPath(QStringLiteral("/org/zentara/Track/") + QString::number(m_track));
+}
+
+QVariantMap MprisService::metadata() const
+{
+    QVariantMap m;
+    if (!hasFile())
+        return m;
+    const QString file = m_player->currentFile();
+    m.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(trackId()));
+    m.insert(QStringLiteral("xesam:title"), QFileInfo(file).completeBaseName());
+    m.insert(QStringLiteral("xesam:url"), QString::fromUtf8(QUrl::fromLocalFile(file).toEncoded()));
+    if (const std::optional<Position> duration = m_player->FilterGraph->mediaSeeking().GetDuration())
+        m.insert(QStringLiteral("mpris:length"), qlonglong(*duration / 10));
+    return m;
+}
+
+qlonglong MprisService::positionMicroseconds() const
+{
+    if (!hasFile())
+        return 0;
+    const std::optional<Position> p = m_player->FilterGraph->mediaSeeking().GetCurrentPosition();
+    return p ? qlonglong(*p / 10) : 0;
+}
+
+void MprisService::act(const std::function<void(TFormPlaySnap &)> &handler)
+{
+    if (!m_player)
+        return;
+    TFormPlaySnap *player = m_player;
+    runHandler([&] { handler(*player); });
+    schedulePublish();
+}
+
+void MprisService::emitSeeked()
+{
+    if (m_serviceName.isEmpty())
+        return;
+    QDBusMessage signal = QDBusMessage::createSignal(kObjectPath, kPlayerInterface, QStringLiteral("Seeked"));
+    signal << positionMicroseconds();
+    QDBusConnection::sessionBus().send(signal);
+}
+
+void MprisService::schedulePublish()
+{
+    if (m_publishPending || m_serviceName.isEmpty())
+        return;
+    m_publishPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_publishPending = false;
+        publishChanges();
+    });
+}
+
+void MprisService::publishChanges()
+{
+    const QVariantMap now = {{QStringLiteral("PlaybackStatus"), playbackStatus()},
+                             {QStringLiteral("Metadata"), metadata()},
+                             {QStringLiteral("CanPlay"), hasFile()},
+                             {QStringLiteral("CanPause"), hasFile()},
+                             {QStringLiteral("CanSeek"), hasFile()}};
+    QVariantMap changed;
+    for (auto it = now.cbegin(); it != now.cend(); ++it)
+        if (m_published.value(it.key()) != it.value())
+            changed.insert(it.key(), it.value());
+    m_published = now;
+    if (changed.isEmpty())
+        return;
+    QDBusMessage signal = QDBusMessage::createSignal(kObjectPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                     QStringLiteral("PropertiesChanged"));
+    signal << kPlayerInterface << changed << QStringList();
+    QDBusConnection::sessionBus().send(signal);
+}
+
+} // namespace zentara

@@ -1,0 +1,70 @@
+#pragma once
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "ProgramKind.h"
+
+namespace zentara {
+
+class TFormPlaySnap;
+
+// What a subsystem adds to the programs' start-up: its options on the
+// command line, a check of their values, and what it does with them once the
+// windows are up. Every part may be left empty; a subsystem with no options
+// (a service that always starts) gives only `apply`.
+struct CommandLineExtension {
+    // Adds the subsystem's options to the parser (before parsing).
+    std::function<void(QCommandLineParser &parser)> addOptions;
+    // Checks the parsed values: an empty text when they are fine, otherwise
+    // the one-line reason the program refuses to start.
+    std::function<QString(const QCommandLineParser &parser)> validate;
+    // Runs on the UI thread once the player window and the mirror are shown,
+    // before the file given on the command line is opened.
+    std::function<void(const QCommandLineParser &parser, TFormPlaySnap &player)> apply;
+};
+
+// The command line of ZentaraMaster and ZentaraSlave:
+//   PROGRAM [--fullscreen-mirror] [FILE | file://URI]
+// plus --help, --version and whatever the extensions add.
+class CommandLine {
+public:
+    CommandLine(ProgramKind kind, std::vector<CommandLineExtension> extensions = {});
+
+    // Parses `arguments` (program name first). The exit code when the program
+    // ends here: 0 after --help or --version (printed on stdout), 2 for a bad
+    // command line, after one line on stderr. Nothing when it should run.
+    std::optional<int> parse(const QStringList &arguments);
+
+    // True when the arguments ask only for --help or --version, which need
+    // no display; checked before the application object exists.
+    static bool asksForHelpOrVersion(const QStringList &arguments);
+
+    // The file to open at start-up as "Apri Video" would, as a local path;
+    // empty when none was given.
+    QString file() const { return m_file; }
+    bool fullscreenMirror() const { return m_fullscreenMirror; }
+
+    // Runs every extension's apply (UI thread, windows shown).
+    void apply(TFormPlaySnap &player) const;
+
+    const QCommandLineParser &parser() const { return m_parser; }
+    QString programName() const { return m_programName; }
+
+    // The exit code of a bad command line (after its one line on stderr).
+    static constexpr int kUsageError = 2;
+
+private:
+    QString checkFile(const QStringList &positional);
+
+    QCommandLineParser m_parser;
+    std::vector<CommandLineExtension> m_extensions;
+    QString m_programName;
+    QString m_file;
+    bool m_fullscreenMirror = false;
+};
+
+} // namespace zentara

@@ -1,0 +1,214 @@
+// The desktop's remote control (MPRIS on D-Bus) of a real ZentaraSlave and
+// ZentaraMaster: calls made with dbus-send, as any outside client makes them;
+// what the program publishes read back over the bus; what the real graph
+// does seen in the mirror's pixels.
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include "ProgramDriver.h"
+#include "TestSupport.h"
+
+using namespace zentara::test;
+
+namespace {
+
+const QString kPath = QStringLiteral("/org/mpris/MediaPlayer2");
+const QString kPlayer = QStringLiteral("org.mpris.MediaPlayer2.Player");
+
+// dbus-send to the player; true when the call got a reply.
+bool dbusSend(const QString &service, const QString &method, const QStringList &args = {})
+{
+    QProcess p;
+    p.start(QStringLiteral("dbus-send"),
+            QStringList{QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=") + service,
+                        kPath, method}
+                + args);
+    return p.waitForFinished(15000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QVariant property(const QString &service, const QString &interface, const QString &name)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(service, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                       QStringLiteral("Get"));
+    call << interface << name;
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 15000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return reply.arguments().first().value<QDBusVariant>().variant();
+}
+
+QVariantMap metadata(const QString &service)
+{
+    QVariantMap m;
+    const QVariant v = property(service, kPlayer, QStringLiteral("Metadata"));
+    v.value<QDBusArgument>() >> m;
+    return m;
+}
+
+qlonglong position(const QString &service)
+{
+    return property(service, kPlayer, QStringLiteral("Position")).toLongLong();
+}
+
+QString status(const QString &service)
+{
+    return property(service, kPlayer, QStringLiteral("PlaybackStatus")).toString();
+}
+
+bool near(QRgb a, QColor b, int tolerance = 40)
+{
+    return std::abs(qRed(a) - b.red()) <= tolerance && std::abs(qGreen(a) - b.green()) <= tolerance
+        && std::abs(qBlue(a) - b.blue()) <= tolerance;
+}
+
+// The mirror's middle shows `colour` (the sample is red, green, blue, white,
+// one a second).
+bool mirrorShows(Program &program, QColor colour)
+{
+    return waitFor([&] {
+        const QImage m = grabWindow(program.mirror());
+        return !m.isNull() && near(m.pixel(m.width() / 2, m.height() / 2), colour);
+    }, 15000);
+}
+
+// Collects the PropertiesChanged signals of the player interface.
+class ChangeSpy : public QObject {
+    Q_OBJECT
+public:
+    explicit ChangeSpy(const QString &service)
+    {
+        QDBusConnection::sessionBus().connect(service, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                              QStringLiteral("PropertiesChanged"), this,
+                                              SLOT(changed(QString, QVariantMap, QStringList)));
+        QDBusConnection::sessionBus().connect(service, kPath, kPlayer, QStringLiteral("Seeked"), this,
+                                              SLOT(seeked(qlonglong)));
+    }
+    QStringList statuses;
+    QList<qlonglong> seeks;
+
+public slots:
+    void changed(const QString &interface, const QVariantMap &props, const QStringList &)
+    {
+        if (interface != kPlayer)
+            return;
+        if (props.contains(QStringLiteral("PlaybackStatus")))
+            statuses << props.value(QStringLiteral("PlaybackStatus")).toString();
+    }
+    void seeked(qlonglong at) { seeks << at; }
+};
+
+} // namespace
+
+TEST(Mpris, TheRemoteControlDrivesTheRealGraph)
+{
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+    const QString service = QStringLiteral("org.mpris.MediaPlayer2.ZentaraSlave");
+    Program slave(QStringLiteral("ZentaraSlave"), {samplePath(QStringLiteral("colours_320x240.webm"))});
+    ASSERT_TRUE(slave.started()) << slave.output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return status(service) == QLatin1String("Stopped"); }, 15000))
+        << status(service).toStdString() << slave.output().toStdString();
+    ChangeSpy spy(service);
+    ASSERT_TRUE(slave.answerOpenBoxes(false)) << slave.output().toStdString();
+
+    // The track: title, length (4 s), a track id to seek in.
+    ASSERT_TRUE(waitFor([&] { return metadata(service).contains(QStringLiteral("mpris:length")); }));
+    const QVariantMap m = metadata(service);
+    EXPECT_EQ(m.value(QStringLiteral("xesam:title")).toString(), QStringLiteral("colours_320x240"));
+    EXPECT_NEAR(m.value(QStringLiteral("mpris:length")).toLongLong(), 4'000'000, 100'000);
+    const QString track = m.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path();
+    ASSERT_FALSE(track.isEmpty());
+
+    // Play: the graph runs, the position moves, the mirror turns green.
+    ASSERT_TRUE(dbusSend(service, kPlayer + QStringLiteral(".Play")));
+    EXPECT_EQ(status(service), QStringLiteral("Playing"));
+    EXPECT_TRUE(mirrorShows(slave, Qt::green));
+    EXPECT_GT(position(service), 1'000'000);
+
+    // Pause: the position stands still.
+    ASSERT_TRUE(dbusSend(service, kPlayer + QStringLiteral(".Pause")));
+    EXPECT_EQ(status(service), QStringLiteral("Paused"));
+    const qlonglong paused = position(service);
+    EXPECT_FALSE(waitFor([&] { return position(service) != paused; }, 1500));
+
+    // SetPosition and Seek move the real graph: the mirror shows the colour
+    // of that second while paused.
+    ASSERT_TRUE(dbusSend(service, kPlayer + QStringLiteral(".SetPosition"),
+                         {QStringLiteral("objpath:") + track, QStringLiteral("int64:2500000")}));
+    EXPECT_NEAR(position(service), 2'500'000, 1'000);
+    EXPECT_TRUE(mirrorShows(slave, Qt::blue));
+    ASSERT_TRUE(dbusSend(service, kPlayer + QStringLiteral(".Seek"), {QStringLiteral("int64:-2000000")}));
+    EXPECT_NEAR(position(service), 500'000, 1'000);
+    EXPECT_TRUE(mirrorShows(slave, Qt::red));
+    // A position for another track, or past the end, is ignored.
+    ASSERT_TRUE(dbusSend(service, kPlayer + QStringLiteral(".SetPosition"),
+                         {QStringLiteral("objpath:/org/zentara/Track/999"), QStringLiteral("int64:3500000")}));
+    ASSERT_TRUE(dbusSend(service, kPlayer + QStringLiteral(".SetPosition"),
+                         {QStringLiteral("objpath:") + track, QStringLiteral("int64:99000000")}));
+    EXPECT_NEAR(position(service), 500'000, 1'000);
+    EXPECT_EQ(status(service), QStringLiteral("Paused"));
+    EXPECT_TRUE(waitFor([&] { return spy.seeks.size() >= 2; }));
+
+    // PlayPause toggles; Stop stops.
+    ASSERT_TRUE(dbusSend(service, kPlayer + QStringLiteral(".PlayPause")));
+    EXPECT_EQ(status(service), QStringLiteral("Playing"));
+    ASSERT_TRUE(dbusSend(service, kPlayer + QStringLiteral(".PlayPause")));
+    EXPECT_EQ(status(service), QStringLiteral("Paused"));
+    ASSERT_TRUE(dbusSend(service, kPlayer + QStringLiteral(".Stop")));
+    EXPECT_EQ(status(service), QStringLiteral("Stopped"));
+
+    // Every change was announced, in order.
+    EXPECT_TRUE(waitFor([&] { return spy.statuses.size() >= 5; }));
+    EXPECT_EQ(spy.statuses, QStringList({"Playing", "Paused", "Playing", "Paused", "Stopped"}))
+        << spy.statuses.join(QLatin1Char(' ')).toStdString();
+
+    // Quit is "Esci": the program ends.
+    ASSERT_TRUE(dbusSend(service, QStringLiteral("org.mpris.MediaPlayer2.Quit")));
+    EXPECT_EQ(slave.waitForExit(), 0);
+}
+
+TEST(Mpris, TheMasterHasItsOwnNameAndTheMirrorsFullScreen)
+{
+    const QString service = QStringLiteral("org.mpris.MediaPlayer2.ZentaraMaster");
+    Program master(QStringLiteral("ZentaraMaster"));
+    ASSERT_TRUE(master.started()) << master.output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return property(service, QStringLiteral("org.mpris.MediaPlayer2"),
+                                              QStringLiteral("Identity")).toString() == QLatin1String("Zentara Master"); }));
+    EXPECT_EQ(status(service), QStringLiteral("Stopped"));
+    // Transport with no file: nothing happens, no box.
+    ASSERT_TRUE(dbusSend(service, kPlayer + QStringLiteral(".Play")));
+    EXPECT_EQ(status(service), QStringLiteral("Stopped"));
+
+    ASSERT_TRUE(dbusSend(service, QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                         {QStringLiteral("string:org.mpris.MediaPlayer2"), QStringLiteral("string:Fullscreen"),
+                          QStringLiteral("variant:boolean:true")}));
+    EXPECT_TRUE(waitFor([&] { return windowGeometry(master.mirror()) == QRect(1024, 0, 1024, 768); }));
+    EXPECT_TRUE(property(service, QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Fullscreen")).toBool());
+    EXPECT_TRUE(visibleWindows(master.pid(), QStringLiteral("^Zentara$")).empty());
+}
+
+TEST(Mpris, WithoutASessionBusTheProgramsStartAsBefore)
+{
+    const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    Program slave(QStringLiteral("ZentaraSlave"));
+    qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
+    ASSERT_TRUE(slave.started()) << slave.output().toStdString();
+    // No box: no top-level window besides the player and the mirror.
+    EXPECT_FALSE(waitFor([&] {
+        return !xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                         QStringLiteral("--maxdepth"), QStringLiteral("1"), QStringLiteral("--pid"),
+                         QString::number(slave.pid()), QStringLiteral("--name"), QStringLiteral("^(Zentara|Confirm)$")})
+                    .isEmpty();
+    }, 1500)) << "a box opened: " << slave.output().toStdString();
+    EXPECT_FALSE(slave.output().contains(QLatin1String("mpris"))) << slave.output().toStdString();
+    EXPECT_TRUE(slave.running());
+}
+
+#include "MprisTest.moc"
