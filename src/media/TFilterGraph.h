@@ -5,9 +5,11 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "HResult.h"
 #include "IMediaSeeking.h"
+#include "NetClock.h"
 
 namespace zentara {
 
@@ -72,6 +74,21 @@ public:
     void setRenderTimeout(std::chrono::milliseconds bound) { m_renderTimeout = bound; }
     // How long a seek waits for the pipeline to reach the new position.
     static constexpr std::chrono::milliseconds kSeekTimeout{5000};
+
+    // --- A timeline shared with other graphs (NetClock.cpp) ---
+    // Runs the current graph on the shared clock; a new graph (activated())
+    // chooses its own clock until this is called for it too.
+    void useSharedClock(const SharedClock &clock);
+    // Where a running graph is on its clock; absent unless it runs.
+    std::optional<PlayAnchor> playAnchor() const;
+    // Seeks to where the anchor's timeline will be `ahead` from now and runs
+    // from there on that timeline. S_FALSE (and nothing changed) when that
+    // position is past the end of this graph's media.
+    HRESULT runOnTimeline(const PlayAnchor &anchor, std::chrono::milliseconds ahead);
+    // Appends a line "<position ns> <CLOCK_MONOTONIC ns>" to `path` for each
+    // frame the current graph's video window shows: the frame's stream time
+    // and the instant it is due on screen (measurements only).
+    void logFramesTo(const QString &path);
 
 signals:
     // Listeners' notifications, all on the UI thread.

@@ -1,6 +1,7 @@
 // ZentaraMaster: the player window with the "Sincronizza slave" button, the
 // mirror window, and the hidden sender that brings ZentaraSlave to the
 // master's position.
+#include "follow/FollowOptions.h"
 #include "player/Application.h"
 #include "player/TFormPlaySnap.h"
 #include "sync/TSenderMainForm.h"
@@ -11,6 +12,7 @@ int main(int argc, char **argv)
     return runProgram(ProgramKind::Master, argc, argv, [](TFormPlaySnap *player) -> QWidget * {
         auto *sender = new TSenderMainForm(player);
         player->setSyncSender([sender](QObject *from) { sender->SendDataButtonClick(from); });
+        follow::startFromCommandLine(player);
         return sender;
     });
 }

@@ -1,5 +1,6 @@
 // ZentaraSlave: the player window, the mirror window, and the hidden receiver
 // that moves the slave to the position ZentaraMaster sends.
+#include "follow/FollowOptions.h"
 #include "player/Application.h"
 #include "player/TFormPlaySnap.h"
 #include "sync/TReceiverMainForm.h"
@@ -8,6 +9,8 @@ int main(int argc, char **argv)
 {
     using namespace zentara;
     return runProgram(ProgramKind::Slave, argc, argv, [](TFormPlaySnap *player) -> QWidget * {
-        return new TReceiverMainForm(player);
+        auto *receiver = new TReceiverMainForm(player);
+        follow::startFromCommandLine(player);
+        return receiver;
     });
 }
