@@ -185,7 +185,7 @@ void FollowClient::apply()
         const auto ahead = std::clamp(m_seekCost * 3 / 2 + std::chrono::milliseconds(50), kMinAhead, kMaxAhead);
         QElapsedTimer took;
         took.start();
-        const HRESULT hr = m_graph->runOnTimeline(anchor, ahead);
+        const HRESULT hr = m_graph->runOnTimeline(anchor, *m_clock, ahead);
         if (hr == S_FALSE)
             return goToEnd(t.position + Position((m_clock->now() - anchor.clock).count() / 100));
         const auto cost = std::chrono::milliseconds(took.elapsed());

@@ -96,8 +96,9 @@ void applyOptions(const QCommandLineParser &parser, TFormPlaySnap *player)
         });
     }
 
-    const QString publish = parser.isSet(kPublish) ? parser.value(kPublish) : QString();
-    const QString followed = parser.isSet(kFollow) ? parser.value(kFollow) : QString();
+    const bool master = player->kind() == ProgramKind::Master;
+    const QString publish = master && parser.isSet(kPublish) ? parser.value(kPublish) : QString();
+    const QString followed = !master && parser.isSet(kFollow) ? parser.value(kFollow) : QString();
     if (publish.isEmpty() && followed.isEmpty())
         return;
     // After start-up: errors then reach the error display.

@@ -201,7 +201,8 @@ Timeline FollowPublisher::currentTimeline() const
     case TFilterGraph::PlayState::Stopped:
         t.state = m_graph->playState() == TFilterGraph::PlayState::Paused ? Timeline::State::Paused
                                                                            : Timeline::State::Stopped;
-        t.position = seeking.GetCurrentPosition().value_or(0);
+        // The frame the master shows, which followers then show too.
+        t.position = m_graph->shownFramePosition().value_or(seeking.GetCurrentPosition().value_or(0));
         break;
     }
     return t;

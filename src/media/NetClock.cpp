@@ -136,12 +136,36 @@ std::optional<PlayAnchor> TFilterGraph::playAnchor() const
     return anchor;
 }
 
-HRESULT TFilterGraph::runOnTimeline(const PlayAnchor &anchor, std::chrono::milliseconds ahead)
+std::optional<Position> TFilterGraph::shownFramePosition() const
+{
+    if (!m_pipeline || !m_pipeline->hasFile())
+        return std::nullopt;
+    GstRef<GstElement> renderer =
+        GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(m_pipeline->playbin()), "Renderer"));
+    if (!renderer)
+        return std::nullopt;
+    GstSample *sample = nullptr;
+    g_object_get(renderer.get(), "last-sample", &sample, nullptr);
+    std::unique_ptr<GstSample, detail::GstMiniObjectUnref> owned(sample);
+    GstBuffer *buffer = sample ? gst_sample_get_buffer(sample) : nullptr;
+    const GstSegment *segment = sample ? gst_sample_get_segment(sample) : nullptr;
+    if (!buffer || !segment || !GST_BUFFER_PTS_IS_VALID(buffer))
+        return std::nullopt;
+    const guint64 stream = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    if (!GST_CLOCK_TIME_IS_VALID(stream))
+        return std::nullopt;
+    return detail::toPosition(static_cast<gint64>(stream));
+}
+
+HRESULT TFilterGraph::runOnTimeline(const PlayAnchor &anchor, const SharedClock &clock,
+                                    std::chrono::milliseconds ahead)
 {
     if (!m_pipeline || !m_pipeline->hasFile())
         return detail::E_NO_FILE;
     GstElement *pipeline = m_pipeline->playbin();
-    const GstClockTime now = pipelineClockTime(pipeline);
+    // A paused pipeline has no clock yet (it gets it when it plays): read
+    // the one it is going to use.
+    const GstClockTime now = gst_clock_get_time(clock.impl()->clock.get());
     if (!GST_CLOCK_TIME_IS_VALID(now))
         return detail::E_SEEK_FAILED;
     const gint64 anchorPos = detail::toNanoseconds(anchor.position);
@@ -228,6 +252,7 @@ void TFilterGraph::logFramesTo(const QString &path)
         return;
     }
     setvbuf(log->file.get(), nullptr, _IOLBF, 0);
+    std::fputs("# file\n", log->file.get()); // each graph's frames start a new section
     GstRef<GstPad> pad = GstRef<GstPad>::adopt(gst_element_get_static_pad(renderer.get(), "sink"));
     gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, logFrame, new std::shared_ptr<FrameLog>(log),
                       [](gpointer p) { delete static_cast<std::shared_ptr<FrameLog> *>(p); });

@@ -123,12 +123,25 @@ int differingPixels(const QImage &a, const QImage &b, int tolerance)
 }
 
 Program::Program(const QString &name)
+    : Program(name, {}, QProcessEnvironment::systemEnvironment()) // DISPLAY, XDG_RUNTIME_DIR
+{
+}
+
+Program::Program(const QString &name, const QStringList &args, const QProcessEnvironment &env,
+                 const QStringList &wrapper, bool waitForWindows)
 {
     m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.setProgram(QDir(qEnvironmentVariable("ZENTARA_BIN_DIR")).filePath(name));
-    m_process.setProcessEnvironment(QProcessEnvironment::systemEnvironment()); // DISPLAY, XDG_RUNTIME_DIR
+    const QString binary = QDir(qEnvironmentVariable("ZENTARA_BIN_DIR")).filePath(name);
+    if (wrapper.isEmpty()) {
+        m_process.setProgram(binary);
+        m_process.setArguments(args);
+    } else {
+        m_process.setProgram(wrapper.first());
+        m_process.setArguments(wrapper.mid(1) + QStringList{binary} + args);
+    }
+    m_process.setProcessEnvironment(env);
     m_process.start();
-    if (!m_process.waitForStarted(10000))
+    if (!m_process.waitForStarted(10000) || !waitForWindows)
         return;
     const QString playerTitle = name == QLatin1String("ZentaraMaster") ? QStringLiteral("^Zentara Master - monitor principale$")
                                                                        : QStringLiteral("^Zentara Slave - monitor principale$");
@@ -208,7 +221,10 @@ bool Program::menuExit()
     const XWindow menu = openMenu();
     if (!menu)
         return false;
-    pressKeys({QStringLiteral("Up"), QStringLiteral("Return")});
+    // "Esci" is the fifth item from the top (separators are skipped); items
+    // added after it do not move it.
+    const QString down = QStringLiteral("Down");
+    pressKeys({down, down, down, down, down, QStringLiteral("Return")});
     return waitUntilGone(pid(), menu);
 }
 

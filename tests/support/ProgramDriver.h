@@ -46,6 +46,11 @@ class Program {
 public:
     // name: "ZentaraMaster" or "ZentaraSlave", from ZENTARA_BIN_DIR.
     explicit Program(const QString &name);
+    // With arguments, an environment, and a command that runs it (for
+    // instance "ip netns exec NS"); it waits for the two windows unless
+    // `waitForWindows` is false.
+    Program(const QString &name, const QStringList &args, const QProcessEnvironment &env,
+            const QStringList &wrapper = {}, bool waitForWindows = true);
     ~Program();
     qint64 pid() const { return m_process.processId(); }
     bool running() const { return m_process.state() == QProcess::Running; }
@@ -62,7 +67,7 @@ public:
     // Riproduzione > Play / Pausa through the context menu.
     bool menuPlay() { return riproduzione(0); }
     bool menuPause() { return riproduzione(1); }
-    // "Esci", the menu's last item, picked with the keyboard.
+    // "Esci", picked with the keyboard.
     bool menuExit();
     // Waits (bounded) for the program to end by itself; its exit code, or
     // nothing when it did not end or crashed.
