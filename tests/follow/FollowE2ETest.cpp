@@ -65,7 +65,7 @@ protected:
         const std::int64_t from = since + 2 * kSecond;
         const std::int64_t until = from + 2 * kSecond;
         ASSERT_TRUE(waitFor([&] { return monotonicNow() > until + kSecond / 2; }, 30000));
-        for (int i = 0; i < kFollowers; ++i) {
+        for (int i = 0; i < int(followers.size()); ++i) {
             const Skew s = lastSectionSkew(rig.frameLog(QStringLiteral("m")), rig.frameLog(QStringLiteral("f%1").arg(i)),
                                            from, until);
             EXPECT_GE(s.frames, 20u) << when << ": follower " << i << " showed the master's frames\n"
@@ -80,7 +80,7 @@ protected:
     {
         const QImage masterFrame = settledMirror(master->mirror());
         ASSERT_FALSE(masterFrame.isNull());
-        for (int i = 0; i < kFollowers; ++i) {
+        for (int i = 0; i < int(followers.size()); ++i) {
             QImage shown;
             EXPECT_TRUE(waitFor([&] {
                 raise(followers[i]->mirror());
@@ -166,4 +166,173 @@ TEST_F(FollowE2E, FollowersStayOnTheMastersTimeline)
     ASSERT_TRUE(master->openVideo(copy, true)) << master->output().toStdString();
     ASSERT_TRUE(waitForFrames(rig.frameLog(QStringLiteral("m")), 3));
     expectLocked("a new file", t);
+}
+
+// The master's media ends: a follower with the same file ends on the same
+// last frame; one whose file is shorter goes to its end once the master is
+// past it, and says so once.
+TEST_F(FollowE2E, TheEndAndAShorterFile)
+{
+    const QString clip = samplePath(QStringLiteral("video_only.webm"));       // 3 s
+    const QString shorter = samplePath(QStringLiteral("short_500ms.webm"));   // 0.5 s
+    master = rig.master(QStringLiteral("m"), port, clip);
+    ASSERT_TRUE(master->started()) << master->output().toStdString();
+    ASSERT_TRUE(waitForFrames(rig.frameLog(QStringLiteral("m")), 1));
+    auto same = rig.follower(QStringLiteral("same"), QStringLiteral("127.0.0.1"), port, clip);
+    auto shortOne = rig.follower(QStringLiteral("short"), QStringLiteral("127.0.0.1"), port, shorter);
+    ASSERT_TRUE(same->started() && shortOne->started());
+    ASSERT_TRUE(waitForFrames(rig.frameLog(QStringLiteral("same")), 1));
+    ASSERT_TRUE(waitForFrames(rig.frameLog(QStringLiteral("short")), 1));
+
+    raise(master->player());
+    ASSERT_TRUE(master->menuPlay());
+    // The last frame of the 3 s clip starts at 2.9667 s (30 frames per second).
+    const std::int64_t lastFrame = 2'966'666'666;
+    ASSERT_TRUE(waitForPosition(rig.frameLog(QStringLiteral("m")), lastFrame, 0, 30000));
+    ASSERT_TRUE(waitForPosition(rig.frameLog(QStringLiteral("same")), lastFrame, 0, 30000));
+    const Skew s = lastSectionSkew(rig.frameLog(QStringLiteral("m")), rig.frameLog(QStringLiteral("same")), 0);
+    const FrameSections m = readFrameLog(rig.frameLog(QStringLiteral("m")));
+    const FrameSections f = readFrameLog(rig.frameLog(QStringLiteral("same")));
+    EXPECT_EQ(m.back().rbegin()->first, f.back().rbegin()->first) << "both end on the same frame";
+    EXPECT_LT(std::abs(m.back().rbegin()->second - f.back().rbegin()->second) / 1e6, kWorstBoundMs)
+        << "at the same moment";
+    EXPECT_GT(s.frames, 10u);
+
+    EXPECT_TRUE(waitFor([&] { return shortOne->output().contains(QStringLiteral("shorter")); }, 15000))
+        << shortOne->output().toStdString();
+    // Its picture is its own last frame, and stays.
+    const QImage end = settledMirror(shortOne->mirror());
+    EXPECT_FALSE(end.isNull());
+    EXPECT_EQ(count(shortOne->output(), QStringLiteral("shorter")), 1) << shortOne->output().toStdString();
+}
+
+namespace {
+
+// A client that speaks the control channel itself, with the real key or not.
+struct RawPeer {
+    QTcpSocket socket;
+    QByteArray in;
+
+    bool open(quint16 port)
+    {
+        socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        return socket.waitForConnected(10000);
+    }
+    // The master's hello (its nonce), once it came.
+    std::optional<QByteArray> masterNonce()
+    {
+        waitFor([&] {
+            in += socket.readAll();
+            return in.size() >= follow::kHelloSize || socket.state() != QAbstractSocket::ConnectedState;
+        });
+        if (in.size() < follow::kHelloSize)
+            return std::nullopt;
+        const auto nonce = follow::parseHello(in.left(follow::kHelloSize));
+        in.remove(0, follow::kHelloSize);
+        return nonce;
+    }
+    bool closedByMaster(int timeoutMs = 10000)
+    {
+        return waitFor([&] {
+            socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        }, timeoutMs);
+    }
+};
+
+} // namespace
+
+// Only holders of the key get the timeline; whatever else comes is refused
+// and logged once, and a follower already in step stays so.
+TEST_F(FollowE2E, OnlyHoldersOfTheKeyGetIn)
+{
+    master = rig.master(QStringLiteral("m"), port, video);
+    ASSERT_TRUE(master->started()) << master->output().toStdString();
+    ASSERT_TRUE(waitForFrames(rig.frameLog(QStringLiteral("m")), 1));
+    followers.push_back(rig.follower(QStringLiteral("f0"), QStringLiteral("127.0.0.1"), port, video));
+    ASSERT_TRUE(followers.back()->started());
+    raise(master->player());
+    const std::int64_t t = monotonicNow();
+    ASSERT_TRUE(master->menuPlay());
+    const QByteArray key = follow::loadKey(rig.keyFile, false);
+
+    // A follower program with another key: never follows, is refused.
+    const QString otherKey = rig.dir.filePath(QStringLiteral("other.key"));
+    follow::loadKey(otherKey, true);
+    auto intruder = rig.follower(QStringLiteral("intruder"), QStringLiteral("127.0.0.1"), port, video, otherKey);
+    ASSERT_TRUE(intruder->started());
+
+    // The real key, spoken by hand: hello, join, and the timeline comes.
+    RawPeer good;
+    ASSERT_TRUE(good.open(port));
+    const auto nonce = good.masterNonce();
+    ASSERT_TRUE(nonce);
+    const QByteArray hello = follow::makeHello();
+    follow::Session session(key, follow::Role::Follower, *nonce, hello.mid(follow::kMagicSize));
+    const QByteArray join = session.seal(follow::MessageType::Join, {});
+    good.socket.write(hello + join);
+    follow::Session::Message message;
+    ASSERT_TRUE(waitFor([&] {
+        good.in += good.socket.readAll();
+        QString why;
+        return session.take(good.in, message, why) == follow::Session::Result::Message;
+    })) << "a peer with the key gets the timeline";
+    EXPECT_EQ(message.type, follow::MessageType::Timeline);
+
+    // The same join replayed on a new connection, a join with one byte
+    // changed, garbage: each closed by the master.
+    struct Attempt {
+        const char *what;
+        std::function<QByteArray(const QByteArray &masterNonce)> bytes;
+    };
+    const std::vector<Attempt> attempts = {
+        {"a replayed join", [&](const QByteArray &) { return hello + join; }},
+        {"an altered join",
+         [&](const QByteArray &n) {
+             const QByteArray h = follow::makeHello();
+             follow::Session s(key, follow::Role::Follower, n, h.mid(follow::kMagicSize));
+             QByteArray j = s.seal(follow::MessageType::Join, QByteArray("x"));
+             j[13] = char(j[13] ^ 0x01);
+             return h + j;
+         }},
+        {"garbage", [](const QByteArray &) { return QByteArray(300, 'G'); }},
+        {"an HTTP request", [](const QByteArray &) { return QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n"); }},
+    };
+    for (const Attempt &a : attempts) {
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            RawPeer peer;
+            ASSERT_TRUE(peer.open(port)) << a.what;
+            const auto n = peer.masterNonce();
+            ASSERT_TRUE(n) << a.what;
+            peer.socket.write(a.bytes(*n));
+            EXPECT_TRUE(peer.closedByMaster()) << a.what;
+        }
+    }
+
+    // A flood of connections that say nothing: the ones beyond the bound are
+    // closed at once, the rest when their time is up.
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int i = 0; i < 100; ++i) {
+        flood.push_back(std::make_unique<QTcpSocket>());
+        flood.back()->connectToHost(QStringLiteral("127.0.0.1"), port);
+    }
+    EXPECT_TRUE(waitFor([&] {
+        return std::all_of(flood.begin(), flood.end(),
+                           [](const auto &s) { s->readAll(); return s->state() == QAbstractSocket::UnconnectedState; });
+    }, 30000)) << "every silent connection is closed";
+
+    // The follower in step all along, the master still answering its menu.
+    expectLocked("through the attacks", t);
+    EXPECT_EQ(good.socket.state(), QAbstractSocket::ConnectedState) << "the peer with the key is still served";
+    raise(master->player());
+    EXPECT_TRUE(master->menuPause());
+
+    // Nothing got the intruder in; each kind of refusal was logged once.
+    EXPECT_FALSE(intruder->output().contains(QStringLiteral("following the master"))) << intruder->output().toStdString();
+    const QString out = master->output();
+    EXPECT_EQ(count(out, QStringLiteral("a wrong key")), 1) << out.toStdString();
+    EXPECT_EQ(count(out, QStringLiteral("not a follower's hello")), 1) << out.toStdString();
+    EXPECT_EQ(count(out, QStringLiteral("too many connections")), 1) << out.toStdString();
+    EXPECT_EQ(count(out, QStringLiteral("no proof of the key in time")), 1) << out.toStdString();
+    EXPECT_EQ(count(out, QStringLiteral("joined")), 2) << "the follower and the peer with the key";
 }
