@@ -13,6 +13,7 @@ ZENTARA_PACKAGES=(
   gstreamer1.0-plugins-base-apps
   xvfb x11-xserver-utils xdotool x11-utils libgl1-mesa-dri xauth
   imagemagick desktop-file-utils
+  iproute2 vde-switch vde-wirefilter
 )
 
 log() { printf '[zentara] %s\n' "$*" >&2; }
