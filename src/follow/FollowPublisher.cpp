@@ -38,8 +38,10 @@ FollowPublisher::FollowPublisher(TFilterGraph *graph, QByteArray key, QObject *p
 
 FollowPublisher::~FollowPublisher()
 {
-    for (auto &peer : m_peers)
+    for (auto &peer : m_peers) {
+        peer->socket->disconnect(this);
         delete peer->socket;
+    }
 }
 
 
@@ -210,6 +212,14 @@ Timeline FollowPublisher::currentTimeline() const
 
 void FollowPublisher::poll()
 {
+    if (m_ended && m_graph->hasFileRendered()) {
+        // A seek back from the end plays on without any new command.
+        const IMediaSeeking seeking = m_graph->mediaSeeking();
+        const std::optional<Position> position = seeking.GetCurrentPosition();
+        const std::optional<Position> duration = seeking.GetDuration();
+        if (position && duration && *position < *duration - kPositionUnitsPerMillisecond * 500)
+            m_ended = false;
+    }
     const Timeline now = currentTimeline();
     const qint64 ms = QDateTime::currentMSecsSinceEpoch();
     bool changed = now.state != m_sent.state || now.file != m_sent.file || now.duration != m_sent.duration;
