@@ -202,12 +202,15 @@ void FollowClient::apply()
         if (sameAsApplied)
             return;
         m_applied = t;
-        // A longer file stops where the master's ended; one of the same
-        // length has ended on the same timeline by itself.
-        if (m_graph->playState() == TFilterGraph::PlayState::Running && ownDuration > t.position) {
+        // One of the same length that played along has ended on the same
+        // timeline by itself; a longer one stops where the master's ended,
+        // and one that was not playing (it joined late) shows that end.
+        if (m_graph->playState() != TFilterGraph::PlayState::Running || ownDuration > t.position) {
+            if (t.position > ownDuration)
+                return goToEnd(t.position);
             m_graph->Pause();
-            seeking.SetPositions(std::max<Position>(0, t.position - 1), AM_SEEKING_AbsolutePositioning, 0,
-                                 AM_SEEKING_NoPositioning);
+            seeking.SetPositions(std::max<Position>(0, t.position - kPositionUnitsPerMillisecond),
+                                 AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
         }
         break;
     }

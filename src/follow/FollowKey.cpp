@@ -35,7 +35,8 @@ void createKeyFile(const QString &path)
 
 QString defaultKeyFile()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/follow.key");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/Zentara/follow.key");
 }
 
 QByteArray loadKey(const QString &path, bool createMissing)

@@ -67,12 +67,22 @@ protected:
         ASSERT_TRUE(waitFor([&] { return monotonicNow() > until + kSecond / 2; }, 30000));
         for (int i = 0; i < int(followers.size()); ++i) {
             const Skew s = lastSectionSkew(rig.frameLog(QStringLiteral("m")), rig.frameLog(QStringLiteral("f%1").arg(i)),
-                                           from, until);
+                                           from, until, since);
             EXPECT_GE(s.frames, 20u) << when << ": follower " << i << " showed the master's frames\n"
                                      << followers[i]->output().toStdString();
             EXPECT_LT(s.medianMs, kMedianBoundMs) << when << ": follower " << i;
-            EXPECT_LT(s.worstMs, kWorstBoundMs) << when << ": follower " << i;
+            EXPECT_LT(s.worstMs, kWorstBoundMs) << when << ": follower " << i << "\n"
+                                                << followers[i]->output().toStdString();
         }
+    }
+
+    // Keeps the two pictures of a failed comparison next to the test video.
+    static std::string keep(const QImage &masterFrame, const QImage &shown, int i)
+    {
+        const QString dir = qEnvironmentVariable("ZENTARA_E2E_MEDIA");
+        masterFrame.save(QStringLiteral("%1/master.png").arg(dir));
+        shown.save(QStringLiteral("%1/follower%2.png").arg(dir).arg(i));
+        return " (pictures in " + dir.toStdString() + ")\n";
     }
 
     // Every follower's mirror comes to show exactly the master's frame.
@@ -87,7 +97,8 @@ protected:
                 shown = grabWindow(followers[i]->mirror());
                 return differingPixels(shown, masterFrame) == 0;
             }, 15000)) << when << ": follower " << i << " shows another frame ("
-                       << differingPixels(shown, masterFrame) << " pixels differ)";
+                       << differingPixels(shown, masterFrame) << " pixels differ)" << keep(masterFrame, shown, i)
+                       << followers[i]->output().toStdString();
         }
     }
 
@@ -204,6 +215,11 @@ TEST_F(FollowE2E, TheEndAndAShorterFile)
     const QImage end = settledMirror(shortOne->mirror());
     EXPECT_FALSE(end.isNull());
     EXPECT_EQ(count(shortOne->output(), QStringLiteral("shorter")), 1) << shortOne->output().toStdString();
+
+    // One that joins after the end shows the master's last frame.
+    followers.push_back(rig.follower(QStringLiteral("late"), QStringLiteral("127.0.0.1"), port, clip));
+    ASSERT_TRUE(followers.back()->started());
+    expectSameFrame("joined after the end");
 }
 
 namespace {
@@ -335,4 +351,43 @@ TEST_F(FollowE2E, OnlyHoldersOfTheKeyGetIn)
     EXPECT_EQ(count(out, QStringLiteral("too many connections")), 1) << out.toStdString();
     EXPECT_EQ(count(out, QStringLiteral("no proof of the key in time")), 1) << out.toStdString();
     EXPECT_EQ(count(out, QStringLiteral("joined")), 2) << "the follower and the peer with the key";
+}
+
+// A slave started without --follow follows from its menu's last item,
+// "Segui master...", once given the master's address.
+TEST_F(FollowE2E, TheMenuStartsFollowing)
+{
+    master = rig.master(QStringLiteral("m"), port, video);
+    ASSERT_TRUE(master->started()) << master->output().toStdString();
+    ASSERT_TRUE(waitForFrames(rig.frameLog(QStringLiteral("m")), 1));
+    auto slave = std::make_unique<Program>(QStringLiteral("ZentaraSlave"),
+                                           QStringList{QStringLiteral("--key-file"), rig.keyFile, video},
+                                           rig.environment(QStringLiteral("f0")));
+    ASSERT_TRUE(slave->started()) << slave->output().toStdString();
+    ASSERT_TRUE(waitForFrames(rig.frameLog(QStringLiteral("f0")), 1));
+    EXPECT_FALSE(slave->output().contains(QStringLiteral("following")));
+
+    raise(slave->player());
+    std::set<XWindow> before = visibleWindows(slave->pid());
+    clickAt(slave->player(), 250, 140, 3);
+    const XWindow menu = waitForNewWindow(slave->pid(), before, QStringLiteral(".*"));
+    ASSERT_NE(menu, 0u) << "the context menu opens";
+    // The sixth item: Apri Video, Riproduzione, Conta monitor del pc,
+    // About Zentara, Esci, then ours (separators are skipped).
+    const QString down = QStringLiteral("Down");
+    before = visibleWindows(slave->pid());
+    pressKeys({down, down, down, down, down, down, QStringLiteral("Return")});
+    const XWindow dialog = waitForNewWindow(slave->pid(), before, QStringLiteral("^Zentara$"));
+    ASSERT_NE(dialog, 0u) << "the address dialog opens";
+    focus(dialog);
+    typeText(QStringLiteral("127.0.0.1:%1").arg(port));
+    pressKeys({QStringLiteral("Return")});
+    EXPECT_TRUE(waitFor([&] { return slave->output().contains(QStringLiteral("following the master")); }, 15000))
+        << slave->output().toStdString();
+
+    followers.push_back(std::move(slave));
+    raise(master->player());
+    const std::int64_t t = monotonicNow();
+    ASSERT_TRUE(master->menuPlay());
+    expectLocked("following from the menu", t);
 }

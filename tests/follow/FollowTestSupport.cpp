@@ -106,13 +106,13 @@ bool waitForPosition(const QString &log, std::int64_t position, std::int64_t fro
 }
 
 Skew lastSectionSkew(const QString &masterLog, const QString &followerLog, std::int64_t fromMono,
-                     std::int64_t toMono)
+                     std::int64_t toMono, std::int64_t followerSince)
 {
     const FrameSections m = readFrameLog(masterLog);
     const FrameSections f = readFrameLog(followerLog);
     if (m.empty() || f.empty())
         return {};
-    return frameSkew(m.back(), f.back(), fromMono, toMono);
+    return frameSkew(m.back(), f.back(), fromMono, toMono, followerSince);
 }
 
 } // namespace zentara::test

@@ -46,8 +46,9 @@ bool waitForFrames(const QString &log, std::size_t sections, int timeoutMs = 300
 bool waitForPosition(const QString &log, std::int64_t position, std::int64_t fromMono, int timeoutMs = 30000);
 
 // The skew of the follower's last section against the master's, over the
-// frames the master showed in [fromMono, toMono).
+// frames the master showed in [fromMono, toMono) and the follower showed
+// since `followerSince`.
 Skew lastSectionSkew(const QString &masterLog, const QString &followerLog, std::int64_t fromMono,
-                     std::int64_t toMono = INT64_MAX);
+                     std::int64_t toMono = INT64_MAX, std::int64_t followerSince = 0);
 
 } // namespace zentara::test

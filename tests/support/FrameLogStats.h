@@ -45,18 +45,20 @@ struct Skew {
     double medianMs = 0, p99Ms = 0, worstMs = 0; // of |follower - master|
 };
 
-// The skew of the frames both showed at or after `fromMono` (and before
-// `toMono`), matched by position.
+// The skew of the frames both showed, matched by position: the master at or
+// after `fromMono` (and before `toMono`), the follower at or after
+// `followerSince` (a frame it last showed before that was shown in an
+// earlier pass over the same positions, before a seek back or a restart).
 inline Skew frameSkew(const std::map<std::int64_t, std::int64_t> &master,
                       const std::map<std::int64_t, std::int64_t> &follower, std::int64_t fromMono = 0,
-                      std::int64_t toMono = INT64_MAX)
+                      std::int64_t toMono = INT64_MAX, std::int64_t followerSince = 0)
 {
     std::vector<double> d;
     for (const auto &[pos, mono] : master) {
         if (mono < fromMono || mono >= toMono)
             continue;
         const auto it = follower.find(pos);
-        if (it != follower.end())
+        if (it != follower.end() && it->second >= followerSince)
             d.push_back(std::abs(double(it->second - mono)) / 1e6);
     }
     Skew s;
