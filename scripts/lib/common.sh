@@ -14,6 +14,7 @@ ZENTARA_PACKAGES=(
   xvfb x11-xserver-utils xdotool x11-utils libgl1-mesa-dri xauth dbus at-spi2-core
   imagemagick desktop-file-utils
   dbus-daemon dbus-bin shared-mime-info
+  iproute2 vde-switch vde-wirefilter
 )
 
 log() { printf '[zentara] %s\n' "$*" >&2; }

@@ -5,9 +5,11 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "HResult.h"
 #include "IMediaSeeking.h"
+#include "NetClock.h"
 
 namespace zentara {
 
@@ -72,6 +74,27 @@ public:
     void setRenderTimeout(std::chrono::milliseconds bound) { m_renderTimeout = bound; }
     // How long a seek waits for the pipeline to reach the new position.
     static constexpr std::chrono::milliseconds kSeekTimeout{5000};
+
+    // --- A timeline shared with other graphs (NetClock.cpp) ---
+    // Runs the current graph on the shared clock; a new graph (activated())
+    // chooses its own clock until this is called for it too.
+    void useSharedClock(const SharedClock &clock);
+    // The stream time of the frame the video window shows; absent when it
+    // shows none. A paused graph's position may lie past the start of the
+    // frame it shows; this is that frame's own time.
+    std::optional<Position> shownFramePosition() const;
+    // Where a running graph is on its clock; absent unless it runs.
+    std::optional<PlayAnchor> playAnchor() const;
+    // Seeks to where the anchor's timeline (on `clock`, the one given to
+    // useSharedClock) will be `ahead` from now and runs from there on that
+    // timeline. S_FALSE (and nothing changed) when that position is past the
+    // end of this graph's media.
+    HRESULT runOnTimeline(const PlayAnchor &anchor, const SharedClock &clock, std::chrono::milliseconds ahead);
+    // Appends a line "<position ns> <CLOCK_MONOTONIC ns>" to `path` for each
+    // frame the current graph's video window shows: the frame's stream time
+    // and the instant it is due on screen (measurements only). Each call
+    // first writes a line "# file".
+    void logFramesTo(const QString &path);
 
 signals:
     // Listeners' notifications, all on the UI thread.

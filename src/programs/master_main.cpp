@@ -1,6 +1,7 @@
 // ZentaraMaster: the player window with the "Sincronizza slave" button, the
 // mirror window, and the hidden sender that brings ZentaraSlave to the
 // master's position.
+#include "follow/FollowExtension.h"
 #include "mpris/Mpris.h"
 #include "player/Application.h"
 #include "player/TFormPlaySnap.h"
@@ -13,5 +14,5 @@ int main(int argc, char **argv)
         auto *sender = new TSenderMainForm(player);
         player->setSyncSender([sender](QObject *from) { sender->SendDataButtonClick(from); });
         return sender;
-    }, {mprisExtension(ProgramKind::Master)});
+    }, {mprisExtension(ProgramKind::Master), follow::extension(ProgramKind::Master)});
 }

@@ -1,5 +1,6 @@
 // ZentaraSlave: the player window, the mirror window, and the hidden receiver
 // that moves the slave to the position ZentaraMaster sends.
+#include "follow/FollowExtension.h"
 #include "mpris/Mpris.h"
 #include "player/Application.h"
 #include "player/TFormPlaySnap.h"
@@ -12,5 +13,5 @@ int main(int argc, char **argv)
     raiseOpenFileLimit();
     return runProgram(ProgramKind::Slave, argc, argv, [](TFormPlaySnap *player) -> QWidget * {
         return new TReceiverMainForm(player);
-    }, {mprisExtension(ProgramKind::Slave)});
+    }, {mprisExtension(ProgramKind::Slave), follow::extension(ProgramKind::Slave)});
 }

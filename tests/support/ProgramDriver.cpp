@@ -124,13 +124,25 @@ int differingPixels(const QImage &a, const QImage &b, int tolerance)
 }
 
 Program::Program(const QString &name, const QStringList &arguments)
+    : Program(name, arguments, QProcessEnvironment::systemEnvironment()) // DISPLAY, XDG_RUNTIME_DIR
 {
-    m_process.setArguments(arguments);
+}
+
+Program::Program(const QString &name, const QStringList &args, const QProcessEnvironment &env,
+                 const QStringList &wrapper, bool waitForWindows)
+{
     m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.setProgram(QDir(qEnvironmentVariable("ZENTARA_BIN_DIR")).filePath(name));
-    m_process.setProcessEnvironment(QProcessEnvironment::systemEnvironment()); // DISPLAY, XDG_RUNTIME_DIR
+    const QString binary = QDir(qEnvironmentVariable("ZENTARA_BIN_DIR")).filePath(name);
+    if (wrapper.isEmpty()) {
+        m_process.setProgram(binary);
+        m_process.setArguments(args);
+    } else {
+        m_process.setProgram(wrapper.first());
+        m_process.setArguments(wrapper.mid(1) + QStringList{binary} + args);
+    }
+    m_process.setProcessEnvironment(env);
     m_process.start();
-    if (!m_process.waitForStarted(10000))
+    if (!m_process.waitForStarted(10000) || !waitForWindows)
         return;
     m_playerTitle = name == QLatin1String("ZentaraMaster") ? QStringLiteral("Zentara Master - monitor principale")
                                                            : QStringLiteral("Zentara Slave - monitor principale");

@@ -48,6 +48,11 @@ public:
     // name: "ZentaraMaster" or "ZentaraSlave", from ZENTARA_BIN_DIR, started
     // with `arguments`.
     explicit Program(const QString &name, const QStringList &arguments = {});
+    // With an environment too, and a command that runs it (for instance
+    // "ip netns exec NS"); it waits for the two windows unless
+    // `waitForWindows` is false.
+    Program(const QString &name, const QStringList &args, const QProcessEnvironment &env,
+            const QStringList &wrapper = {}, bool waitForWindows = true);
     ~Program();
     qint64 pid() const { return m_process.processId(); }
     bool running() const { return m_process.state() == QProcess::Running; }

@@ -1,0 +1,291 @@
+// follow_bench CACHE_DIR: how closely followers show the master's frames.
+//
+// Real programs: one ZentaraMaster --publish and N ZentaraSlave --follow,
+// each logging, for every frame its player window shows, the frame's time and
+// the CLOCK_MONOTONIC instant it is due (ZENTARA_FRAME_LOG). All processes of
+// a run share that clock, also across network namespaces, so the logs compare
+// directly: a follower's skew for a frame is its instant minus the master's.
+// The master is driven through its menu and seek bar, as a user would.
+//
+// Prints, with the goals beside:
+//   - 8 followers on this machine: skew median, p99, worst after the first 5 s
+//     (goal median <= 0.1 ms, p99 <= 1 ms);
+//   - the time until every follower is locked again (skew <= 1 ms from then
+//     on) after pause/play, a seek while playing, and a late join
+//     (goal <= 1 s);
+//   - 4 followers in network namespaces behind 5 ms +- 2 ms, 1 % loss
+//     (root only; goal median <= 0.5 ms, p99 <= 2 ms);
+//   - the master's CPU time while playing with 8 followers against none, the
+//     median of 3 interleaved runs each (goal <= 1.05x).
+// It prints figures with their goals; it does not pass or fail.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "../tests/follow/FollowTestSupport.h"
+#include "../tests/follow/NamespaceRig.h"
+#include "ProgramDriver.h"
+#include "TestSupport.h"
+
+using namespace zentara::test;
+
+namespace {
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+
+QString makeVideo(const QString &cache)
+{
+    // 60 s of 640x360 at 30 frames per second, every frame different.
+    const QString path = cache + QStringLiteral("/follow_360p.webm");
+    if (QFileInfo(path).size() > 0)
+        return path;
+    const QString part = path + QStringLiteral(".part");
+    QProcess p;
+    p.start(QStringLiteral("sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral("gst-launch-1.0 -q videotestsrc num-buffers=1800 pattern=ball "
+                            "! video/x-raw,width=640,height=360,framerate=30/1 ! timeoverlay "
+                            "! vp8enc deadline=1 keyframe-max-dist=30 ! webmmux ! filesink location=\"%1\"")
+                 .arg(part)});
+    if (!p.waitForFinished(600000) || p.exitCode() != 0)
+        return {};
+    QFile::rename(part, path);
+    return path;
+}
+
+void sleepFor(std::int64_t ns)
+{
+    const std::int64_t until = monotonicNow() + ns;
+    waitFor([&] { return monotonicNow() >= until; }, int(ns / 1'000'000) + 5000);
+}
+
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    // utime and stime: fields 14 and 15 of the line, 12 and 13 after the name.
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+void printSkew(const char *what, const std::vector<Skew> &skews, double medianGoal, double p99Goal)
+{
+    std::vector<double> medians, p99s, worsts;
+    std::size_t frames = 0;
+    for (const Skew &s : skews) {
+        medians.push_back(s.medianMs);
+        p99s.push_back(s.p99Ms);
+        worsts.push_back(s.worstMs);
+        frames += s.frames;
+    }
+    if (medians.empty() || frames == 0) {
+        std::printf("follow %-34s no frames to compare\n", what);
+        return;
+    }
+    std::printf("follow %-34s skew median %.3f ms (worst follower %.3f)  goal <= %.1f ms\n", what,
+                medians[medians.size() / 2], *std::max_element(medians.begin(), medians.end()), medianGoal);
+    std::printf("follow %-34s skew p99    %.3f ms (worst follower %.3f)  goal <= %.1f ms;  worst %.3f ms, %zu frames\n",
+                what, p99s[p99s.size() / 2], *std::max_element(p99s.begin(), p99s.end()), p99Goal,
+                *std::max_element(worsts.begin(), worsts.end()), frames);
+}
+
+// From `action` on: how long until the follower shows every frame within
+// 1 ms of the master, to the end of the master's log.
+double lockSeconds(const QString &masterLog, const QString &followerLog, std::int64_t action)
+{
+    const FrameSections m = readFrameLog(masterLog);
+    const FrameSections f = readFrameLog(followerLog);
+    if (m.empty() || f.empty())
+        return -1;
+    std::vector<std::pair<std::int64_t, bool>> frames; // instant, in step
+    for (const auto &[pos, mono] : m.back()) {
+        if (mono < action)
+            continue;
+        const auto it = f.back().find(pos);
+        frames.emplace_back(mono, it != f.back().end() && std::abs(it->second - mono) <= 1'000'000);
+    }
+    std::sort(frames.begin(), frames.end());
+    std::int64_t lockedFrom = -1;
+    for (const auto &[mono, ok] : frames) {
+        if (!ok)
+            lockedFrom = -1;
+        else if (lockedFrom < 0)
+            lockedFrom = mono;
+    }
+    return lockedFrom < 0 ? -1 : double(lockedFrom - action) / 1e9;
+}
+
+struct Run {
+    FollowRig rig;
+    quint16 port = freePort();
+    std::unique_ptr<Program> master;
+    std::vector<std::unique_ptr<Program>> followers;
+
+    bool start(const QString &video, int followerCount, const QString &host = QStringLiteral("127.0.0.1"),
+               const NamespaceRig *net = nullptr)
+    {
+        if (net) {
+            master = std::make_unique<Program>(
+                QStringLiteral("ZentaraMaster"),
+                QStringList{QStringLiteral("--publish"), net->masterAddress() + QStringLiteral(":%1").arg(port),
+                            QStringLiteral("--key-file"), rig.keyFile, video},
+                rig.environment(QStringLiteral("m")), net->masterWrapper());
+        } else {
+            master = rig.master(QStringLiteral("m"), port, video, host);
+        }
+        if (!master->started() || !waitForFrames(rig.frameLog(QStringLiteral("m")), 1))
+            return false;
+        for (int i = 0; i < followerCount; ++i) {
+            if (!addFollower(video, net ? net->masterAddress() : host, net))
+                return false;
+        }
+        return true;
+    }
+    bool addFollower(const QString &video, const QString &host, const NamespaceRig *net = nullptr)
+    {
+        const int i = int(followers.size());
+        followers.push_back(rig.follower(QStringLiteral("f%1").arg(i), host, port, video, {},
+                                         net ? net->followerWrapper(i) : QStringList{}));
+        return followers.back()->started() && waitForFrames(rig.frameLog(QStringLiteral("f%1").arg(i)), 1);
+    }
+    QString log(int i) const { return rig.frameLog(i < 0 ? QStringLiteral("m") : QStringLiteral("f%1").arg(i)); }
+    std::vector<Skew> skews(std::int64_t from, std::int64_t until) const
+    {
+        std::vector<Skew> out;
+        for (int i = 0; i < int(followers.size()); ++i)
+            out.push_back(lastSectionSkew(log(-1), log(i), from, until));
+        return out;
+    }
+    bool play()
+    {
+        raise(master->player());
+        return master->menuPlay();
+    }
+};
+
+void localRun(const QString &video)
+{
+    Run run;
+    if (!run.start(video, 8)) {
+        std::printf("follow local: could not start the programs\n");
+        return;
+    }
+    const std::int64_t t0 = monotonicNow();
+    run.play();
+    sleepFor(15 * kSecond);
+    printSkew("8 local followers, 5..15 s:", run.skews(t0 + 5 * kSecond, t0 + 15 * kSecond), 0.1, 1.0);
+
+    auto lockAfter = [&](const char *what, std::int64_t action) {
+        sleepFor(5 * kSecond);
+        double worst = 0;
+        bool all = true;
+        for (int i = 0; i < int(run.followers.size()); ++i) {
+            const double s = lockSeconds(run.log(-1), run.log(i), action);
+            all = all && s >= 0;
+            worst = std::max(worst, s);
+        }
+        if (all)
+            std::printf("follow %-34s locked again after %.3f s (slowest follower)  goal <= 1 s\n", what, worst);
+        else
+            std::printf("follow %-34s a follower did not lock again within 5 s  goal <= 1 s\n", what);
+    };
+
+    raise(run.master->player());
+    run.master->menuPause();
+    sleepFor(kSecond);
+    std::int64_t action = monotonicNow();
+    run.play();
+    lockAfter("pause, then play:", action);
+
+    action = monotonicNow();
+    raise(run.master->player());
+    clickAt(run.master->player(), 16 + 3, 319 - 36 + 8 + 12); // a page back on the seek bar
+    lockAfter("seek while playing:", action);
+
+    // A late follower: from the moment it has its file open (it then
+    // connects, waits for the clock, and seeks once).
+    if (run.addFollower(video, QStringLiteral("127.0.0.1"))) {
+        action = monotonicNow();
+        sleepFor(5 * kSecond);
+        const double s = lockSeconds(run.log(-1), run.log(int(run.followers.size()) - 1), action);
+        const int relocks = int(run.followers.back()->output().count(QStringLiteral("locking again")));
+        std::printf("follow %-34s locked %.3f s after opening its file, %d extra seeks  goal <= 1 s, one seek\n",
+                    "late join (9th follower):", s, relocks);
+    }
+}
+
+void namespaceRun(const QString &video)
+{
+    NamespaceRig net(4, 5, 2, 1);
+    if (!net.failure().isEmpty()) {
+        std::printf("follow namespaces: skipped (%s)\n", qPrintable(net.failure()));
+        return;
+    }
+    Run run;
+    if (!run.start(video, 4, {}, &net)) {
+        std::printf("follow namespaces: could not start the programs\n");
+        return;
+    }
+    const std::int64_t t0 = monotonicNow();
+    run.play();
+    sleepFor(15 * kSecond);
+    printSkew("4 namespaced, 5+-2 ms, 1% loss:", run.skews(t0 + 5 * kSecond, t0 + 15 * kSecond), 0.5, 2.0);
+}
+
+void cpuRuns(const QString &video)
+{
+    std::vector<double> alone, with8;
+    for (int round = 0; round < 3; ++round) {
+        for (int followers : {0, 8}) {
+            Run run;
+            if (!run.start(video, followers))
+                continue;
+            run.play();
+            sleepFor(2 * kSecond);
+            const double before = cpuSeconds(run.master->pid());
+            sleepFor(10 * kSecond);
+            const double used = cpuSeconds(run.master->pid()) - before;
+            (followers ? with8 : alone).push_back(used);
+        }
+    }
+    if (alone.empty() || with8.empty())
+        return;
+    std::sort(alone.begin(), alone.end());
+    std::sort(with8.begin(), with8.end());
+    const double a = alone[alone.size() / 2], b = with8[with8.size() / 2];
+    std::printf("follow master CPU over 10 s of play: alone %.2f s, with 8 followers %.2f s: %.3fx  goal <= 1.05x\n",
+                a, b, b / a);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: follow_bench CACHE_DIR\n");
+        return 2;
+    }
+    qputenv("ZENTARA_BIN_DIR", QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../src/programs"))
+                                   .absolutePath()
+                                   .toLocal8Bit());
+    const QString video = makeVideo(QString::fromLocal8Bit(argv[1]));
+    if (video.isEmpty()) {
+        std::fprintf(stderr, "follow_bench: could not make the input video\n");
+        return 1;
+    }
+    localRun(video);
+    namespaceRun(video);
+    cpuRuns(video);
+    return 0;
+}

@@ -1,0 +1,29 @@
+#include "FollowExtension.h"
+
+#include "FollowOptions.h"
+#include "player/TFormPlaySnap.h"
+
+namespace zentara::follow {
+
+CommandLineExtension extension(ProgramKind kind)
+{
+    CommandLineExtension e;
+    e.addOptions = [kind](QCommandLineParser &parser) { addOptions(parser, kind); };
+    e.validate = [kind](const QCommandLineParser &parser) -> QString {
+        const bool master = kind == ProgramKind::Master;
+        const QString option = master ? QStringLiteral("publish") : QStringLiteral("follow");
+        if (!parser.isSet(option))
+            return {};
+        QString host;
+        quint16 port = 0;
+        if (!parseEndpoint(parser.value(option), !master, host, port))
+            return QStringLiteral("--%1: \"%2\" is not %3")
+                .arg(option, parser.value(option), master ? QStringLiteral("[ADDRESS:]PORT")
+                                                          : QStringLiteral("HOST:PORT"));
+        return {};
+    };
+    e.apply = [](const QCommandLineParser &parser, TFormPlaySnap &player) { applyOptions(parser, &player); };
+    return e;
+}
+
+} // namespace zentara::follow

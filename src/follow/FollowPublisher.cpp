@@ -1,0 +1,258 @@
+#include "FollowPublisher.h"
+
+#include <QDateTime>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <cstdlib>
+
+#include "Log.h"
+#include "media/Errors.h"
+#include "media/NetClock.h"
+#include "media/TFilterGraph.h"
+
+namespace zentara::follow {
+
+struct FollowPublisher::Peer {
+    QTcpSocket *socket = nullptr;   // owned; deleted later through deleteLater
+    QByteArray in;                  // received, not yet handled
+    QByteArray nonce;               // ours, sent in our hello
+    std::optional<Session> session; // once the follower's hello came
+    bool joined = false;            // the follower proved the key
+    QString address;
+    QTimer joinDeadline;
+};
+
+FollowPublisher::FollowPublisher(TFilterGraph *graph, QByteArray key, QObject *parent)
+    : QObject(parent), m_graph(graph), m_key(std::move(key))
+{
+    connect(graph, &TFilterGraph::fileRendered, this, [this] {
+        ++m_file;
+        m_ended = false;
+    });
+    connect(graph, &TFilterGraph::endOfStream, this, [this] { m_ended = true; });
+    for (auto signal : {&TFilterGraph::playStarting, &TFilterGraph::pauseStarting, &TFilterGraph::stopStarting})
+        connect(graph, signal, this, [this] { m_ended = false; });
+    m_poll.setInterval(kPollMs);
+    connect(&m_poll, &QTimer::timeout, this, &FollowPublisher::poll);
+}
+
+FollowPublisher::~FollowPublisher()
+{
+    for (auto &peer : m_peers) {
+        peer->socket->disconnect(this);
+        delete peer->socket;
+    }
+}
+
+
+void FollowPublisher::listen(const QHostAddress &address, quint16 port)
+{
+    m_server = new QTcpServer(this);
+    m_server->setMaxPendingConnections(kMaxPending);
+    if (!m_server->listen(address, port)) {
+        throw Exception(QStringLiteral("Follow mode could not listen on %1:%2.").arg(address.toString()).arg(port),
+                        m_server->errorString());
+    }
+    const QString clockAddress = address == QHostAddress::Any ? QString() : address.toString();
+    m_clock = SharedClock::publish(clockAddress, m_server->serverPort());
+    // Every graph of the master runs on the clock it serves.
+    auto useClock = [this] { m_graph->useSharedClock(*m_clock); };
+    connect(m_graph, &TFilterGraph::activated, this, useClock);
+    if (m_graph->Active())
+        useClock();
+    connect(m_server, &QTcpServer::newConnection, this, &FollowPublisher::accept);
+    m_poll.start();
+    qCInfo(lcFollow).noquote() << "publishing on" << address.toString() + ':' + QString::number(this->port());
+}
+
+quint16 FollowPublisher::port() const
+{
+    return m_server ? m_server->serverPort() : 0;
+}
+
+int FollowPublisher::followerCount() const
+{
+    return int(std::count_if(m_peers.begin(), m_peers.end(), [](const auto &p) { return p->joined; }));
+}
+
+void FollowPublisher::accept()
+{
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        const int pending = int(std::count_if(m_peers.begin(), m_peers.end(), [](const auto &p) { return !p->joined; }));
+        if (pending >= kMaxPending) {
+            const QString why = QStringLiteral("too many connections that have not proved the key");
+            if (!m_refusalsLogged.contains(why)) {
+                m_refusalsLogged.insert(why);
+                qCWarning(lcFollow).noquote() << "refused" << socket->peerAddress().toString() + ':' << why;
+            }
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto peer = std::make_unique<Peer>();
+        Peer *p = peer.get();
+        p->socket = socket;
+        p->address = socket->peerAddress().toString();
+        socket->setParent(nullptr);
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        const QByteArray hello = makeHello();
+        p->nonce = hello.sliced(kMagicSize);
+        socket->write(hello);
+        p->joinDeadline.setSingleShot(true);
+        connect(&p->joinDeadline, &QTimer::timeout, this,
+                [this, p] { refuse(p, QStringLiteral("no proof of the key in time")); });
+        p->joinDeadline.start(kJoinTimeoutMs);
+        connect(socket, &QTcpSocket::readyRead, this, [this, p] { readFrom(p); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, p] { drop(p, QStringLiteral("left")); });
+        connect(socket, &QTcpSocket::errorOccurred, this, [this, p] { drop(p, p->socket->errorString()); });
+        m_peers.push_back(std::move(peer));
+    }
+}
+
+void FollowPublisher::readFrom(Peer *p)
+{
+    p->in.append(p->socket->read(kMaxFrameSize * 4));
+    if (!p->session) {
+        if (p->in.size() < kHelloSize)
+            return;
+        const std::optional<QByteArray> nonce = parseHello(p->in.first(kHelloSize));
+        if (!nonce)
+            return refuse(p, QStringLiteral("not a follower's hello"));
+        p->session.emplace(m_key, Role::Master, p->nonce, *nonce);
+        p->in.remove(0, kHelloSize);
+    }
+    for (;;) {
+        Session::Message message;
+        QString why;
+        switch (p->session->take(p->in, message, why)) {
+        case Session::Result::Incomplete:
+            if (p->in.size() > kMaxFrameSize)
+                return refuse(p, QStringLiteral("too much unread data"));
+            if (p->socket->bytesAvailable() > 0)
+                return readFrom(p); // more arrived than one read takes
+            return;
+        case Session::Result::Refused:
+            return refuse(p, p->joined ? why : QStringLiteral("a wrong key (%1)").arg(why));
+        case Session::Result::Message:
+            if (!p->joined && message.type == MessageType::Join) {
+                p->joined = true;
+                p->joinDeadline.stop();
+                qCInfo(lcFollow).noquote() << "follower" << p->address << "joined;" << followerCount() << "follow";
+                send(p, currentTimeline());
+            } else {
+                return refuse(p, QStringLiteral("an unexpected message"));
+            }
+            break;
+        }
+    }
+}
+
+void FollowPublisher::refuse(Peer *p, const QString &why)
+{
+    // One line per reason and address: a flood is not a flood of lines.
+    const QString key = p->address + QLatin1Char(' ') + why.section(QLatin1Char(' '), 0, 3);
+    if (!m_refusalsLogged.contains(key) && m_refusalsLogged.size() < 1024) {
+        m_refusalsLogged.insert(key);
+        qCWarning(lcFollow).noquote() << "refused" << p->address + ':' << why;
+    }
+    p->socket->abort();
+    drop(p, {});
+}
+
+void FollowPublisher::drop(Peer *p, const QString &why)
+{
+    const auto it = std::find_if(m_peers.begin(), m_peers.end(), [p](const auto &q) { return q.get() == p; });
+    if (it == m_peers.end())
+        return;
+    std::unique_ptr<Peer> peer = std::move(*it);
+    m_peers.erase(it);
+    if (peer->joined && !why.isEmpty())
+        qCInfo(lcFollow).noquote() << "follower" << peer->address << "dropped:" << why;
+    peer->socket->disconnect(this);
+    peer->socket->abort();
+    peer->socket->deleteLater();
+    peer->joinDeadline.stop();
+    // This may run inside one of the peer's own signals: it goes later.
+    QTimer::singleShot(0, this, [gone = std::shared_ptr<Peer>(std::move(peer))] {});
+}
+
+Timeline FollowPublisher::currentTimeline() const
+{
+    Timeline t;
+    t.file = m_file;
+    if (!m_graph->hasFileRendered())
+        return t;
+    const IMediaSeeking seeking = m_graph->mediaSeeking();
+    t.duration = seeking.GetDuration().value_or(0);
+    if (m_ended) {
+        t.state = Timeline::State::Ended;
+        t.position = t.duration;
+        return t;
+    }
+    switch (m_graph->playState()) {
+    case TFilterGraph::PlayState::Running:
+        if (const std::optional<PlayAnchor> anchor = m_graph->playAnchor()) {
+            t.state = Timeline::State::Running;
+            t.position = anchor->position;
+            t.clock = anchor->clock.count();
+        } else {
+            t = m_sent; // between states: what was last said still holds
+        }
+        break;
+    case TFilterGraph::PlayState::Paused:
+    case TFilterGraph::PlayState::Stopped:
+        t.state = m_graph->playState() == TFilterGraph::PlayState::Paused ? Timeline::State::Paused
+                                                                           : Timeline::State::Stopped;
+        // The frame the master shows, which followers then show too.
+        t.position = m_graph->shownFramePosition().value_or(seeking.GetCurrentPosition().value_or(0));
+        break;
+    }
+    return t;
+}
+
+void FollowPublisher::poll()
+{
+    if (m_ended && m_graph->hasFileRendered()) {
+        // A seek back from the end plays on without any new command.
+        const IMediaSeeking seeking = m_graph->mediaSeeking();
+        const std::optional<Position> position = seeking.GetCurrentPosition();
+        const std::optional<Position> duration = seeking.GetDuration();
+        if (position && duration && *position < *duration - kPositionUnitsPerMillisecond * 500)
+            m_ended = false;
+    }
+    const Timeline now = currentTimeline();
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    bool changed = now.state != m_sent.state || now.file != m_sent.file || now.duration != m_sent.duration;
+    if (!changed && now.state == Timeline::State::Running) {
+        // The same timeline read again differs by the reading's noise only;
+        // a seek or a pause in between moves it by far more.
+        const ClockTime drift = timelineOrigin({now.position, ClockTime(now.clock)})
+            - timelineOrigin({m_sent.position, ClockTime(m_sent.clock)});
+        changed = std::chrono::abs(drift) > std::chrono::milliseconds(1);
+    } else if (!changed) {
+        changed = now.position != m_sent.position;
+    }
+    if (!changed && ms - m_sentAt < kHeartbeatMs)
+        return;
+    // A heartbeat repeats the timeline last said, which followers locked to.
+    const Timeline out = changed ? now : m_sent;
+    m_sent = out;
+    m_sentAt = ms;
+    // A copy: sending may drop peers.
+    std::vector<Peer *> peers;
+    for (const auto &p : m_peers) {
+        if (p->joined)
+            peers.push_back(p.get());
+    }
+    for (Peer *p : peers)
+        send(p, out);
+}
+
+void FollowPublisher::send(Peer *p, const Timeline &timeline)
+{
+    if (p->socket->bytesToWrite() > kMaxUnsent)
+        return drop(p, QStringLiteral("does not keep up"));
+    p->socket->write(p->session->seal(MessageType::Timeline, encodeTimeline(timeline)));
+}
+
+} // namespace zentara::follow

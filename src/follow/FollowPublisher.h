@@ -1,0 +1,69 @@
+#pragma once
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+#include "FollowWire.h"
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace zentara {
+
+class SharedClock;
+class TFilterGraph;
+
+namespace follow {
+
+// The master's side: serves the graph's clock (UDP) and its timeline (TCP)
+// on one port number. Everything runs on the UI thread without blocking: a
+// follower that does not keep up is dropped, never waited for.
+class FollowPublisher : public QObject {
+    Q_OBJECT
+public:
+    FollowPublisher(TFilterGraph *graph, QByteArray key, QObject *parent = nullptr);
+    ~FollowPublisher() override;
+
+    // Starts serving; raises zentara::Exception when a port cannot be bound.
+    // Port 0 picks a free one (the same number for both).
+    void listen(const QHostAddress &address, quint16 port);
+    quint16 port() const;
+    int followerCount() const; // followers that proved the key
+
+    // Bounds: unauthenticated connections at once, the time one has to
+    // prove the key, what may wait unsent for one follower.
+    static constexpr int kMaxPending = 16;
+    static constexpr int kJoinTimeoutMs = 5000;
+    static constexpr qint64 kMaxUnsent = 16 * 1024;
+    static constexpr int kPollMs = 20;
+    static constexpr int kHeartbeatMs = 500;
+
+private:
+    struct Peer;
+    void accept();
+    void readFrom(Peer *peer);
+    void drop(Peer *peer, const QString &why);
+    void refuse(Peer *peer, const QString &why);
+    void poll();
+    Timeline currentTimeline() const;
+    void send(Peer *peer, const Timeline &timeline);
+
+    TFilterGraph *m_graph;                 // UI thread
+    QByteArray m_key;                      // UI thread
+    std::shared_ptr<SharedClock> m_clock;  // UI thread
+    QTcpServer *m_server = nullptr;        // UI thread; child of this
+    std::vector<std::unique_ptr<Peer>> m_peers; // UI thread
+    QTimer m_poll;                         // UI thread
+    Timeline m_sent;                       // UI thread; last sent to all
+    qint64 m_sentAt = 0;                   // UI thread; ms since epoch of that
+    std::uint32_t m_file = 0;              // UI thread; files rendered so far
+    bool m_ended = false;                  // UI thread; the media reached its end
+    QSet<QString> m_refusalsLogged;        // UI thread; reasons already logged
+};
+
+} // namespace follow
+} // namespace zentara

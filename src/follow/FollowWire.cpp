@@ -1,0 +1,133 @@
+#include "FollowWire.h"
+
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
+#include <QtEndian>
+
+namespace zentara::follow {
+
+namespace {
+
+constexpr QByteArrayView kSessionLabel = "zentara follow session 1";
+constexpr int kTimelineSize = 1 + 4 + 8 + 8 + 8;
+
+void appendBE64(QByteArray &out, std::uint64_t v)
+{
+    char b[8];
+    qToBigEndian(v, b);
+    out.append(b, 8);
+}
+
+} // namespace
+
+QByteArray makeHello()
+{
+    QByteArray hello(kMagic, kMagicSize);
+    QByteArray nonce(kNonceSize, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(nonce.data()), kNonceSize / 4);
+    return hello + nonce;
+}
+
+std::optional<QByteArray> parseHello(QByteArrayView hello)
+{
+    if (hello.size() != kHelloSize || hello.first(kMagicSize) != QByteArrayView(kMagic, kMagicSize))
+        return std::nullopt;
+    return hello.sliced(kMagicSize).toByteArray();
+}
+
+Session::Session(const QByteArray &key, Role self, const QByteArray &masterNonce, const QByteArray &followerNonce)
+    : m_key(QMessageAuthenticationCode::hash(kSessionLabel.toByteArray() + masterNonce + followerNonce, key,
+                                             QCryptographicHash::Sha256)),
+      m_self(self)
+{
+}
+
+QByteArray Session::mac(Role from, QByteArrayView counterTypeBody) const
+{
+    QMessageAuthenticationCode code(QCryptographicHash::Sha256, m_key);
+    const char direction = static_cast<char>(from);
+    code.addData(&direction, 1);
+    code.addData(counterTypeBody.data(), counterTypeBody.size());
+    return code.result();
+}
+
+QByteArray Session::seal(MessageType type, const QByteArray &body)
+{
+    QByteArray counted;
+    appendBE64(counted, ++m_sent);
+    counted.append(static_cast<char>(type));
+    counted.append(body);
+    const QByteArray code = mac(m_self, counted);
+    QByteArray frame(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(static_cast<quint32>(4 + counted.size() + code.size()), frame.data());
+    return frame + counted + code;
+}
+
+Session::Result Session::take(QByteArray &buffer, Message &out, QString &why)
+{
+    if (buffer.size() < 4)
+        return Result::Incomplete;
+    const quint32 length = qFromBigEndian<quint32>(buffer.constData());
+    if (length < kHeaderSize + kMacSize || length > kMaxFrameSize) {
+        why = QStringLiteral("a frame of %1 bytes").arg(length);
+        return Result::Refused;
+    }
+    if (buffer.size() < qsizetype(length))
+        return Result::Incomplete;
+    const QByteArrayView frame(buffer.constData(), length);
+    const QByteArrayView counted = frame.sliced(4, length - 4 - kMacSize);
+    const Role peer = m_self == Role::Master ? Role::Follower : Role::Master;
+    // Compared in constant time: the check must not tell how much matched.
+    const QByteArray expected = mac(peer, counted);
+    const QByteArrayView given = frame.last(kMacSize);
+    unsigned char diff = 0;
+    for (int i = 0; i < kMacSize; ++i)
+        diff |= static_cast<unsigned char>(expected[i] ^ given[i]);
+    if (diff != 0) {
+        why = QStringLiteral("a frame with a wrong authentication code");
+        return Result::Refused;
+    }
+    const std::uint64_t counter = qFromBigEndian<quint64>(counted.data());
+    if (counter != m_received + 1) {
+        why = QStringLiteral("a frame out of order (counter %1 after %2)").arg(counter).arg(m_received);
+        return Result::Refused;
+    }
+    m_received = counter;
+    out.type = static_cast<MessageType>(counted[8]);
+    out.body = counted.sliced(9).toByteArray();
+    buffer.remove(0, length);
+    return Result::Message;
+}
+
+QByteArray encodeTimeline(const Timeline &t)
+{
+    QByteArray out;
+    out.append(static_cast<char>(t.state));
+    char b[4];
+    qToBigEndian<quint32>(t.file, b);
+    out.append(b, 4);
+    appendBE64(out, static_cast<std::uint64_t>(t.position));
+    appendBE64(out, static_cast<std::uint64_t>(t.clock));
+    appendBE64(out, static_cast<std::uint64_t>(t.duration));
+    return out;
+}
+
+std::optional<Timeline> decodeTimeline(QByteArrayView body)
+{
+    if (body.size() != kTimelineSize)
+        return std::nullopt;
+    const auto state = static_cast<std::uint8_t>(body[0]);
+    if (state > static_cast<std::uint8_t>(Timeline::State::Ended))
+        return std::nullopt;
+    Timeline t;
+    t.state = static_cast<Timeline::State>(state);
+    t.file = qFromBigEndian<quint32>(body.data() + 1);
+    t.position = static_cast<Position>(qFromBigEndian<quint64>(body.data() + 5));
+    t.clock = static_cast<std::int64_t>(qFromBigEndian<quint64>(body.data() + 13));
+    t.duration = static_cast<Position>(qFromBigEndian<quint64>(body.data() + 21));
+    if (t.position < 0 || t.duration < 0 || t.clock < 0)
+        return std::nullopt;
+    return t;
+}
+
+} // namespace zentara::follow

@@ -1,0 +1,80 @@
+#pragma once
+// The control channel's wire format (documented in the README, "Follow
+// mode"). Each side opens with a hello (magic and a fresh random nonce);
+// every later frame is authenticated with HMAC-SHA256 under a key for this
+// connection only, derived from the pre-shared key and both nonces, and
+// carries a counter that must go up by exactly one per frame.
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+#include "media/Position.h"
+
+namespace zentara::follow {
+
+inline constexpr char kMagic[] = "ZNTRFOL1"; // 8 bytes on the wire
+inline constexpr int kMagicSize = 8;
+inline constexpr int kNonceSize = 16;
+inline constexpr int kHelloSize = kMagicSize + kNonceSize;
+inline constexpr int kMacSize = 32;
+inline constexpr int kHeaderSize = 4 + 8 + 1; // length, counter, type
+inline constexpr int kMaxFrameSize = 512;     // the whole frame, length included
+
+enum class Role : char { Master = 'M', Follower = 'F' };
+
+enum class MessageType : std::uint8_t {
+    Join = 1,     // follower -> master, first frame: proves the key
+    Timeline = 2, // master -> follower: where the master is
+};
+
+// A hello with a new random nonce (QRandomGenerator::system()).
+QByteArray makeHello();
+// The nonce of a hello; absent when it is not one.
+std::optional<QByteArray> parseHello(QByteArrayView hello);
+
+// One connection's authentication state, for one side of it.
+class Session {
+public:
+    Session(const QByteArray &key, Role self, const QByteArray &masterNonce, const QByteArray &followerNonce);
+
+    // A whole frame carrying `body`, counted and authenticated.
+    QByteArray seal(MessageType type, const QByteArray &body);
+
+    struct Message {
+        MessageType type;
+        QByteArray body;
+    };
+    enum class Result { Incomplete, Message, Refused };
+    // Takes the first whole frame out of `buffer`. Refused (with the reason
+    // in `why`) for a frame of a wrong size, a wrong authentication code or
+    // an unexpected counter; the connection is then to be closed.
+    Result take(QByteArray &buffer, Message &out, QString &why);
+
+private:
+    QByteArray mac(Role from, QByteArrayView counterTypeBody) const;
+
+    QByteArray m_key; // this connection's key
+    Role m_self;
+    std::uint64_t m_sent = 0;     // counter of the last frame sent
+    std::uint64_t m_received = 0; // counter of the last frame accepted
+};
+
+// Where the master is. Running: the frame at `position` is shown at the
+// shared clock's instant `clock` (ns). Paused, Stopped: the graph shows the
+// frame at `position`. Ended: the master's media ended at `position`.
+struct Timeline {
+    enum class State : std::uint8_t { NoFile = 0, Stopped = 1, Paused = 2, Running = 3, Ended = 4 };
+    State state = State::NoFile;
+    std::uint32_t file = 0; // counts the files the master opened
+    Position position = 0;
+    std::int64_t clock = 0;
+    Position duration = 0;
+
+    bool operator==(const Timeline &) const = default;
+};
+QByteArray encodeTimeline(const Timeline &timeline);
+std::optional<Timeline> decodeTimeline(QByteArrayView body);
+
+} // namespace zentara::follow

@@ -1,0 +1,7 @@
+#include "Log.h"
+
+namespace zentara {
+
+Q_LOGGING_CATEGORY(lcFollow, "zentara.follow", QtInfoMsg)
+
+} // namespace zentara

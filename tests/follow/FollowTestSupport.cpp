@@ -1,0 +1,118 @@
+#include "FollowTestSupport.h"
+
+#include <QImage>
+#include <QTcpServer>
+#include <QUdpSocket>
+#include <time.h>
+
+#include "TestSupport.h"
+
+namespace zentara::test {
+
+quint16 freePort()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        QTcpServer tcp;
+        if (!tcp.listen(QHostAddress::LocalHost, 0))
+            continue;
+        QUdpSocket udp;
+        if (udp.bind(QHostAddress::Any, tcp.serverPort()))
+            return tcp.serverPort();
+    }
+    return 0;
+}
+
+std::int64_t monotonicNow()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+QProcessEnvironment FollowRig::environment(const QString &name) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZENTARA_FRAME_LOG"), frameLog(name));
+    // The default key file lives under the configuration directory: keep
+    // it out of the user's.
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    return env;
+}
+
+std::unique_ptr<Program> FollowRig::master(const QString &name, quint16 port, const QString &video,
+                                           const QString &address) const
+{
+    const QStringList args{QStringLiteral("--publish"), address + QLatin1Char(':') + QString::number(port),
+                           QStringLiteral("--key-file"), keyFile, video};
+    return std::make_unique<Program>(QStringLiteral("ZentaraMaster"), args, environment(name));
+}
+
+std::unique_ptr<Program> FollowRig::follower(const QString &name, const QString &host, quint16 port,
+                                             const QString &video, const QString &key,
+                                             const QStringList &wrapper) const
+{
+    const QStringList args{QStringLiteral("--follow"), host + QLatin1Char(':') + QString::number(port),
+                           QStringLiteral("--key-file"), key.isEmpty() ? keyFile : key, video};
+    return std::make_unique<Program>(QStringLiteral("ZentaraSlave"), args, environment(name), wrapper);
+}
+
+void raise(XWindow window)
+{
+    xdotool({QStringLiteral("windowraise"), QString::number(window)});
+}
+
+QImage settledMirror(XWindow mirror)
+{
+    raise(mirror);
+    QImage last = grabWindow(mirror);
+    QImage settled;
+    waitFor(
+        [&] {
+            const QImage now = grabWindow(mirror);
+            const bool same = differingPixels(now, last, 0) == 0;
+            last = now;
+            if (same)
+                settled = now;
+            return same;
+        },
+        10000);
+    return settled;
+}
+
+bool waitForFrames(const QString &log, std::size_t sections, int timeoutMs)
+{
+    return waitFor(
+        [&] {
+            const FrameSections s = readFrameLog(log);
+            return s.size() >= sections;
+        },
+        timeoutMs);
+}
+
+bool waitForPosition(const QString &log, std::int64_t position, std::int64_t fromMono, int timeoutMs)
+{
+    return waitFor(
+        [&] {
+            const FrameSections s = readFrameLog(log);
+            if (s.empty())
+                return false;
+            for (auto it = s.back().lower_bound(position); it != s.back().end(); ++it) {
+                if (it->second >= fromMono)
+                    return true;
+            }
+            return false;
+        },
+        timeoutMs);
+}
+
+Skew lastSectionSkew(const QString &masterLog, const QString &followerLog, std::int64_t fromMono,
+                     std::int64_t toMono, std::int64_t followerSince)
+{
+    const FrameSections m = readFrameLog(masterLog);
+    const FrameSections f = readFrameLog(followerLog);
+    if (m.empty() || f.empty())
+        return {};
+    return frameSkew(m.back(), f.back(), fromMono, toMono, followerSince);
+}
+
+} // namespace zentara::test
