@@ -161,13 +161,13 @@ HRESULT TFilterGraph::runOnTimeline(const PlayAnchor &anchor, const SharedClock 
                                     std::chrono::milliseconds ahead)
 {
     if (!m_pipeline || !m_pipeline->hasFile())
-        return detail::E_NO_FILE;
+        return E_NO_FILE;
     GstElement *pipeline = m_pipeline->playbin();
     // A paused pipeline has no clock yet (it gets it when it plays): read
     // the one it is going to use.
     const GstClockTime now = gst_clock_get_time(clock.impl()->clock.get());
     if (!GST_CLOCK_TIME_IS_VALID(now))
-        return detail::E_SEEK_FAILED;
+        return E_SEEK_FAILED;
     const gint64 anchorPos = detail::toNanoseconds(anchor.position);
     const gint64 anchorClock = anchor.clock.count();
     const gint64 aheadNs = std::chrono::duration_cast<std::chrono::nanoseconds>(ahead).count();

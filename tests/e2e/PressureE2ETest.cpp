@@ -199,7 +199,7 @@ TEST_F(SlaveUnderPressure, AHugeStringOfLineBreaksAddsABoundedPieceAndTheCountGo
     const QByteArray record =
         serialiseRecord(makeRecord({QStringLiteral("Hello Receiver"), 1973, 46000.0, 10'000'000}));
     EXPECT_EQ(sendSyncMessage(1, cdkRecord, record).result, expected + 5);
-    EXPECT_FALSE(slave->output().contains(QLatin1String("Zentara: error"))) << slave->output().toStdString();
+    EXPECT_FALSE(slave->output().contains(QLatin1String("zentara.player: error:"))) << slave->output().toStdString();
 }
 
 TEST(MasterAgainstARefusingReceiver, ItsSendSaysSoOnTheLog)

@@ -240,13 +240,14 @@ TEST_F(SyncE2E, AfterPausaFromPlayingTheSlaveShowsTheMastersPicture)
     // of the 40 s clip; it plays on to just before the end.
     ASSERT_TRUE(slave.menuPlay());
     ASSERT_TRUE(master.menuPlay());
+    const QRect bar = seekBar(master);
     for (int page = 0; page < 3; ++page)
-        clickSeekBar(master, 146);
+        clickSeekBar(master, bar, bar.width() - 4);
     QTest::qWait(6000);
     ASSERT_TRUE(slave.menuPause());
     QTest::qWait(1500);
     ASSERT_TRUE(master.menuPause());
     syncAndCompare("just before the end");
 
-    EXPECT_FALSE(slave.output().contains(QLatin1String("Zentara: error"))) << slave.output().toStdString();
+    EXPECT_FALSE(slave.output().contains(QLatin1String("zentara.player: error:"))) << slave.output().toStdString();
 }

@@ -97,7 +97,7 @@ TEST(SlaveProcess, StartUpWithoutThePlugInsItNeedsEndsWithTheErrorBoxNotAnAbort)
         const QString output = QString::fromLocal8Bit(p.readAll());
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << output.toStdString();
         EXPECT_NE(p.exitCode(), 0);
-        EXPECT_TRUE(output.contains(QStringLiteral("Zentara: error: The SampleGrabber Filter is not available")))
+        EXPECT_TRUE(output.contains(QStringLiteral("zentara.player: error: The SampleGrabber Filter is not available")))
             << output.toStdString();
         EXPECT_TRUE(output.contains(QStringLiteral("\"videoconvert\""))) << "the element is named";
         EXPECT_FALSE(output.contains(QStringLiteral("terminate called"))) << output.toStdString();
@@ -140,6 +140,8 @@ TEST(SlaveProcess, TheVideoAreaShowsTheMirrorsFrameFromTheOpenOn)
     xdotool({QStringLiteral("windowsize"), QString::number(slave.player()), QStringLiteral("640"),
              QStringLiteral("400")});
     EXPECT_TRUE(sameFrame(Qt::white)) << "after a resize: video " << qPrintable(QColor(videoCentre()).name());
+}
+
 // --- The command line -------------------------------------------------------
 
 namespace {
