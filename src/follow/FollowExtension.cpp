@@ -1,6 +1,7 @@
 #include "FollowExtension.h"
 
 #include "FollowOptions.h"
+#include "media/TFilterGraph.h"
 #include "player/TFormPlaySnap.h"
 
 namespace zentara::follow {
@@ -23,6 +24,19 @@ CommandLineExtension extension(ProgramKind kind)
         return {};
     };
     e.apply = [](const QCommandLineParser &parser, TFormPlaySnap &player) { applyOptions(parser, &player); };
+    // A follower's file is only opened: whether it plays, and where, is the
+    // master's to say, so the message and the question of "Apri Video" would
+    // only stand in the way on a screen nobody sits at.
+    e.openFile = [kind](const QCommandLineParser &parser, TFormPlaySnap &player, const QString &file) {
+        if (kind != ProgramKind::Slave || !parser.isSet(QStringLiteral("follow")))
+            return false;
+        TFilterGraph *graph = player.FilterGraph;
+        graph->setActive(false);
+        graph->setActive(true);
+        if (graph->RenderFile(file) != S_OK)
+            graph->ClearGraph();
+        return true;
+    };
     return e;
 }
 

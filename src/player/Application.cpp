@@ -83,8 +83,8 @@ int runProgram(ProgramKind kind, int argc, char **argv,
     if (!commandLine.file().isEmpty()) {
         // From the message loop, as the menu command would run.
         TFormPlaySnap *window = player.get();
-        QTimer::singleShot(0, window, [window, file = commandLine.file()] {
-            runHandler([&] { window->openVideoFile(file, window); });
+        QTimer::singleShot(0, window, [window, &commandLine] {
+            runHandler([&] { commandLine.openFile(*window); });
         });
     }
     return app.exec();

@@ -128,4 +128,12 @@ void CommandLine::apply(TFormPlaySnap &player) const
             e.apply(m_parser, player);
 }
 
+void CommandLine::openFile(TFormPlaySnap &player) const
+{
+    for (const CommandLineExtension &e : m_extensions)
+        if (e.openFile && e.openFile(m_parser, player, m_file))
+            return;
+    player.openVideoFile(m_file, &player);
+}
+
 } // namespace zentara

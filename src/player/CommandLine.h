@@ -25,6 +25,10 @@ struct CommandLineExtension {
     // Runs on the UI thread once the player window and the mirror are shown,
     // before the file given on the command line is opened.
     std::function<void(const QCommandLineParser &parser, TFormPlaySnap &player)> apply;
+    // Opens the file given on the command line in place of "Apri Video"'s
+    // way (with its message and question), when the subsystem's options ask
+    // for that; true when it did. UI thread, from the message loop.
+    std::function<bool(const QCommandLineParser &parser, TFormPlaySnap &player, const QString &file)> openFile;
 };
 
 // The command line of ZentaraMaster and ZentaraSlave:
@@ -50,6 +54,9 @@ public:
 
     // Runs every extension's apply (UI thread, windows shown).
     void apply(TFormPlaySnap &player) const;
+    // Opens file() as "Apri Video" would, unless an extension opens it its
+    // own way (UI thread, from the message loop).
+    void openFile(TFormPlaySnap &player) const;
 
     const QCommandLineParser &parser() const { return m_parser; }
     QString programName() const { return m_programName; }

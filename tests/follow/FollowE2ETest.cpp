@@ -364,6 +364,7 @@ TEST_F(FollowE2E, TheMenuStartsFollowing)
                                            QStringList{QStringLiteral("--key-file"), rig.keyFile, video},
                                            rig.environment(QStringLiteral("f0")));
     ASSERT_TRUE(slave->started()) << slave->output().toStdString();
+    ASSERT_TRUE(slave->answerOpenBoxes(false)) << slave->output().toStdString(); // not following yet
     ASSERT_TRUE(waitForFrames(rig.frameLog(QStringLiteral("f0")), 1));
     EXPECT_FALSE(slave->output().contains(QStringLiteral("following")));
 
@@ -372,11 +373,12 @@ TEST_F(FollowE2E, TheMenuStartsFollowing)
     clickAt(slave->player(), 250, 140, 3);
     const XWindow menu = waitForNewWindow(slave->pid(), before, QStringLiteral(".*"));
     ASSERT_NE(menu, 0u) << "the context menu opens";
-    // The sixth item: Apri Video, Riproduzione, Conta monitor del pc,
-    // About Zentara, Esci, then ours (separators are skipped).
+    // The seventh item: Apri Video, Riproduzione, Conta monitor del pc,
+    // About Zentara, Esci, Schermo intero, then ours (separators are
+    // skipped).
     const QString down = QStringLiteral("Down");
     before = visibleWindows(slave->pid());
-    pressKeys({down, down, down, down, down, down, QStringLiteral("Return")});
+    pressKeys({down, down, down, down, down, down, down, QStringLiteral("Return")});
     const XWindow dialog = waitForNewWindow(slave->pid(), before, QStringLiteral("^Zentara$"));
     ASSERT_NE(dialog, 0u) << "the address dialog opens";
     focus(dialog);

@@ -31,6 +31,7 @@ TEST(FollowNetns, FollowersBehindAJitteryLinkStayLocked)
                     QStringLiteral("--key-file"), rig.keyFile, video},
         rig.environment(QStringLiteral("m")), net.masterWrapper());
     ASSERT_TRUE(master->started()) << master->output().toStdString();
+    ASSERT_TRUE(master->answerOpenBoxes(false)) << master->output().toStdString();
     ASSERT_TRUE(waitForFrames(rig.frameLog(QStringLiteral("m")), 1));
 
     std::vector<std::unique_ptr<Program>> followers;

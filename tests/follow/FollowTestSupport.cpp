@@ -44,7 +44,11 @@ std::unique_ptr<Program> FollowRig::master(const QString &name, quint16 port, co
 {
     const QStringList args{QStringLiteral("--publish"), address + QLatin1Char(':') + QString::number(port),
                            QStringLiteral("--key-file"), keyFile, video};
-    return std::make_unique<Program>(QStringLiteral("ZentaraMaster"), args, environment(name));
+    auto program = std::make_unique<Program>(QStringLiteral("ZentaraMaster"), args, environment(name));
+    // The file opens as "Apri Video" would: OK, and No to playing it.
+    if (program->started() && !video.isEmpty())
+        program->answerOpenBoxes(false);
+    return program;
 }
 
 std::unique_ptr<Program> FollowRig::follower(const QString &name, const QString &host, quint16 port,
