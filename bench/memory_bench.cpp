@@ -59,7 +59,7 @@ public:
     bool confirm(const QString &) override { return false; }
     void showError(const QString &text, const QString &) override
     {
-        std::fprintf(stderr, "memory_bench: error box: %s\n", qPrintable(text));
+        qWarning("memory_bench: error box: %s", qPrintable(text));
     }
     QString getOpenFileName(QWidget *) override { return file; }
 };
@@ -125,12 +125,12 @@ struct Player {
         QObject::connect(player.FilterGraph, &TFilterGraph::endOfStream, [this] { ended = true; });
         player.show();
         if (!QTest::qWaitForWindowExposed(&player))
-            std::fprintf(stderr, "memory_bench: the player window is not exposed\n");
+            qWarning("memory_bench: the player window is not exposed");
         const QList<QScreen *> screens = QGuiApplication::screens();
         if (screens.size() > 1)
             mirror.setGeometry(screens.at(1)->geometry());
         if (!QTest::qWaitForWindowExposed(&mirror))
-            std::fprintf(stderr, "memory_bench: the mirror window is not exposed\n");
+            qWarning("memory_bench: the mirror window is not exposed");
     }
     // "Apri Video", then Play, until the end of the file.
     bool play(const QString &file)
