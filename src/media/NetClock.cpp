@@ -91,7 +91,13 @@ void TFilterGraph::useSharedClock(const SharedClock &clock)
 {
     if (!m_pipeline || !m_pipeline->alive())
         return;
-    gst_pipeline_use_clock(GST_PIPELINE(m_pipeline->playbin()), clock.impl()->clock.get());
+    GstElement *pipeline = m_pipeline->playbin();
+    gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock.impl()->clock.get());
+    // A follower's graph holds the clock from now on: its first play (the
+    // lock onto the master's timeline) is then no change of clock, which
+    // would make the seek bar rewind the graph to the start (clockChanged).
+    if (!clock.impl()->provider)
+        gst_element_set_clock(pipeline, clock.impl()->clock.get());
 }
 
 std::optional<PlayAnchor> TFilterGraph::playAnchor() const
