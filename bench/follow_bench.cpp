@@ -99,7 +99,9 @@ void printSkew(const char *what, const std::vector<Skew> &skews, double medianGo
 }
 
 // From `action` on: how long until the follower shows every frame within
-// 1 ms of the master, to the end of the master's log.
+// 1 ms of the master, to the end of the master's log. Frames the follower
+// has not shown since the action (skipped by its seek, or not yet shown
+// when the logs were read) do not count.
 double lockSeconds(const QString &masterLog, const QString &followerLog, std::int64_t action)
 {
     const FrameSections m = readFrameLog(masterLog);
@@ -111,7 +113,9 @@ double lockSeconds(const QString &masterLog, const QString &followerLog, std::in
         if (mono < action)
             continue;
         const auto it = f.back().find(pos);
-        frames.emplace_back(mono, it != f.back().end() && std::abs(it->second - mono) <= 1'000'000);
+        if (it == f.back().end() || it->second < action)
+            continue;
+        frames.emplace_back(mono, std::abs(it->second - mono) <= 1'000'000);
     }
     std::sort(frames.begin(), frames.end());
     std::int64_t lockedFrom = -1;
@@ -122,6 +126,15 @@ double lockSeconds(const QString &masterLog, const QString &followerLog, std::in
             lockedFrom = mono;
     }
     return lockedFrom < 0 ? -1 : double(lockedFrom - action) / 1e9;
+}
+
+// The follower's own words about its locks, for the figures' context.
+void printLockNotes(Program &p)
+{
+    for (const QString &line : p.output().split(QLatin1Char('\n'))) {
+        if (line.contains(QStringLiteral("locking again")) || line.contains(QStringLiteral("joining took")))
+            std::printf("    %s\n", qPrintable(line.trimmed()));
+    }
 }
 
 struct Run {
@@ -220,6 +233,7 @@ void localRun(const QString &video)
         const int relocks = int(run.followers.back()->output().count(QStringLiteral("locking again")));
         std::printf("follow %-34s locked %.3f s after opening its file, %d extra seeks  goal <= 1 s, one seek\n",
                     "late join (9th follower):", s, relocks);
+        printLockNotes(*run.followers.back());
     }
 }
 

@@ -86,26 +86,18 @@ ClockTime timelineOrigin(const PlayAnchor &anchor)
     return anchor.clock - ClockTime(detail::toNanoseconds(anchor.position));
 }
 
-namespace {
-
-GstClockTime pipelineClockTime(GstElement *pipeline, GstRef<GstClock> *clockOut = nullptr)
-{
-    GstRef<GstClock> clock = GstRef<GstClock>::adopt(gst_element_get_clock(pipeline));
-    if (!clock)
-        return GST_CLOCK_TIME_NONE;
-    const GstClockTime now = gst_clock_get_time(clock.get());
-    if (clockOut)
-        *clockOut = std::move(clock);
-    return now;
-}
-
-} // namespace
 
 void TFilterGraph::useSharedClock(const SharedClock &clock)
 {
     if (!m_pipeline || !m_pipeline->alive())
         return;
-    gst_pipeline_use_clock(GST_PIPELINE(m_pipeline->playbin()), clock.impl()->clock.get());
+    GstElement *pipeline = m_pipeline->playbin();
+    gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock.impl()->clock.get());
+    // A follower's graph holds the clock from now on: its first play (the
+    // lock onto the master's timeline) is then no change of clock, which
+    // would make the seek bar rewind the graph to the start (clockChanged).
+    if (!clock.impl()->provider)
+        gst_element_set_clock(pipeline, clock.impl()->clock.get());
 }
 
 std::optional<PlayAnchor> TFilterGraph::playAnchor() const
@@ -119,21 +111,31 @@ std::optional<PlayAnchor> TFilterGraph::playAnchor() const
         || state != GST_STATE_PLAYING) {
         return std::nullopt; // still prerolling: its position means nothing yet
     }
-    GstRef<GstClock> clock;
-    const GstClockTime before = pipelineClockTime(pipeline, &clock);
-    const std::optional<gint64> position = m_pipeline->position();
-    if (!clock || !position || !GST_CLOCK_TIME_IS_VALID(before))
+    GstRef<GstClock> clock = GstRef<GstClock>::adopt(gst_element_get_clock(pipeline));
+    if (!clock)
         return std::nullopt;
     // The sinks answer from the clock: the position belongs to the instant of
-    // the query, taken as the middle of the two readings.
-    const GstClockTime after = gst_clock_get_time(clock.get());
-    const auto instant = static_cast<gint64>(before + (after - before) / 2);
-    PlayAnchor anchor;
-    anchor.position = *detail::toPosition(*position);
-    // What the Position's 100 ns unit drops from the position moves the
-    // instant back by as much, so the pair stays exact.
-    anchor.clock = ClockTime(instant - (*position - detail::toNanoseconds(anchor.position)));
-    return anchor;
+    // the query, taken as the middle of a reading of the clock before and one
+    // after it. A reading interrupted in between (the thread preempted) is
+    // taken again; one that stays that loose is no reading.
+    constexpr GstClockTime kLoosest = 500 * GST_USECOND;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const GstClockTime before = gst_clock_get_time(clock.get());
+        const std::optional<gint64> position = m_pipeline->position();
+        const GstClockTime after = gst_clock_get_time(clock.get());
+        if (!position || !GST_CLOCK_TIME_IS_VALID(before))
+            return std::nullopt;
+        if (after - before > kLoosest)
+            continue;
+        const auto instant = static_cast<gint64>(before + (after - before) / 2);
+        PlayAnchor anchor;
+        anchor.position = *detail::toPosition(*position);
+        // What the Position's 100 ns unit drops from the position moves the
+        // instant back by as much, so the pair stays exact.
+        anchor.clock = ClockTime(instant - (*position - detail::toNanoseconds(anchor.position)));
+        return anchor;
+    }
+    return std::nullopt;
 }
 
 std::optional<Position> TFilterGraph::shownFramePosition() const

@@ -77,7 +77,9 @@ public:
 
     // --- A timeline shared with other graphs (NetClock.cpp) ---
     // Runs the current graph on the shared clock; a new graph (activated())
-    // chooses its own clock until this is called for it too.
+    // chooses its own clock until this is called for it too. A followed
+    // clock is the graph's at once, so that its first play is no
+    // clockChanged().
     void useSharedClock(const SharedClock &clock);
     // The stream time of the frame the video window shows; absent when it
     // shows none. A paused graph's position may lie past the start of the

@@ -393,3 +393,23 @@ TEST_F(FollowE2E, TheMenuStartsFollowing)
     ASSERT_TRUE(master->menuPlay());
     expectLocked("following from the menu", t);
 }
+
+// A follower started while the master plays joins its timeline with one
+// seek and is locked from then on.
+TEST_F(FollowE2E, ALateFollowerJoinsInOneSeek)
+{
+    master = rig.master(QStringLiteral("m"), port, video);
+    ASSERT_TRUE(master->started()) << master->output().toStdString();
+    ASSERT_TRUE(waitForFrames(rig.frameLog(QStringLiteral("m")), 1));
+    raise(master->player());
+    ASSERT_TRUE(master->menuPlay());
+    ASSERT_TRUE(waitForPosition(rig.frameLog(QStringLiteral("m")), 3 * kSecond, 0));
+
+    followers.push_back(rig.follower(QStringLiteral("f0"), QStringLiteral("127.0.0.1"), port, video));
+    ASSERT_TRUE(followers.back()->started());
+    ASSERT_TRUE(waitForFrames(rig.frameLog(QStringLiteral("f0")), 1));
+    const std::int64_t joined = monotonicNow();
+    expectLocked("joined late", joined);
+    EXPECT_FALSE(followers.back()->output().contains(QStringLiteral("locking again")))
+        << followers.back()->output().toStdString();
+}

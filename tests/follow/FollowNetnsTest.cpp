@@ -23,7 +23,7 @@ TEST(FollowNetns, FollowersBehindAJitteryLinkStayLocked)
     const QString video = distinctFramesVideo();
     ASSERT_FALSE(video.isEmpty());
     FollowRig rig;
-    const quint16 port = 47113;
+    const quint16 port = 47113; // the master's namespace is its own: any port is free there
 
     auto master = std::make_unique<Program>(
         QStringLiteral("ZentaraMaster"),
@@ -46,7 +46,7 @@ TEST(FollowNetns, FollowersBehindAJitteryLinkStayLocked)
     xdotool({QStringLiteral("windowraise"), QString::number(master->player())});
     ASSERT_TRUE(master->menuPlay());
     // The last follower joins the running timeline.
-    ASSERT_TRUE(waitFor([&] { return monotonicNow() > 0 && waitForPosition(rig.frameLog(QStringLiteral("m")), 2 * kSecond, 0, 30000); }, 40000));
+    ASSERT_TRUE(waitForPosition(rig.frameLog(QStringLiteral("m")), 2 * kSecond, 0, 30000)) << "the master plays";
     ASSERT_TRUE(startFollower(kFollowers - 1)) << followers.back()->output().toStdString();
     const std::int64_t joined = monotonicNow();
 
