@@ -100,8 +100,10 @@ void wakeChildWindows(WId parent)
 // and the decoder goes on decoding every frame, so that the mirror (fed from
 // the same decoder) gets every one. Further behind, the sink's quality of
 // service reports reach the decoder, which then skips frames to catch up:
-// both windows lose the same frames, and playback stays in time.
-constexpr gint64 kMaxLateness = 200 * GST_MSECOND;
+// both windows lose the same frames, and playback stays in time. Half a
+// second covers the start of a 4K file on two cores, whose first frames
+// after Play come 200 to 500 ms late while the decoder's threads fill up.
+constexpr gint64 kMaxLateness = 500 * GST_MSECOND;
 
 // Streaming thread: lets through to the decoder only the quality-of-service
 // reports of a sink further behind than kMaxLateness.
