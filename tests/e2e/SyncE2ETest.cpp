@@ -237,13 +237,14 @@ TEST_F(SyncE2E, AfterPausaFromPlayingTheSlaveShowsTheMastersPicture)
     syncAndCompare("mid-clip");
 
     // Three pages along the seek bar (10 s each) put the master past 30 s
-    // of the 40 s clip; it plays on to just before the end.
+    // of the 40 s clip; it plays on to some 39 s, just before the end (on a
+    // slow machine it may reach the end: the last frame is a fine moment too).
     ASSERT_TRUE(slave.menuPlay());
     ASSERT_TRUE(master.menuPlay());
     const QRect bar = seekBar(master);
     for (int page = 0; page < 3; ++page)
         clickSeekBar(master, bar, bar.width() - 4);
-    QTest::qWait(6000);
+    QTest::qWait(4500);
     ASSERT_TRUE(slave.menuPause());
     QTest::qWait(1500);
     ASSERT_TRUE(master.menuPause());

@@ -69,8 +69,9 @@ TEST_P(PausedFrame, IsTheFrameAtTheReportedPosition)
     EXPECT_GT(shownAt + 1.0 / 30, static_cast<double>(paused) / kSecond);
     ASSERT_TRUE(barReports.has_value()) << "the seek bar reports the paused position";
     EXPECT_EQ(*barReports, toMilliseconds(paused));
-    if (c.moment > 0)
+    if (c.moment > 0) {
         EXPECT_GE(paused, c.moment - kFrame30);
+    }
 
     // The position stays and the picture with it.
     QTest::qWait(150);

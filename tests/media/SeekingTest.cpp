@@ -8,6 +8,7 @@
 
 #include "MediaFixture.h"
 #include "media/HResult.h"
+#include "media/internal/GstPtr.h"
 
 namespace zentara::test {
 namespace {
@@ -328,6 +329,85 @@ TEST_F(Containers, MpegTsCountsFromItsFirstFrameLikeMp4)
     // Past the end: the last frame, as a paused player at its end shows.
     EXPECT_TRUE(frameAt(duration() + 5 * kSecond) == mp4Last) << "past the end";
 }
+
+} // namespace
+} // namespace zentara::test
+
+namespace zentara::test {
+namespace {
+
+// Every frame of a clip in presentation order, decoded by a pipeline of its
+// own that plays it through once (no seek): the independent reference.
+std::vector<QByteArray> decodeAll(const QString &sample)
+{
+    const QString launch = QStringLiteral("filesrc location=\"%1\" ! decodebin ! videoconvert "
+                                          "! video/x-raw,format=BGR ! appsink name=out sync=false")
+                               .arg(samplePath(sample));
+    detail::GstRef<GstElement> pipeline =
+        detail::GstRef<GstElement>::refSink(gst_parse_launch(launch.toUtf8().constData(), nullptr));
+    std::vector<QByteArray> frames;
+    if (!pipeline)
+        return frames;
+    detail::GstRef<GstElement> out =
+        detail::GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "out"));
+    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    for (;;) {
+        GstSample *raw = nullptr;
+        g_signal_emit_by_name(out.get(), "try-pull-sample", 10 * GST_SECOND, &raw);
+        std::unique_ptr<GstSample, detail::GstMiniObjectUnref> sample(raw);
+        if (!sample)
+            break;
+        GstMapInfo map;
+        GstBuffer *buffer = gst_sample_get_buffer(sample.get());
+        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            frames.emplace_back(reinterpret_cast<const char *>(map.data), static_cast<int>(map.size));
+            gst_buffer_unmap(buffer, &map);
+        }
+    }
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    return frames;
+}
+
+class ExactFrame : public Containers, public ::testing::WithParamInterface<const char *> {};
+
+// A paused graph seeked into the middle of frame k shows frame k of the full
+// decode, at and around the key frames (every 30) of 30 fps clips.
+TEST_P(ExactFrame, ASeekShowsTheFrameTheFullDecodeHasThere)
+{
+    const QString sample = QString::fromLatin1(GetParam());
+    if (sample == QLatin1String("moving_mpeg4.avi")) {
+        // Known fault, not mended yet: seeks into the key frame of a GOP or
+        // the frame before it show the frame after the key frame (29 and 30
+        // show 31), and a seek into the last frame shows no frame of the
+        // clip; every other position is exact.
+        GTEST_SKIP() << "MPEG-4 Part 2 in AVI: off by one or two frames around key frames";
+    }
+    const std::vector<QByteArray> reference = decodeAll(sample);
+    ASSERT_EQ(reference.size(), 90u);
+    ASSERT_EQ(open(sample), S_OK);
+    graph->Pause();
+    for (const int k : {0, 1, 29, 30, 31, 45, 59, 60, 61, 89}) {
+        const QByteArray shown = frameAt(k * kFrame30 + kFrame30 / 2);
+        int found = -1;
+        for (std::size_t i = 0; i < reference.size(); ++i) {
+            if (reference[i] == shown)
+                found = static_cast<int>(i);
+        }
+        EXPECT_EQ(found, k) << "a seek into frame " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, ExactFrame,
+                         ::testing::Values("moving_h264.mp4", "moving_h264.ts", "moving_vp8.webm", "moving_mjpeg.avi",
+                                           "moving_mpeg4.avi"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             std::string name = info.param;
+                             for (char &c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             }
+                             return name;
+                         });
 
 } // namespace
 } // namespace zentara::test

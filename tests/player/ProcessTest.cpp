@@ -68,7 +68,7 @@ TEST(SlaveProcess, OpeningThroughTheRealDialogAndBoxesPlaysInBothWindows)
 
     // "Esci" ends the program.
     ASSERT_TRUE(slave.menuExit());
-    EXPECT_EQ(slave.waitForExit(), 0);
+    EXPECT_EQ(slave.waitForExit(), 0) << slave.output().toStdString();
 }
 
 // With no GStreamer plug-ins at all the media layer cannot be built: each
@@ -77,7 +77,7 @@ TEST(SlaveProcess, OpeningThroughTheRealDialogAndBoxesPlaysInBothWindows)
 // does not abort.
 TEST(SlaveProcess, StartUpWithoutThePlugInsItNeedsEndsWithTheErrorBoxNotAnAbort)
 {
-    for (const QString name : {QStringLiteral("ZentaraSlave"), QStringLiteral("ZentaraMaster")}) {
+    for (const QString &name : {QStringLiteral("ZentaraSlave"), QStringLiteral("ZentaraMaster")}) {
         const QTemporaryDir registry; // an empty plug-in path must not rewrite the user's registry
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
