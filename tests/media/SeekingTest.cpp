@@ -368,6 +368,18 @@ std::vector<QByteArray> decodeAll(const QString &sample)
     return frames;
 }
 
+// The mean absolute difference of two frames' bytes; infinite for frames of
+// different sizes.
+double meanDifference(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() != b.size() || a.isEmpty())
+        return std::numeric_limits<double>::infinity();
+    std::uint64_t sum = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        sum += std::abs(int(quint8(a[i])) - int(quint8(b[i])));
+    return double(sum) / double(a.size());
+}
+
 class ExactFrame : public Containers, public ::testing::WithParamInterface<const char *> {};
 
 // A paused graph seeked into the middle of frame k shows frame k of the full
@@ -387,13 +399,21 @@ TEST_P(ExactFrame, ASeekShowsTheFrameTheFullDecodeHasThere)
     ASSERT_EQ(open(sample), S_OK);
     graph->Pause();
     for (const int k : {0, 1, 29, 30, 31, 45, 59, 60, 61, 89}) {
+        // The grabber converts with its own converter, the reference with
+        // videoconvert: the same frame differs by rounding only, by a byte or
+        // two, while neighbouring frames (the pattern moves) differ widely.
         const QByteArray shown = frameAt(k * kFrame30 + kFrame30 / 2);
         int found = -1;
+        double best = 0;
         for (std::size_t i = 0; i < reference.size(); ++i) {
-            if (reference[i] == shown)
+            const double d = meanDifference(reference[i], shown);
+            if (found < 0 || d < best) {
                 found = static_cast<int>(i);
+                best = d;
+            }
         }
         EXPECT_EQ(found, k) << "a seek into frame " << k;
+        EXPECT_LT(best, 3.0) << "frame " << k << " is that frame, not merely the nearest";
     }
 }
 
