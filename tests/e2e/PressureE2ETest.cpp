@@ -156,8 +156,21 @@ TEST_F(SlaveUnderPressure, OutOfDescriptorsItKeepsItsEndpointAndServesAgain)
         << slave->output().toStdString();
     EXPECT_TRUE(QFileInfo::exists(runtime.socketPath())) << "the socket file stays";
     idle.release();
+    // The released connections still fill the listen queue until the slave,
+    // retrying its accepts, has taken and closed them; till then a connect is
+    // refused (to a sender: no receiver). Once it has drained, it serves.
+    SyncSendResult first;
+    EXPECT_TRUE(waitFor([&] {
+        AsyncSend sync(1234, 3, QByteArray());
+        if (!sync.wait(60000))
+            return false;
+        first = sync.result();
+        return first.outcome != SyncSendResult::Outcome::NoReceiver;
+    }, 60000)) << "the listen queue drains";
+    EXPECT_EQ(first.outcome, SyncSendResult::Outcome::Answered);
+    EXPECT_EQ(first.result, 1);
 
-    for (int round = 1; round <= 3; ++round) {
+    for (int round = 2; round <= 4; ++round) {
         AsyncSend sync(1234, 3, QByteArray());
         ASSERT_TRUE(sync.wait(60000)) << "round " << round;
         EXPECT_EQ(sync.result().outcome, SyncSendResult::Outcome::Answered) << "round " << round;
