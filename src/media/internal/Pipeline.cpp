@@ -5,7 +5,9 @@
 
 #include <QFileInfo>
 #include <QUrl>
+#include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gst/pbutils/pbutils.h>
 
@@ -179,6 +181,41 @@ GstRef<GstElement> makeAudioSink()
     return sink;
 }
 
+namespace {
+
+// The CPUs this process may run on, when that is fewer than the machine
+// has (taskset, a cgroup's cpuset); 0 when it may use them all.
+int restrictedCpuCount()
+{
+    static const int count = [] { // once per process
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) != 0)
+            return 0;
+        const int allowed = CPU_COUNT(&set);
+        return allowed < sysconf(_SC_NPROCESSORS_CONF) ? allowed : 0;
+    }();
+    return count;
+}
+
+// Whichever thread adds an element to the graph (the UI thread, or a
+// streaming thread while the file opens); touches only the new element.
+// libav's decoders start one frame thread per configured CPU, not per CPU
+// the process may use: on a machine of 16 that is 16 threads and some
+// 170 MB of frames at 1080p for a player pinned to two cores. A restricted
+// process gets as many decoding threads as it has CPUs.
+void onDeepElementAdded(GstBin *, GstBin *, GstElement *element, gpointer)
+{
+    const int cpus = restrictedCpuCount();
+    GstElementFactory *factory = gst_element_get_factory(element); // no reference
+    if (cpus <= 0 || !factory || !g_str_has_prefix(GST_OBJECT_NAME(factory), "avdec_"))
+        return;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads"))
+        g_object_set(element, "max-threads", cpus, nullptr);
+}
+
+} // namespace
+
 Pipeline::Pipeline(const QList<GraphComponent *> &components)
 {
     ensureGstInitialized();
@@ -188,6 +225,7 @@ Pipeline::Pipeline(const QList<GraphComponent *> &components)
     guint flags = 0;
     g_object_get(m_playbin.get(), "flags", &flags, nullptr);
     g_object_set(m_playbin.get(), "flags", flags | kPlayFlagNativeVideo, nullptr);
+    g_signal_connect(m_playbin.get(), "deep-element-added", G_CALLBACK(onDeepElementAdded), nullptr);
 
     // playbin takes references of its own to both sinks; ours go at the end
     // of this scope.
