@@ -10,6 +10,10 @@ void MediaFixture::SetUp()
     window->setWindowTitle(QStringLiteral("media test"));
     window->resize(320, 280);
     graph = new TFilterGraph(window);
+    // The player's 15 s bound for opening a file is not what these tests
+    // check (RenderTest's timeout case sets its own): a sanitizer build on
+    // two busy cores can need longer than that to preroll.
+    graph->setRenderTimeout(std::chrono::seconds(120));
     graph->setErrorHandler([this](std::exception_ptr error) {
         const ErrorText text = errorText(error);
         errors << text.message;

@@ -26,6 +26,6 @@ std::vector<AccessibleWidget> accessibleWidgets(qint64 pid);
 // Waits (bounded) until a widget of the process satisfies `match`.
 std::optional<AccessibleWidget> waitForAccessible(qint64 pid,
                                                   const std::function<bool(const AccessibleWidget &)> &match,
-                                                  int timeoutMs = 15000);
+                                                  int timeoutMs = 60000);
 
 } // namespace zentara::test

@@ -16,6 +16,11 @@ namespace zentara::test {
 
 using XWindow = unsigned long;
 
+// How long the driver waits for a program to answer (a window to appear or
+// go, the program to end): a sanitizer build on two busy cores takes many
+// seconds to open a file, and a bound that is met costs nothing.
+constexpr int kProgramBoundMs = 60000;
+
 // xdotool with a bound; its standard output, trimmed.
 QString xdotool(const QStringList &args);
 
@@ -23,9 +28,9 @@ QString xdotool(const QStringList &args);
 std::set<XWindow> visibleWindows(qint64 pid, const QString &regex = QStringLiteral(".*"));
 // Waits until a visible window of the process that is not in `before` and
 // whose title matches appears; 0 when none did within the bound.
-XWindow waitForNewWindow(qint64 pid, const std::set<XWindow> &before, const QString &regex, int timeoutMs = 15000);
+XWindow waitForNewWindow(qint64 pid, const std::set<XWindow> &before, const QString &regex, int timeoutMs = kProgramBoundMs);
 // Waits until `window` is no longer visible.
-bool waitUntilGone(qint64 pid, XWindow window, int timeoutMs = 15000);
+bool waitUntilGone(qint64 pid, XWindow window, int timeoutMs = kProgramBoundMs);
 
 // The window's outer rectangle in root coordinates.
 QRect windowGeometry(XWindow window);
@@ -76,7 +81,7 @@ public:
     bool menuExit();
     // Waits (bounded) for the program to end by itself; its exit code, or
     // nothing when it did not end or crashed.
-    std::optional<int> waitForExit(int timeoutMs = 15000);
+    std::optional<int> waitForExit(int timeoutMs = kProgramBoundMs);
     // Right click on the video area; true when the menu opened (then closed
     // again with Escape).
     bool menuOpens(int timeoutMs);
@@ -99,7 +104,7 @@ private:
     // Picks the item-th entry of the context menu, or the subItem-th of the
     // submenu it opens.
     bool chooseFromMenu(int item, int subItem = -1);
-    XWindow openMenu(int timeoutMs = 15000); // the menu's window, 0 when it did not open
+    XWindow openMenu(int timeoutMs = kProgramBoundMs); // the menu's window, 0 when it did not open
     // The player window on the screen, as its accessible interface says.
     std::optional<QRect> playerRect();
 
