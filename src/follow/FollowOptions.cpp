@@ -119,28 +119,3 @@ void applyOptions(const QCommandLineParser &parser, TFormPlaySnap *player)
 }
 
 } // namespace zentara::follow
-
-namespace zentara::follow {
-
-void startFromCommandLine(TFormPlaySnap *player)
-{
-    QCommandLineParser parser;
-    parser.addHelpOption();
-    parser.addVersionOption();
-    addOptions(parser, player->kind());
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The video file to open."),
-                                 QStringLiteral("[FILE]"));
-    parser.process(QCoreApplication::arguments());
-    applyOptions(parser, player);
-    const QStringList files = parser.positionalArguments();
-    if (files.isEmpty())
-        return;
-    QTimer::singleShot(0, player, [player, path = files.first()] {
-        player->FilterGraph->setActive(false);
-        player->FilterGraph->setActive(true);
-        if (player->FilterGraph->RenderFile(path) != S_OK)
-            player->FilterGraph->ClearGraph();
-    });
-}
-
-} // namespace zentara::follow

@@ -28,12 +28,3 @@ bool parseEndpoint(const QString &text, bool hostRequired, QString &host, quint1
 
 } // namespace follow
 } // namespace zentara
-
-namespace zentara::follow {
-
-// The programs' command line as far as follow mode needs it: --help,
-// --version, the follow options and an optional FILE that is opened (not
-// played) at start-up. Exits after --help, --version or a usage error.
-void startFromCommandLine(TFormPlaySnap *player);
-
-} // namespace zentara::follow
