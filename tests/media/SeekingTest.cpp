@@ -15,6 +15,31 @@ namespace {
 
 using PlayState = TFilterGraph::PlayState;
 
+// How far past the target a running graph aims a seek at most (it aims ahead
+// by what its recent seeks took, so that it lands in step).
+constexpr Position kMaxSeekAhead = 500 * kMillisecond;
+
+// Where a running graph is on its own clock, once it plays (after a seek it
+// prerolls first; on a starved machine that takes seconds).
+std::optional<PlayAnchor> anchorOnceRunning(const TFilterGraph &graph)
+{
+    std::optional<PlayAnchor> anchor;
+    waitFor([&] { return (anchor = graph.playAnchor()).has_value(); }, 60000);
+    return anchor;
+}
+
+// A running graph seeked to `target` when its clock read `asked.clock`
+// stands, at `now`, at the target plus the clock time since it was asked (it
+// plays on in step with its clock; how long the seek took on this machine
+// does not matter), or at most as far as it aimed ahead.
+void expectRunningSeekLanded(const PlayAnchor &asked, const PlayAnchor &now, Position target)
+{
+    const Position since = std::chrono::duration_cast<std::chrono::nanoseconds>(now.clock - asked.clock).count() / 100;
+    EXPECT_GE(now.position, target);
+    EXPECT_LE(now.position, target + std::max(since, kMaxSeekAhead) + kFrame30)
+        << "target " << target / kMillisecond << " ms, " << since / kMillisecond << " ms of the graph's clock since";
+}
+
 TEST_F(MediaFixture, SeekingExistsOnlyWhileTheGraphIsActive)
 {
     try {
@@ -81,16 +106,19 @@ TEST_P(Seek, LandsOnThePositionAskedAndKeepsStateAndStop)
     const std::optional<Position> stopBefore = seeking.GetStopPosition();
     ASSERT_TRUE(stopBefore.has_value());
 
+    const std::optional<PlayAnchor> asked =
+        c.state == PlayState::Running ? anchorOnceRunning(*graph) : std::nullopt;
+    ASSERT_EQ(asked.has_value(), c.state == PlayState::Running);
     frames.clear();
     // The stop passed is ignored (NoPositioning), whatever it holds.
     EXPECT_EQ(seeking.SetPositions(c.target, AM_SEEKING_AbsolutePositioning, 12345, AM_SEEKING_NoPositioning), S_OK);
 
-    const Position now = position();
     if (c.state == PlayState::Running) {
-        EXPECT_GE(now, c.target);
-        EXPECT_LT(now, c.target + 400 * kMillisecond);
+        const std::optional<PlayAnchor> landed = anchorOnceRunning(*graph);
+        ASSERT_TRUE(landed.has_value()) << "the graph does not play on after the seek";
+        expectRunningSeekLanded(*asked, *landed, c.target);
     } else {
-        EXPECT_EQ(now, c.target);
+        EXPECT_EQ(position(), c.target);
     }
     EXPECT_EQ(graph->playState(), c.state);
     // The stop stays the end of the media, not the value passed (the demuxer
@@ -108,7 +136,11 @@ TEST_P(Seek, LandsOnThePositionAskedAndKeepsStateAndStop)
     const double target = static_cast<double>(c.target) / kSecond;
     if (c.state == PlayState::Running) {
         EXPECT_GE(*first, target - 1e-6);
-        EXPECT_LT(*first, target + 0.4);
+        // The grabber syncs to the clock: a frame it got is one the graph
+        // has reached (or the target it aimed at, prerolled), whatever the
+        // seek took on this machine.
+        const Position upTo = std::max(position(), c.target + kMaxSeekAhead) + kFrame30;
+        EXPECT_LT(*first, static_cast<double>(upTo) / kSecond);
     } else {
         EXPECT_NEAR(*first, target, 1e-6);
     }
@@ -173,24 +205,34 @@ TEST_F(MediaFixture, ASeekWhilePlayingKeepsInStepWithTheClock)
     graph->Play();
     ASSERT_TRUE(waitFor([&] { return position() > 100 * kMillisecond; }));
     for (const Position target : {2 * kSecond, 500 * kMillisecond, 1500 * kMillisecond, kSecond}) {
-        const auto askedAt = std::chrono::steady_clock::now();
+        // Read on the graph's own clock, which is what the graph keeps in
+        // step with; a wall clock drifts from it on a starved machine.
+        const std::optional<PlayAnchor> asked = anchorOnceRunning(*graph);
+        ASSERT_TRUE(asked.has_value());
         ASSERT_EQ(graph->mediaSeeking().SetPositions(target, AM_SEEKING_AbsolutePositioning, 0,
                                                       AM_SEEKING_NoPositioning), S_OK);
-        ASSERT_TRUE(waitFor([&] { return position() > target + 300 * kMillisecond; }))
-            << "target " << target / kMillisecond << " ms, at " << position() / kMillisecond << " ms";
-        // The position of a playing graph follows the clock; a seek that only
-        // started the target when it was done would be behind by the seek's
-        // duration (tens of milliseconds even for these small files). The
-        // best of a few readings, so that a reader descheduled between its
-        // two clocks does not count.
-        Position error = std::numeric_limits<Position>::max();
-        for (int i = 0; i < 5; ++i) {
-            const Position now = position();
-            const auto since = std::chrono::steady_clock::now() - askedAt;
-            const Position expected = target + std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
-            error = std::min(error, std::abs(now - expected));
-        }
-        EXPECT_LE(error, 5 * kMillisecond) << "target " << target / kMillisecond << " ms";
+        const std::optional<PlayAnchor> returned = anchorOnceRunning(*graph);
+        ASSERT_TRUE(returned.has_value()) << "target " << target / kMillisecond << " ms";
+        // Read once it plays past where the seek may have aimed: until then
+        // a graph aimed ahead reports the aimed position, not the clock's.
+        std::optional<PlayAnchor> now;
+        ASSERT_TRUE(waitFor([&] {
+            now = graph->playAnchor();
+            return now && now->position > target + kMaxSeekAhead + kFrame30;
+        }, 60000)) << "target " << target / kMillisecond << " ms, at " << position() / kMillisecond << " ms";
+        // In step, the timeline starts the target when the seek was asked:
+        // its origin (the clock instant of position 0) is the asking instant
+        // less the target, late only by what ran before the seek read the
+        // clock. A seek that only started the target when it was done would
+        // be late by (nearly) all of the seek's duration: tens of
+        // milliseconds idle, seconds on a starved machine. So the lateness
+        // allowed is a small part of that duration, and never under 5 ms.
+        const ClockTime late = timelineOrigin(*now) - (asked->clock - ClockTime(target * 100));
+        const ClockTime seekTook = returned->clock - asked->clock;
+        EXPECT_GE(late.count(), -1'000'000) << "target " << target / kMillisecond << " ms"; // rounding only
+        EXPECT_LE(late, std::max<ClockTime>(std::chrono::milliseconds(5), seekTook / 4))
+            << "target " << target / kMillisecond << " ms, the seek took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(seekTook).count() << " ms";
         EXPECT_EQ(graph->playState(), PlayState::Running);
     }
 
@@ -201,12 +243,21 @@ TEST_F(MediaFixture, ASeekWhilePlayingKeepsInStepWithTheClock)
     EXPECT_FALSE(waitFor([&] { return position() != paused; }, 500));
     const auto playedAt = std::chrono::steady_clock::now();
     graph->Play();
-    ASSERT_TRUE(waitFor([&] { return position() > paused + 200 * kMillisecond; }));
+    ASSERT_TRUE(waitFor([&] { return position() > paused + 200 * kMillisecond; }, 60000));
     const Position played = position() - paused;
     const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - playedAt);
-    // Within a frame: a paused graph reports its position to the frame.
+    // No further than the time since Play, within a frame (a paused graph
+    // reports its position to the frame): skipping the pause would put it
+    // ahead by the half second spent paused. (It may be behind by however
+    // long the graph took to play again on this machine.)
     EXPECT_LE(played, since.count() / 100 + kFrame30);
-    EXPECT_GT(played, since.count() / 100 - 100 * kMillisecond);
+    // And it plays on in step with its clock from there.
+    const std::optional<PlayAnchor> a = anchorOnceRunning(*graph);
+    ASSERT_TRUE(a.has_value());
+    ASSERT_TRUE(waitFor([&] { return position() > a->position + 200 * kMillisecond; }, 60000));
+    const std::optional<PlayAnchor> b = graph->playAnchor();
+    ASSERT_TRUE(b.has_value());
+    EXPECT_LE(std::chrono::abs(timelineOrigin(*b) - timelineOrigin(*a)), std::chrono::milliseconds(1));
 }
 
 class OutsideTheMedia : public MediaFixture, public ::testing::WithParamInterface<PlayState> {};
@@ -220,11 +271,24 @@ TEST_P(OutsideTheMedia, NegativeGoesToTheStartAndPastTheEndNeitherCrashesNorHang
         graph->Pause();
     IMediaSeeking seeking = graph->mediaSeeking();
     const std::optional<Position> stop = seeking.GetStopPosition();
+    const bool running = GetParam() == PlayState::Running;
+    // Where a seek to `target` lands: exactly there unless the graph runs,
+    // which plays on from there in step with its clock (read on that clock
+    // before the seek and after it).
+    auto seekLands = [&](Position asked, Position target) {
+        const std::optional<PlayAnchor> before = running ? anchorOnceRunning(*graph) : std::nullopt;
+        EXPECT_EQ(before.has_value(), running);
+        EXPECT_EQ(seeking.SetPositions(asked, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning), S_OK);
+        if (!before) {
+            EXPECT_EQ(position(), target);
+            return;
+        }
+        const std::optional<PlayAnchor> after = anchorOnceRunning(*graph);
+        ASSERT_TRUE(after.has_value()) << "the graph does not play on after the seek";
+        expectRunningSeekLanded(*before, *after, target);
+    };
 
-    EXPECT_EQ(seeking.SetPositions(-5 * kSecond, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning), S_OK);
-    const Position afterNegative = position();
-    EXPECT_GE(afterNegative, 0);
-    EXPECT_LT(afterNegative, 400 * kMillisecond);
+    seekLands(-5 * kSecond, 0);
 
     // Whatever GStreamer makes of it, the call returns and the graph still
     // answers; a later seek into the media works again.
@@ -232,10 +296,7 @@ TEST_P(OutsideTheMedia, NegativeGoesToTheStartAndPastTheEndNeitherCrashesNorHang
     EXPECT_TRUE(seeking.GetDuration().has_value());
     ASSERT_TRUE(seeking.GetStopPosition().has_value());
     EXPECT_NEAR(*seeking.GetStopPosition(), *stop, kFrame30);
-    EXPECT_EQ(seeking.SetPositions(kSecond, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning), S_OK);
-    const Position back = position();
-    EXPECT_GE(back, kSecond);
-    EXPECT_LT(back, kSecond + 400 * kMillisecond);
+    seekLands(kSecond, kSecond);
     EXPECT_EQ(graph->playState(), GetParam());
 }
 

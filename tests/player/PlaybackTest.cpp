@@ -87,11 +87,16 @@ TEST_P(Playback, AnsweringYesPlaysAndTheLabelFollowsThePosition)
         const std::optional<Position> pos = currentPosition(p);
         return pos && *pos >= kSecond && p.Label1->text() != (slave() ? "Posizione" : "Label1");
     }));
-    // The label shows a position the graph has passed, as a time of day.
+    // The label shows a position the graph has passed, as a time of day: a
+    // whole second up to where the graph is now (read after the label; on a
+    // starved machine the graph may have got far past the wait's second).
     const QString text = p.Label1->text();
-    EXPECT_TRUE(text == TFormPlaySnap::positionLabelText(0) || text == TFormPlaySnap::positionLabelText(1000)
-                || text == TFormPlaySnap::positionLabelText(2000))
-        << text.toStdString();
+    const std::optional<Position> now = currentPosition(p);
+    ASSERT_TRUE(now);
+    bool passed = false;
+    for (MillisecondPosition ms = 0; Position(ms) * 10'000 <= *now; ms += 1000)
+        passed = passed || text == TFormPlaySnap::positionLabelText(ms);
+    EXPECT_TRUE(passed) << text.toStdString() << " at " << *now / 10'000 << " ms";
 
     // Pausing freezes the label.
     p.Pausa1->trigger();

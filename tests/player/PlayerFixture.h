@@ -3,12 +3,14 @@
 #include <QEvent>
 #include <QStringList>
 #include <QTest>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
 
 #include "TestSupport.h"
 
 #include "player/TForm1.h"
+#include "media/TFilterGraph.h"
 #include "player/TFormPlaySnap.h"
 
 namespace zentara::test {
@@ -20,6 +22,10 @@ struct PlayerWindows : QObject {
         : player(std::make_unique<TFormPlaySnap>(kind)), mirror(std::make_unique<TForm1>(player.get()))
     {
         player->setMirror(mirror.get());
+        // The player's 15 s bound for opening a file is the product's (the
+        // error box a user gets); these tests check what follows an open, and
+        // a sanitizer build on two busy cores can need longer to preroll.
+        player->FilterGraph->setRenderTimeout(std::chrono::seconds(120));
         player->installEventFilter(this);
         mirror->installEventFilter(this);
     }

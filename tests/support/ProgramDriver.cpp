@@ -329,7 +329,7 @@ bool Program::answerOpenBoxes(bool play)
                         .section(QLatin1Char('\n'), 0, 0)
                         .toULong();
             return found != 0;
-        }, 15000);
+        }, kProgramBoundMs); // the program itself gives an open 15 s, then the box has to come up
         return found;
     };
     const XWindow message = box(QStringLiteral("^Zentara$"));
