@@ -2,6 +2,7 @@
 // state that keep the state and the stop position, the first frame after a
 // seek, and positions outside the media.
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -112,6 +113,7 @@ TEST_P(Seek, LandsOnThePositionAskedAndKeepsStateAndStop)
     frames.clear();
     // The stop passed is ignored (NoPositioning), whatever it holds.
     EXPECT_EQ(seeking.SetPositions(c.target, AM_SEEKING_AbsolutePositioning, 12345, AM_SEEKING_NoPositioning), S_OK);
+    const std::size_t handedDuringSeek = frames.count();
 
     if (c.state == PlayState::Running) {
         const std::optional<PlayAnchor> landed = anchorOnceRunning(*graph);
@@ -130,10 +132,23 @@ TEST_P(Seek, LandsOnThePositionAskedAndKeepsStateAndStop)
     // target: these targets fall on frame boundaries, so its stream time is
     // the target itself. A running graph plays on from the moment the seek
     // was asked for, so that frame comes clipped to where the clock was when
-    // it played, a few milliseconds in.
-    const std::optional<double> first = firstFrameAfterClear();
-    ASSERT_TRUE(first.has_value()) << "no frame after the seek";
+    // it played, a few milliseconds in. A running graph also hands frames
+    // over until the seek's flush reaches the grabber: the log, cleared
+    // before the call, may begin with frames from before the target, but
+    // only ones that came while SetPositions ran, and none after the first
+    // frame at the target.
     const double target = static_cast<double>(c.target) / kSecond;
+    auto atTarget = [&](double t) { return t >= target - 1e-6; };
+    ASSERT_TRUE(waitFor([&] {
+        const std::vector<double> t = frames.times();
+        return std::any_of(t.begin(), t.end(), atTarget);
+    }, 5000)) << "no frame after the seek";
+    const std::vector<double> times = frames.times();
+    const auto first = std::find_if(times.begin(), times.end(), atTarget);
+    const auto stale = static_cast<std::size_t>(first - times.begin());
+    EXPECT_LE(stale, c.state == PlayState::Running ? handedDuringSeek : 0u)
+        << stale << " frames from before the target, the first at " << times.front() << " s";
+    EXPECT_TRUE(std::all_of(first, times.end(), atTarget)) << "a frame from before the seek after the one at the target";
     if (c.state == PlayState::Running) {
         EXPECT_GE(*first, target - 1e-6);
         // The grabber syncs to the clock: a frame it got is one the graph

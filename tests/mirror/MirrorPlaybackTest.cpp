@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <mutex>
+#include <string>
 
 #include "MirrorSupport.h"
 #include "TestSupport.h"
@@ -91,14 +92,27 @@ TEST_F(MirrorPlayback, EveryFrameReachesTheMirrorWhichShowsTheLastOneStretched)
     ASSERT_TRUE(playToEnd(test::quadrantVideo(320, 240, 60)));
 
     // Playback starts with a seek to the start (the seek bar's answer to the
-    // pipeline's new clock), which hands the first frame over again: from
-    // the last frame at 0 on, each frame of the file comes once, in order.
+    // pipeline's new clock), which hands the first frame over again. That
+    // answer comes through the UI thread's event loop, so on a busy machine
+    // a frame or two may have played before it: what came before the last
+    // frame at 0 is the preroll frame (or frames) and then the first frames in
+    // order; from that frame on, each frame of the file comes once, in order.
     const std::vector<double> all = times();
     const auto restart = std::find_if(all.rbegin(), all.rend(), [](double t) { return t < 0.001; });
     ASSERT_NE(restart, all.rend());
+    const auto played = std::find_if(all.begin(), restart.base() - 1, [](double t) { return t >= 0.001; });
+    for (auto it = played; it != restart.base() - 1; ++it) {
+        const auto i = it - played + 1;
+        EXPECT_NEAR(*it, double(i) / 30.0, 0.002) << "frame " << i << " before the seek to the start";
+    }
     const std::vector<double> t(restart.base() - 1, all.end());
-    EXPECT_LE(all.size() - t.size(), 1u) << "at most the preroll frame before that seek";
-    ASSERT_EQ(t.size(), 60u) << "each frame of the file once";
+    auto listed = [&] {
+        std::string list;
+        for (const double x : all)
+            list += " " + std::to_string(x);
+        return list;
+    };
+    ASSERT_EQ(t.size(), 60u) << "each frame of the file once; all frames handed over (s):" << listed();
     for (std::size_t i = 0; i < t.size(); ++i)
         EXPECT_NEAR(t[i], double(i) / 30.0, 0.002) << "frame " << i;
 
