@@ -123,7 +123,13 @@ TEST_F(SyncE2E, TheSlaveLandsOnTheMastersFrame)
         ASSERT_TRUE(waitFor([&] { return differingPixels(seekBarPicture(master, bar), barBefore, 0) > 0; }, 15000))
             << "the master plays and its seek bar follows";
         ASSERT_TRUE(master.menuPause());
+        // The click reaches another process: on a starved machine the paused
+        // picture from before it looks settled until the master has seeked,
+        // so wait for the picture to change first.
+        const QImage pausedAt = settledMirror(master);
         clickSeekBar(master, bar, round == 1 ? bar.width() - 4 : 3); // a page forwards, a page back
+        ASSERT_TRUE(waitFor([&] { return differingPixels(grabWindow(master.mirror()), pausedAt, 0) > 0; }, 60000))
+            << "round " << round << ": the master moves a page along its seek bar";
         const QImage masterFrame = settledMirror(master);
         ASSERT_TRUE(showsAFrame(masterFrame));
         const QImage slaveBefore = settledMirror(slave);
