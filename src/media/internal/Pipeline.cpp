@@ -143,11 +143,7 @@ bool autoAudioSinkWorks()
 // before a file is opened.
 const std::shared_future<bool> &audioProbe()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    static const std::shared_future<bool> probe = std::async(std::launch::deferred, autoAudioSinkWorks).share();
-#else
     static const std::shared_future<bool> probe = std::async(std::launch::async, autoAudioSinkWorks).share();
-#endif
     return probe;
 }
 
@@ -166,17 +162,8 @@ void loadPlaybackPlugins()
 
 void startAudioProbe()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // Under AddressSanitizer, whose whole-stack unwinding on every malloc
-    // (fast_unwind_on_malloc=0, what the leak suppressions need) goes
-    // through the loader's locks, a plug-in loaded on another thread while
-    // this one allocates can deadlock the two: there the probe runs when the
-    // first graph needs it and the plug-ins load as they are asked for, as
-    // they did before both moved to the background.
-#else
     audioProbe();
     static const std::shared_future<void> plugins = std::async(std::launch::async, loadPlaybackPlugins).share();
-#endif
 }
 
 GstRef<GstElement> makeAudioSink()
