@@ -5,6 +5,7 @@
 // sync a receiver takes and then drops.
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <cerrno>
@@ -144,9 +145,21 @@ TEST_F(SlaveUnderPressure, MoreConnectionsThanItServesAndASyncIsStillAnswered)
 TEST_F(SlaveUnderPressure, OutOfDescriptorsItKeepsItsEndpointAndServesAgain)
 {
     startSlave();
+    // Once its start-up has opened all it keeps open (its buses, its audio
+    // probe, its plug-ins): the count has not moved for a second.
+    int open = openDescriptors(slave->pid());
+    QElapsedTimer steady;
+    steady.start();
+    ASSERT_TRUE(waitFor([&] {
+        const int now = openDescriptors(slave->pid());
+        if (now != open) {
+            open = now;
+            steady.restart();
+        }
+        return steady.elapsed() >= 1000;
+    }, 60000)) << "the slave's descriptors settle";
     // No room to raise: a hard limit just above what it has open. The
     // accepts that fail with EMFILE must not cost it its endpoint.
-    const int open = openDescriptors(slave->pid());
     const rlimit tight {static_cast<rlim_t>(open + 12), static_cast<rlim_t>(open + 12)};
     ASSERT_EQ(::prlimit(static_cast<pid_t>(slave->pid()), RLIMIT_NOFILE, &tight, nullptr), 0) << std::strerror(errno);
 
