@@ -459,7 +459,6 @@ void SyncServer::handleQueue()
             qCWarning(lcSync).noquote() << "sync message handler failed:" << error.message
                                         << (error.details.isEmpty() ? QString() : QStringLiteral("(%1)").arg(error.details));
         }
-        ++m_handled;
         if (find(c))
             finish(c, result);
     }

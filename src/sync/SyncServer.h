@@ -45,9 +45,6 @@ public:
     // read off the socket and dropped. All of it unless set.
     void setKeepLimit(EnvelopeReader::KeepLimit limit) { m_keepLimit = std::move(limit); }
 
-    // Messages handled so far.
-    quint64 handledCount() const { return m_handled; }
-
     // Connections served at once (default kMaxConnections). Beyond it, new
     // connections wait in the listening socket's backlog until one ends.
     static constexpr int kMaxConnections = 256;
@@ -94,7 +91,6 @@ private:
     std::size_t m_maxHeld = kMaxHeldPayload;
     std::size_t m_held = 0; // payload bytes set aside for messages not yet handled
     bool m_handling = false;          // a handler is running (it may run a nested event loop)
-    quint64 m_handled = 0;
 };
 
 } // namespace zentara
