@@ -463,13 +463,6 @@ class ExactFrame : public Containers, public ::testing::WithParamInterface<const
 TEST_P(ExactFrame, ASeekShowsTheFrameTheFullDecodeHasThere)
 {
     const QString sample = QString::fromLatin1(GetParam());
-    if (sample == QLatin1String("moving_mpeg4.avi")) {
-        // Known fault, not mended yet: seeks into the key frame of a GOP or
-        // the frame before it show the frame after the key frame (29 and 30
-        // show 31), and a seek into the last frame shows no frame of the
-        // clip; every other position is exact.
-        GTEST_SKIP() << "MPEG-4 Part 2 in AVI: off by one or two frames around key frames";
-    }
     const std::vector<QByteArray> reference = decodeAll(sample);
     ASSERT_EQ(reference.size(), 90u);
     ASSERT_EQ(open(sample), S_OK);

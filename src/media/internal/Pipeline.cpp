@@ -36,6 +36,14 @@ constexpr guint kBranchQueueFrames = 3;
 // aimed (see Pipeline::seek).
 constexpr gint64 kMaxSeekAhead = 500 * GST_MSECOND;
 
+// A seek that landed late is aimed this much earlier, then twice as much
+// each time it lands late again, up to the limit.
+constexpr gint64 kFirstSeekLead = 500 * GST_MSECOND;
+constexpr gint64 kMaxSeekLead = 16 * GST_SECOND;
+// A frame that starts no more than this after the target holds the target:
+// containers that keep their times to the millisecond round the start.
+constexpr gint64 kLateTolerance = GST_MSECOND;
+
 // How long a pause waits for the sinks to hold their frame.
 constexpr std::chrono::milliseconds kSettleBound{5000};
 
@@ -200,12 +208,15 @@ int restrictedCpuCount()
 
 // Whichever thread adds an element to the graph (the UI thread, or a
 // streaming thread while the file opens); touches only the new element.
+// Demuxers and video decoders get the probes that keep exact seeks exact
+// (StreamProbes.h), `aim` being the graph's SeekAim.
 // libav's decoders start one frame thread per configured CPU, not per CPU
 // the process may use: on a machine of 16 that is 16 threads and some
 // 170 MB of frames at 1080p for a player pinned to two cores. A restricted
 // process gets as many decoding threads as it has CPUs.
-void onDeepElementAdded(GstBin *, GstBin *, GstElement *element, gpointer)
+void onDeepElementAdded(GstBin *, GstBin *, GstElement *element, gpointer aim)
 {
+    installStreamProbes(element, *static_cast<std::shared_ptr<SeekAim> *>(aim));
     const int cpus = restrictedCpuCount();
     GstElementFactory *factory = gst_element_get_factory(element); // no reference
     if (cpus <= 0 || !factory || !g_str_has_prefix(GST_OBJECT_NAME(factory), "avdec_"))
@@ -225,7 +236,10 @@ Pipeline::Pipeline(const QList<GraphComponent *> &components)
     guint flags = 0;
     g_object_get(m_playbin.get(), "flags", &flags, nullptr);
     g_object_set(m_playbin.get(), "flags", flags | kPlayFlagNativeVideo, nullptr);
-    g_signal_connect(m_playbin.get(), "deep-element-added", G_CALLBACK(onDeepElementAdded), nullptr);
+    g_signal_connect_data(m_playbin.get(), "deep-element-added", G_CALLBACK(onDeepElementAdded),
+                          new std::shared_ptr<SeekAim>(m_aim),
+                          [](gpointer p, GClosure *) { delete static_cast<std::shared_ptr<SeekAim> *>(p); },
+                          GConnectFlags(0));
 
     // playbin takes references of its own to both sinks; ours go at the end
     // of this scope.
@@ -399,6 +413,7 @@ HRESULT Pipeline::render(const QString &path, std::chrono::milliseconds bound, c
     m_state = PlayState::Stopped;
     m_stop.reset();
     m_shownFrame.reset();
+    m_seekLead = 0;
     m_origin = firstFrameTime();
     return partial ? VFW_S_PARTIAL_RENDER : S_OK;
 }
@@ -413,6 +428,7 @@ void Pipeline::clear()
     m_state = PlayState::Stopped;
     m_stop.reset();
     m_shownFrame.reset();
+    m_seekLead = 0;
     m_origin = 0;
 }
 
@@ -557,16 +573,39 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
 
     // Positions count from the first frame; GStreamer's stream time from the
     // media's own origin.
-    const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-    const bool sent = gst_element_seek(m_playbin.get(), 1.0, GST_FORMAT_TIME, flags,
-                                       start ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, start.value_or(0) + m_origin,
-                                       stop ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, stop.value_or(0) + m_origin);
+    std::optional<gint64> startTime;
+    std::optional<gint64> stopTime;
+    if (start)
+        startTime = *start + m_origin;
+    if (stop)
+        stopTime = *stop + m_origin;
+    gint64 lead = startTime ? m_seekLead : 0;
+    bool sent = sendSeek(startTime, stopTime, lead);
     if (sent && stop)
         m_stop = stop;
     // The flushing seek makes the pipeline preroll again at the new position;
     // waiting for that lets the next query read it.
-    const GstStateChangeReturn prerolled =
-        sent ? waitForState(m_playbin.get(), bound) : GST_STATE_CHANGE_FAILURE;
+    GstStateChangeReturn prerolled = sent ? waitForState(m_playbin.get(), bound) : GST_STATE_CHANGE_FAILURE;
+    // A paused seek that shows a frame after its target is aimed earlier
+    // until it shows the target's (the start of the media is always early
+    // enough); the lead that did it is kept for the media's later seeks,
+    // running ones too.
+    while (!running && startTime && prerolled == GST_STATE_CHANGE_SUCCESS && landedLate() && lead < kMaxSeekLead
+           && startTime > lead) {
+        lead = lead ? 2 * lead : kFirstSeekLead;
+        qCDebug(lcMedia) << "the seek to" << *startTime << "ns showed a later frame; aiming" << lead << "ns before it";
+        sent = sendSeek(startTime, stopTime, lead);
+        prerolled = sent ? waitForState(m_playbin.get(), bound) : GST_STATE_CHANGE_FAILURE;
+        if (prerolled == GST_STATE_CHANGE_SUCCESS && !m_aim->applied()) {
+            // No demuxer here moves its segment to the target: aimed earlier,
+            // the graph would show an earlier frame. Straight, then.
+            lead = 0;
+            sent = sendSeek(startTime, stopTime, 0);
+            prerolled = sent ? waitForState(m_playbin.get(), bound) : GST_STATE_CHANGE_FAILURE;
+            break;
+        }
+        m_seekLead = lead;
+    }
     if (clockKept)
         releaseClock(askedAt + bound);
     if (running && prerolled == GST_STATE_CHANGE_SUCCESS) {
@@ -583,6 +622,32 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
     }
     m_seekFailure.reset();
     return S_OK;
+}
+
+bool Pipeline::sendSeek(std::optional<gint64> start, std::optional<gint64> stop, gint64 lead)
+{
+    const gint64 aimed = start ? std::max<gint64>(0, *start - lead) : 0;
+    const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+    GstEvent *event = gst_event_new_seek(1.0, GST_FORMAT_TIME, flags, start ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE,
+                                         aimed, stop ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, stop.value_or(0));
+    m_aim->set(gst_event_get_seqnum(event), start ? *start - aimed : 0);
+    return gst_element_send_event(m_playbin.get(), event); // takes the event
+}
+
+bool Pipeline::landedLate() const
+{
+    for (const GstRef<GstElement> &sink : m_videoSinks) {
+        GstSample *raw = nullptr;
+        g_object_get(sink.get(), "last-sample", &raw, nullptr);
+        std::unique_ptr<GstSample, GstMiniObjectUnref> sample(raw); // adopt: transfer full
+        GstBuffer *buffer = sample ? gst_sample_get_buffer(sample.get()) : nullptr;
+        const GstSegment *segment = sample ? gst_sample_get_segment(sample.get()) : nullptr;
+        if (buffer && segment && segment->format == GST_FORMAT_TIME && GST_BUFFER_PTS_IS_VALID(buffer)
+            && GST_BUFFER_PTS(buffer) > segment->start + kLateTolerance) {
+            return true;
+        }
+    }
+    return false;
 }
 
 EDirectShowException Pipeline::seekError(gint64 target)
