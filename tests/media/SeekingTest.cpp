@@ -412,16 +412,22 @@ TEST_F(Containers, MpegTsCountsFromItsFirstFrameLikeMp4)
 namespace zentara::test {
 namespace {
 
+// One frame of a full decode: its pixels and its time (ns).
+struct DecodedFrame {
+    QByteArray pixels;
+    gint64 time;
+};
+
 // Every frame of a clip in presentation order, decoded by a pipeline of its
 // own that plays it through once (no seek): the independent reference.
-std::vector<QByteArray> decodeAll(const QString &sample)
+std::vector<DecodedFrame> decodeAll(const QString &sample)
 {
     const QString launch = QStringLiteral("filesrc location=\"%1\" ! decodebin ! videoconvert "
                                           "! video/x-raw,format=BGR ! appsink name=out sync=false")
                                .arg(samplePath(sample));
     detail::GstRef<GstElement> pipeline =
         detail::GstRef<GstElement>::refSink(gst_parse_launch(launch.toUtf8().constData(), nullptr));
-    std::vector<QByteArray> frames;
+    std::vector<DecodedFrame> frames;
     if (!pipeline)
         return frames;
     detail::GstRef<GstElement> out =
@@ -436,7 +442,8 @@ std::vector<QByteArray> decodeAll(const QString &sample)
         GstMapInfo map;
         GstBuffer *buffer = gst_sample_get_buffer(sample.get());
         if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            frames.emplace_back(reinterpret_cast<const char *>(map.data), static_cast<int>(map.size));
+            frames.push_back({QByteArray(reinterpret_cast<const char *>(map.data), static_cast<int>(map.size)),
+                              static_cast<gint64>(GST_BUFFER_PTS(buffer))});
             gst_buffer_unmap(buffer, &map);
         }
     }
@@ -456,6 +463,25 @@ double meanDifference(const QByteArray &a, const QByteArray &b)
     return double(sum) / double(a.size());
 }
 
+// The frame of the full decode that `shown` is: the index of the nearest and
+// how near (mean difference per byte). The grabber converts with its own
+// converter, the reference with videoconvert: the same frame differs by
+// rounding only, by a byte or two, while neighbouring frames (the pattern
+// moves) differ widely.
+std::pair<int, double> matchingFrame(const std::vector<DecodedFrame> &reference, const QByteArray &shown)
+{
+    int found = -1;
+    double best = 0;
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        const double d = meanDifference(reference[i].pixels, shown);
+        if (found < 0 || d < best) {
+            found = static_cast<int>(i);
+            best = d;
+        }
+    }
+    return {found, best};
+}
+
 class ExactFrame : public Containers, public ::testing::WithParamInterface<const char *> {};
 
 // A paused graph seeked into the middle of frame k shows frame k of the full
@@ -463,26 +489,42 @@ class ExactFrame : public Containers, public ::testing::WithParamInterface<const
 TEST_P(ExactFrame, ASeekShowsTheFrameTheFullDecodeHasThere)
 {
     const QString sample = QString::fromLatin1(GetParam());
-    const std::vector<QByteArray> reference = decodeAll(sample);
+    const std::vector<DecodedFrame> reference = decodeAll(sample);
     ASSERT_EQ(reference.size(), 90u);
     ASSERT_EQ(open(sample), S_OK);
     graph->Pause();
     for (const int k : {0, 1, 29, 30, 31, 45, 59, 60, 61, 89}) {
-        // The grabber converts with its own converter, the reference with
-        // videoconvert: the same frame differs by rounding only, by a byte or
-        // two, while neighbouring frames (the pattern moves) differ widely.
-        const QByteArray shown = frameAt(k * kFrame30 + kFrame30 / 2);
-        int found = -1;
-        double best = 0;
-        for (std::size_t i = 0; i < reference.size(); ++i) {
-            const double d = meanDifference(reference[i], shown);
-            if (found < 0 || d < best) {
-                found = static_cast<int>(i);
-                best = d;
-            }
-        }
+        const auto [found, best] = matchingFrame(reference, frameAt(k * kFrame30 + kFrame30 / 2));
         EXPECT_EQ(found, k) << "a seek into frame " << k;
         EXPECT_LT(best, 3.0) << "frame " << k << " is that frame, not merely the nearest";
+    }
+}
+
+// Variable frame rate (30, then 10, then 30 frames per second): a position
+// anywhere in a frame's time span, early or late in it, shows that frame,
+// also at the changes of rate, where a frame's span differs from the next
+// one's.
+TEST_F(Containers, VariableFrameRateShowsTheFrameWhoseSpanHoldsThePosition)
+{
+    const QString sample = QStringLiteral("vfr_h264.mp4");
+    const std::vector<DecodedFrame> reference = decodeAll(sample);
+    ASSERT_EQ(reference.size(), 54u);
+    ASSERT_EQ(open(sample), S_OK);
+    graph->Pause();
+    for (const int k : {28, 29, 30, 35, 39, 40, 41}) {
+        const gint64 from = reference[k].time;
+        const gint64 to = reference[k + 1].time;
+        for (const gint64 into : {(to - from) / 4, (to - from) * 9 / 10}) {
+            const Position p = (from + into) / 100; // ns to 100 ns units
+            // Frame k, not one of its neighbours (the first frames of the
+            // second and third parts are alike, so no search over all).
+            const QByteArray shown = frameAt(p);
+            const double d = meanDifference(reference[k].pixels, shown);
+            EXPECT_LT(d, 3.0) << "a seek " << into / 1000000 << " ms into frame " << k << " (of "
+                              << (to - from) / 1000000 << " ms)";
+            EXPECT_LT(d, meanDifference(reference[k - 1].pixels, shown)) << "frame " << k << ", not the one before";
+            EXPECT_LT(d, meanDifference(reference[k + 1].pixels, shown)) << "frame " << k << ", not the one after";
+        }
     }
 }
 

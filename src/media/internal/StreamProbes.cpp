@@ -1,6 +1,9 @@
 #include "StreamProbes.h"
 
+#include <array>
+#include <atomic>
 #include <cstring>
+#include <optional>
 
 #include "GstPtr.h"
 #include "Mpeg4Times.h"
@@ -158,6 +161,98 @@ GstPadProbeReturn onDecoderBuffer(GstPad *pad, GstPadProbeInfo *info, gpointer d
     return GST_PAD_PROBE_OK;
 }
 
+// A video parser's frames, H.264 or H.265 one access unit per buffer (as
+// MP4 and Matroska store them): h264parse hands each frame on with a
+// duration of its own making (the next frame's, or one from the stream's
+// nominal frame rate, 1 ns for a stream whose timing says 1e9 frames a
+// second), which in a variable frame rate stream makes a long frame short (a
+// seek into its end then shows the next frame) and a short one long. The
+// container's own durations are put back.
+// Both probes run on the parser's streaming thread; the lock is for safety
+// against a parser that pushes from a thread of its own.
+enum class Applies { Unknown, Yes, No };
+
+class ParserDurations {
+public:
+    // Whether the parser's input is such a stream: found at its first frame.
+    std::atomic<Applies> applies{Applies::Unknown};
+
+    void record(GstBuffer *in)
+    {
+        // (A zero duration is no duration: qtdemux gives one to a B-frame
+        // stream's sample where the rate changes.)
+        if (!GST_BUFFER_PTS_IS_VALID(in) || !GST_BUFFER_DURATION_IS_VALID(in) || GST_BUFFER_DURATION(in) == 0)
+            return;
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_durations[m_next] = {GST_BUFFER_PTS(in), GST_BUFFER_DURATION(in)};
+        m_next = (m_next + 1) % kKept;
+    }
+    // The container's duration of the frame at `pts`, when it passed in.
+    std::optional<GstClockTime> durationAt(GstClockTime pts)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (const Entry &e : m_durations) {
+            if (e.pts == pts)
+                return e.duration;
+        }
+        return std::nullopt;
+    }
+
+private:
+    struct Entry {
+        GstClockTime pts = GST_CLOCK_TIME_NONE;
+        GstClockTime duration = GST_CLOCK_TIME_NONE;
+    };
+    static constexpr std::size_t kKept = 32; // far more than a parser holds back
+    std::mutex m_lock;
+    std::array<Entry, kKept> m_durations; // m_lock
+    std::size_t m_next = 0;               // m_lock
+};
+
+bool isPacketizedH264OrH265(const GstCaps *caps)
+{
+    if (!caps || gst_caps_is_empty(caps))
+        return false;
+    const GstStructure *s = gst_caps_get_structure(caps, 0);
+    if (!gst_structure_has_name(s, "video/x-h264") && !gst_structure_has_name(s, "video/x-h265"))
+        return false;
+    const gchar *format = gst_structure_get_string(s, "stream-format");
+    const gchar *alignment = gst_structure_get_string(s, "alignment");
+    return format && std::strcmp(format, "byte-stream") != 0 && alignment && std::strcmp(alignment, "au") == 0;
+}
+
+using DurationsRef = std::shared_ptr<ParserDurations>;
+
+GstPadProbeReturn onParserInput(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    ParserDurations &durations = **static_cast<DurationsRef *>(data);
+    if (durations.applies == Applies::Unknown) {
+        CapsPtr caps(gst_pad_get_current_caps(pad));
+        durations.applies = isPacketizedH264OrH265(caps.get()) ? Applies::Yes : Applies::No;
+    }
+    if (durations.applies == Applies::No)
+        return GST_PAD_PROBE_REMOVE;
+    durations.record(GST_PAD_PROBE_INFO_BUFFER(info));
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn onParserOutput(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    ParserDurations &durations = **static_cast<DurationsRef *>(data);
+    if (durations.applies == Applies::No)
+        return GST_PAD_PROBE_REMOVE;
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!GST_BUFFER_PTS_IS_VALID(buffer))
+        return GST_PAD_PROBE_OK;
+    const std::optional<GstClockTime> duration = durations.durationAt(GST_BUFFER_PTS(buffer));
+    if (duration && *duration != GST_BUFFER_DURATION(buffer)) {
+        buffer = gst_buffer_make_writable(buffer);
+        GST_BUFFER_DURATION(buffer) = *duration;
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    }
+    return GST_PAD_PROBE_OK;
+}
+
 } // namespace
 
 void installStreamProbes(GstElement *element, const std::shared_ptr<SeekAim> &aim)
@@ -168,6 +263,18 @@ void installStreamProbes(GstElement *element, const std::shared_ptr<SeekAim> &ai
     if (klassHas(factory, "Demux")) {
         g_signal_connect_data(element, "pad-added", G_CALLBACK(onDemuxerPadAdded), new AimRef(aim),
                               [](gpointer p, GClosure *) { delete static_cast<AimRef *>(p); }, GConnectFlags(0));
+        return;
+    }
+    if (klassHas(factory, "Parser") && klassHas(factory, "Video")) {
+        GstRef<GstPad> sink = GstRef<GstPad>::adopt(gst_element_get_static_pad(element, "sink"));
+        GstRef<GstPad> src = GstRef<GstPad>::adopt(gst_element_get_static_pad(element, "src"));
+        if (sink && src) {
+            auto durations = std::make_shared<ParserDurations>();
+            gst_pad_add_probe(sink.get(), GST_PAD_PROBE_TYPE_BUFFER, onParserInput, new DurationsRef(durations),
+                              deleteObject<DurationsRef>);
+            gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_BUFFER, onParserOutput, new DurationsRef(durations),
+                              deleteObject<DurationsRef>);
+        }
         return;
     }
     if (klassHas(factory, "Decoder") && klassHas(factory, "Video")) {

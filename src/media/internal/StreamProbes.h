@@ -6,7 +6,11 @@
 //   starts still begins at the target (SeekAim), so that the decoders clip
 //   to the target as after any accurate seek;
 // - MPEG-4 Part 2 video from AVI gets the presentation times its VOP
-//   headers carry (Mpeg4Times.h).
+//   headers carry (Mpeg4Times.h);
+// - H.264 and H.265 frames keep the durations their container gives them
+//   through the parser (which hands on durations of its own: the next
+//   frame's, or one from the stream's nominal rate), so that in a variable
+//   frame rate stream a frame's time span is the time it is on screen.
 #include <gst/gst.h>
 #include <memory>
 #include <mutex>
@@ -34,8 +38,9 @@ private:
 };
 
 // Installs on `element` (just added to the graph, on whichever thread added
-// it) what it needs: a demuxer's source pads follow `aim`; a video
-// decoder fed by avidemux with MPEG-4 Part 2 gets its frames' own times.
+// it) what it needs: a demuxer's source pads follow `aim`; a video parser
+// keeps the container's durations; a video decoder fed by avidemux with
+// MPEG-4 Part 2 gets its frames' own times.
 void installStreamProbes(GstElement *element, const std::shared_ptr<SeekAim> &aim);
 
 } // namespace zentara::detail
