@@ -485,18 +485,28 @@ std::pair<int, double> matchingFrame(const std::vector<DecodedFrame> &reference,
 class ExactFrame : public Containers, public ::testing::WithParamInterface<const char *> {};
 
 // A paused graph seeked into the middle of frame k shows frame k of the full
-// decode, at and around the key frames (every 30) of 30 fps clips.
+// decode, at and around the key frames (every 30, every 15 in MPEG-PS) of
+// 30 fps clips: one seek after another, then the first seek of a freshly
+// opened file (the graph has not seen how this media seeks yet) into the
+// last group of pictures and past the end.
 TEST_P(ExactFrame, ASeekShowsTheFrameTheFullDecodeHasThere)
 {
     const QString sample = QString::fromLatin1(GetParam());
     const std::vector<DecodedFrame> reference = decodeAll(sample);
     ASSERT_EQ(reference.size(), 90u);
+    const auto expectFrame = [&](int k, Position p) {
+        const auto [found, best] = matchingFrame(reference, frameAt(p));
+        EXPECT_EQ(found, k) << "a seek to " << p / kMillisecond << " ms";
+        EXPECT_LT(best, 3.0) << "frame " << k << " is that frame, not merely the nearest";
+    };
     ASSERT_EQ(open(sample), S_OK);
     graph->Pause();
-    for (const int k : {0, 1, 29, 30, 31, 45, 59, 60, 61, 89}) {
-        const auto [found, best] = matchingFrame(reference, frameAt(k * kFrame30 + kFrame30 / 2));
-        EXPECT_EQ(found, k) << "a seek into frame " << k;
-        EXPECT_LT(best, 3.0) << "frame " << k << " is that frame, not merely the nearest";
+    for (const int k : {0, 1, 29, 30, 31, 45, 59, 60, 61, 89})
+        expectFrame(k, k * kFrame30 + kFrame30 / 2);
+    for (const auto &[k, p] : {std::pair{82, 82 * kFrame30 + kFrame30 / 2}, std::pair{89, 4 * kSecond}}) {
+        ASSERT_EQ(open(sample), S_OK);
+        graph->Pause();
+        expectFrame(k, p);
     }
 }
 
@@ -530,7 +540,7 @@ TEST_F(Containers, VariableFrameRateShowsTheFrameWhoseSpanHoldsThePosition)
 
 INSTANTIATE_TEST_SUITE_P(Containers, ExactFrame,
                          ::testing::Values("moving_h264.mp4", "moving_h264.ts", "moving_vp8.webm", "moving_mjpeg.avi",
-                                           "moving_mpeg4.avi"),
+                                           "moving_mpeg4.avi", "moving_mpeg2.mpg"),
                          [](const ::testing::TestParamInfo<const char *> &info) {
                              std::string name = info.param;
                              for (char &c : name) {

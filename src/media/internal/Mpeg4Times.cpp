@@ -130,7 +130,8 @@ std::optional<gint64> Mpeg4Times::vopTime(const guint8 *vop, gsize size) const
     return static_cast<gint64>(gst_util_uint64_scale(increment, GST_SECOND, m_resolution));
 }
 
-std::optional<GstClockTime> Mpeg4Times::presentationTime(const guint8 *data, gsize size, GstClockTime dts)
+std::optional<GstClockTime> Mpeg4Times::presentationTime(const guint8 *data, gsize size, GstClockTime dts,
+                                                         GstClockTime duration)
 {
     if (!GST_CLOCK_TIME_IS_VALID(dts))
         return std::nullopt;
@@ -156,7 +157,14 @@ std::optional<GstClockTime> Mpeg4Times::presentationTime(const guint8 *data, gsi
     // less than half a second).
     const gint64 offset = withinSecond(*within - *m_secondStart);
     const gint64 nearest = decode - offset + kSecond / 2;
-    const gint64 pts = nearest - withinSecond(nearest) + offset;
+    gint64 pts = nearest - withinSecond(nearest) + offset;
+    if (GST_CLOCK_TIME_IS_VALID(duration) && duration > 0) {
+        // The whole number of slots the frame is shown after it is decoded.
+        const auto slot = static_cast<gint64>(duration);
+        const gint64 away = pts - decode;
+        const gint64 slots = away >= 0 ? (away + slot / 2) / slot : -((-away + slot / 2) / slot);
+        pts = decode + slots * slot;
+    }
     if (pts < 0)
         return std::nullopt;
     return static_cast<GstClockTime>(pts);

@@ -22,10 +22,13 @@ public:
     void readConfiguration(const guint8 *data, gsize size);
     // The presentation time of the frame `data` holds (a VOL header before it
     // is read on the way), placed within half a second of its decode time
-    // `dts`. Absent when it cannot be told: no configuration seen yet, no
+    // `dts`, on the container's grid of time slots `duration` long (the VOP
+    // times come in ticks that need not add up to the container's frame
+    // duration). Absent when it cannot be told: no configuration seen yet, no
     // VOP, or several in one chunk (the "packed" form, whose frames share
     // one slot).
-    std::optional<GstClockTime> presentationTime(const guint8 *data, gsize size, GstClockTime dts);
+    std::optional<GstClockTime> presentationTime(const guint8 *data, gsize size, GstClockTime dts,
+                                                 GstClockTime duration);
 
 private:
     // ns of the VOP's own time within its second.

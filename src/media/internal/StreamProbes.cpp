@@ -151,7 +151,8 @@ GstPadProbeReturn onDecoderBuffer(GstPad *pad, GstPadProbeInfo *info, gpointer d
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
         return GST_PAD_PROBE_OK;
-    const std::optional<GstClockTime> pts = input->times.presentationTime(map.data, map.size, GST_BUFFER_DTS(buffer));
+    const std::optional<GstClockTime> pts = input->times.presentationTime(map.data, map.size, GST_BUFFER_DTS(buffer),
+                                                                           GST_BUFFER_DURATION(buffer));
     gst_buffer_unmap(buffer, &map);
     if (pts && *pts != GST_BUFFER_PTS(buffer)) {
         buffer = gst_buffer_make_writable(buffer);
