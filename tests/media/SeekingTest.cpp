@@ -540,7 +540,7 @@ TEST_F(Containers, VariableFrameRateShowsTheFrameWhoseSpanHoldsThePosition)
 
 INSTANTIATE_TEST_SUITE_P(Containers, ExactFrame,
                          ::testing::Values("moving_h264.mp4", "moving_h264.ts", "moving_vp8.webm", "moving_mjpeg.avi",
-                                           "moving_mpeg4.avi", "moving_mpeg2.mpg"),
+                                           "moving_mpeg4.avi", "moving_mpeg2.mpg", "moving_h264.avi"),
                          [](const ::testing::TestParamInfo<const char *> &info) {
                              std::string name = info.param;
                              for (char &c : name) {
