@@ -412,16 +412,22 @@ TEST_F(Containers, MpegTsCountsFromItsFirstFrameLikeMp4)
 namespace zentara::test {
 namespace {
 
+// One frame of a full decode: its pixels and its time (ns).
+struct DecodedFrame {
+    QByteArray pixels;
+    gint64 time;
+};
+
 // Every frame of a clip in presentation order, decoded by a pipeline of its
 // own that plays it through once (no seek): the independent reference.
-std::vector<QByteArray> decodeAll(const QString &sample)
+std::vector<DecodedFrame> decodeAll(const QString &sample)
 {
     const QString launch = QStringLiteral("filesrc location=\"%1\" ! decodebin ! videoconvert "
                                           "! video/x-raw,format=BGR ! appsink name=out sync=false")
                                .arg(samplePath(sample));
     detail::GstRef<GstElement> pipeline =
         detail::GstRef<GstElement>::refSink(gst_parse_launch(launch.toUtf8().constData(), nullptr));
-    std::vector<QByteArray> frames;
+    std::vector<DecodedFrame> frames;
     if (!pipeline)
         return frames;
     detail::GstRef<GstElement> out =
@@ -436,7 +442,8 @@ std::vector<QByteArray> decodeAll(const QString &sample)
         GstMapInfo map;
         GstBuffer *buffer = gst_sample_get_buffer(sample.get());
         if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            frames.emplace_back(reinterpret_cast<const char *>(map.data), static_cast<int>(map.size));
+            frames.push_back({QByteArray(reinterpret_cast<const char *>(map.data), static_cast<int>(map.size)),
+                              static_cast<gint64>(GST_BUFFER_PTS(buffer))});
             gst_buffer_unmap(buffer, &map);
         }
     }
@@ -456,46 +463,84 @@ double meanDifference(const QByteArray &a, const QByteArray &b)
     return double(sum) / double(a.size());
 }
 
+// The frame of the full decode that `shown` is: the index of the nearest and
+// how near (mean difference per byte). The grabber converts with its own
+// converter, the reference with videoconvert: the same frame differs by
+// rounding only, by a byte or two, while neighbouring frames (the pattern
+// moves) differ widely.
+std::pair<int, double> matchingFrame(const std::vector<DecodedFrame> &reference, const QByteArray &shown)
+{
+    int found = -1;
+    double best = 0;
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        const double d = meanDifference(reference[i].pixels, shown);
+        if (found < 0 || d < best) {
+            found = static_cast<int>(i);
+            best = d;
+        }
+    }
+    return {found, best};
+}
+
 class ExactFrame : public Containers, public ::testing::WithParamInterface<const char *> {};
 
 // A paused graph seeked into the middle of frame k shows frame k of the full
-// decode, at and around the key frames (every 30) of 30 fps clips.
+// decode, at and around the key frames (every 30, every 15 in MPEG-PS) of
+// 30 fps clips: one seek after another, then the first seek of a freshly
+// opened file (the graph has not seen how this media seeks yet) into the
+// last group of pictures and past the end.
 TEST_P(ExactFrame, ASeekShowsTheFrameTheFullDecodeHasThere)
 {
     const QString sample = QString::fromLatin1(GetParam());
-    if (sample == QLatin1String("moving_mpeg4.avi")) {
-        // Known fault, not mended yet: seeks into the key frame of a GOP or
-        // the frame before it show the frame after the key frame (29 and 30
-        // show 31), and a seek into the last frame shows no frame of the
-        // clip; every other position is exact.
-        GTEST_SKIP() << "MPEG-4 Part 2 in AVI: off by one or two frames around key frames";
-    }
-    const std::vector<QByteArray> reference = decodeAll(sample);
+    const std::vector<DecodedFrame> reference = decodeAll(sample);
     ASSERT_EQ(reference.size(), 90u);
+    const auto expectFrame = [&](int k, Position p) {
+        const auto [found, best] = matchingFrame(reference, frameAt(p));
+        EXPECT_EQ(found, k) << "a seek to " << p / kMillisecond << " ms";
+        EXPECT_LT(best, 3.0) << "frame " << k << " is that frame, not merely the nearest";
+    };
     ASSERT_EQ(open(sample), S_OK);
     graph->Pause();
-    for (const int k : {0, 1, 29, 30, 31, 45, 59, 60, 61, 89}) {
-        // The grabber converts with its own converter, the reference with
-        // videoconvert: the same frame differs by rounding only, by a byte or
-        // two, while neighbouring frames (the pattern moves) differ widely.
-        const QByteArray shown = frameAt(k * kFrame30 + kFrame30 / 2);
-        int found = -1;
-        double best = 0;
-        for (std::size_t i = 0; i < reference.size(); ++i) {
-            const double d = meanDifference(reference[i], shown);
-            if (found < 0 || d < best) {
-                found = static_cast<int>(i);
-                best = d;
-            }
+    for (const int k : {0, 1, 29, 30, 31, 45, 59, 60, 61, 89})
+        expectFrame(k, k * kFrame30 + kFrame30 / 2);
+    for (const auto &[k, p] : {std::pair{82, 82 * kFrame30 + kFrame30 / 2}, std::pair{89, 4 * kSecond}}) {
+        ASSERT_EQ(open(sample), S_OK);
+        graph->Pause();
+        expectFrame(k, p);
+    }
+}
+
+// Variable frame rate (30, then 10, then 30 frames per second): a position
+// anywhere in a frame's time span, early or late in it, shows that frame,
+// also at the changes of rate, where a frame's span differs from the next
+// one's.
+TEST_F(Containers, VariableFrameRateShowsTheFrameWhoseSpanHoldsThePosition)
+{
+    const QString sample = QStringLiteral("vfr_h264.mp4");
+    const std::vector<DecodedFrame> reference = decodeAll(sample);
+    ASSERT_EQ(reference.size(), 54u);
+    ASSERT_EQ(open(sample), S_OK);
+    graph->Pause();
+    for (const int k : {28, 29, 30, 35, 39, 40, 41}) {
+        const gint64 from = reference[k].time;
+        const gint64 to = reference[k + 1].time;
+        for (const gint64 into : {(to - from) / 4, (to - from) * 9 / 10}) {
+            const Position p = (from + into) / 100; // ns to 100 ns units
+            // Frame k, not one of its neighbours (the first frames of the
+            // second and third parts are alike, so no search over all).
+            const QByteArray shown = frameAt(p);
+            const double d = meanDifference(reference[k].pixels, shown);
+            EXPECT_LT(d, 3.0) << "a seek " << into / 1000000 << " ms into frame " << k << " (of "
+                              << (to - from) / 1000000 << " ms)";
+            EXPECT_LT(d, meanDifference(reference[k - 1].pixels, shown)) << "frame " << k << ", not the one before";
+            EXPECT_LT(d, meanDifference(reference[k + 1].pixels, shown)) << "frame " << k << ", not the one after";
         }
-        EXPECT_EQ(found, k) << "a seek into frame " << k;
-        EXPECT_LT(best, 3.0) << "frame " << k << " is that frame, not merely the nearest";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, ExactFrame,
                          ::testing::Values("moving_h264.mp4", "moving_h264.ts", "moving_vp8.webm", "moving_mjpeg.avi",
-                                           "moving_mpeg4.avi"),
+                                           "moving_mpeg4.avi", "moving_mpeg2.mpg", "moving_h264.avi"),
                          [](const ::testing::TestParamInfo<const char *> &info) {
                              std::string name = info.param;
                              for (char &c : name) {

@@ -36,6 +36,22 @@ constexpr guint kBranchQueueFrames = 3;
 // aimed (see Pipeline::seek).
 constexpr gint64 kMaxSeekAhead = 500 * GST_MSECOND;
 
+// A seek that landed late is aimed this much earlier, then twice as much
+// each time it lands late again, up to the limit.
+constexpr gint64 kFirstSeekLead = 500 * GST_MSECOND;
+constexpr gint64 kMaxSeekLead = 16 * GST_SECOND;
+// As far for a seek that showed no frame at all (the demuxer began reading
+// in the middle of a group of pictures), which may also be a video that
+// ends before the rest of the media: that is given up sooner.
+constexpr gint64 kMaxBlankLead = 2 * GST_SECOND;
+// A frame that starts no more than this after the target holds the target:
+// containers that keep their times to the millisecond round the start.
+constexpr gint64 kLateTolerance = GST_MSECOND;
+// The last frame's time span holds this time before the end, whatever the
+// rounding of the frames' times (1 ns before it need not: AVI's frame
+// durations, rounded down, end up to a few ns short of the duration).
+constexpr gint64 kBeforeTheEnd = GST_MSECOND;
+
 // How long a pause waits for the sinks to hold their frame.
 constexpr std::chrono::milliseconds kSettleBound{5000};
 
@@ -200,12 +216,15 @@ int restrictedCpuCount()
 
 // Whichever thread adds an element to the graph (the UI thread, or a
 // streaming thread while the file opens); touches only the new element.
+// Demuxers and video decoders get the probes that keep exact seeks exact
+// (StreamProbes.h), `aim` being the graph's SeekAim.
 // libav's decoders start one frame thread per configured CPU, not per CPU
 // the process may use: on a machine of 16 that is 16 threads and some
 // 170 MB of frames at 1080p for a player pinned to two cores. A restricted
 // process gets as many decoding threads as it has CPUs.
-void onDeepElementAdded(GstBin *, GstBin *, GstElement *element, gpointer)
+void onDeepElementAdded(GstBin *, GstBin *, GstElement *element, gpointer aim)
 {
+    installStreamProbes(element, *static_cast<std::shared_ptr<SeekAim> *>(aim));
     const int cpus = restrictedCpuCount();
     GstElementFactory *factory = gst_element_get_factory(element); // no reference
     if (cpus <= 0 || !factory || !g_str_has_prefix(GST_OBJECT_NAME(factory), "avdec_"))
@@ -225,7 +244,10 @@ Pipeline::Pipeline(const QList<GraphComponent *> &components)
     guint flags = 0;
     g_object_get(m_playbin.get(), "flags", &flags, nullptr);
     g_object_set(m_playbin.get(), "flags", flags | kPlayFlagNativeVideo, nullptr);
-    g_signal_connect(m_playbin.get(), "deep-element-added", G_CALLBACK(onDeepElementAdded), nullptr);
+    g_signal_connect_data(m_playbin.get(), "deep-element-added", G_CALLBACK(onDeepElementAdded),
+                          new std::shared_ptr<SeekAim>(m_aim),
+                          [](gpointer p, GClosure *) { delete static_cast<std::shared_ptr<SeekAim> *>(p); },
+                          GConnectFlags(0));
 
     // playbin takes references of its own to both sinks; ours go at the end
     // of this scope.
@@ -399,7 +421,10 @@ HRESULT Pipeline::render(const QString &path, std::chrono::milliseconds bound, c
     m_state = PlayState::Stopped;
     m_stop.reset();
     m_shownFrame.reset();
+    m_seekLead = 0;
     m_origin = firstFrameTime();
+    const std::vector<std::optional<gint64>> shown = shownFrames();
+    m_hasVideo = std::any_of(shown.begin(), shown.end(), [](const std::optional<gint64> &t) { return t.has_value(); });
     return partial ? VFW_S_PARTIAL_RENDER : S_OK;
 }
 
@@ -413,6 +438,8 @@ void Pipeline::clear()
     m_state = PlayState::Stopped;
     m_stop.reset();
     m_shownFrame.reset();
+    m_seekLead = 0;
+    m_hasVideo = false;
     m_origin = 0;
 }
 
@@ -541,11 +568,13 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
     if (stop && *stop < 0)
         stop = 0;
     // A position at or past the end means the last frame, as a paused
-    // player at its end shows it: a frame's time span ends at the end.
-    if (start) {
-        if (const std::optional<gint64> end = duration(); end && *end > 0 && *start >= *end)
-            start = *end - 1;
-    }
+    // player at its end shows it. A frame's time span ends at the end, or
+    // (MPEG-PS, whose duration runs to the last frame's start) starts there:
+    // a paused graph tries the end itself first.
+    const std::optional<gint64> end = duration();
+    const bool pastEnd = start && end && *end > 0 && *start >= *end;
+    if (pastEnd)
+        start = m_state == PlayState::Running ? *end - kBeforeTheEnd : *end;
 
     // A running graph keeps its clock through the seek: see keepClockThroughSeek.
     const bool running = m_state == PlayState::Running;
@@ -557,16 +586,24 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
 
     // Positions count from the first frame; GStreamer's stream time from the
     // media's own origin.
-    const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-    const bool sent = gst_element_seek(m_playbin.get(), 1.0, GST_FORMAT_TIME, flags,
-                                       start ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, start.value_or(0) + m_origin,
-                                       stop ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, stop.value_or(0) + m_origin);
+    std::optional<gint64> startTime;
+    std::optional<gint64> stopTime;
+    if (start)
+        startTime = *start + m_origin;
+    if (stop)
+        stopTime = *stop + m_origin;
+    bool sent = false;
+    // The end itself is aimed at from a little before it: a demuxer that
+    // starts reading where it is asked (MPEG-PS) would find no key frame there.
+    const bool pausedAtEnd = pastEnd && !running;
+    GstStateChangeReturn prerolled =
+        settleSeek(startTime, stopTime, running, !pastEnd, pausedAtEnd ? kFirstSeekLead : 0, bound, &sent);
     if (sent && stop)
         m_stop = stop;
-    // The flushing seek makes the pipeline preroll again at the new position;
-    // waiting for that lets the next query read it.
-    const GstStateChangeReturn prerolled =
-        sent ? waitForState(m_playbin.get(), bound) : GST_STATE_CHANGE_FAILURE;
+    if (pausedAtEnd && prerolled == GST_STATE_CHANGE_SUCCESS && landing() == Landing::NoFrame) {
+        // No frame starts at the end: the last one ends there.
+        prerolled = settleSeek(*startTime - kBeforeTheEnd, stopTime, running, true, 0, bound, &sent);
+    }
     if (clockKept)
         releaseClock(askedAt + bound);
     if (running && prerolled == GST_STATE_CHANGE_SUCCESS) {
@@ -583,6 +620,112 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
     }
     m_seekFailure.reset();
     return S_OK;
+}
+
+bool Pipeline::sendSeek(std::optional<gint64> start, std::optional<gint64> stop, gint64 lead)
+{
+    const gint64 aimed = start ? std::max<gint64>(0, *start - lead) : 0;
+    const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+    GstEvent *event = gst_event_new_seek(1.0, GST_FORMAT_TIME, flags, start ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE,
+                                         aimed, stop ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, stop.value_or(0));
+    m_aim->set(gst_event_get_seqnum(event), start ? *start - aimed : 0);
+    return gst_element_send_event(m_playbin.get(), event); // takes the event
+}
+
+GstStateChangeReturn Pipeline::settleSeek(std::optional<gint64> start, std::optional<gint64> stop, bool running,
+                                          bool frameDue, gint64 minLead, std::chrono::milliseconds bound, bool *sent)
+{
+    gint64 lead = start ? std::max(m_seekLead, minLead) : 0;
+    *sent = sendSeek(start, stop, lead);
+    // The flushing seek makes the pipeline preroll again at the new position;
+    // waiting for that lets the next query read it.
+    GstStateChangeReturn prerolled = *sent ? waitForState(m_playbin.get(), bound) : GST_STATE_CHANGE_FAILURE;
+    if (lead && prerolled == GST_STATE_CHANGE_SUCCESS && !m_aim->applied()) {
+        lead = 0; // nothing here moves the segment to the target (see below)
+        *sent = sendSeek(start, stop, 0);
+        prerolled = *sent ? waitForState(m_playbin.get(), bound) : GST_STATE_CHANGE_FAILURE;
+    }
+    if (running || !start)
+        return prerolled;
+    // A paused seek that shows a frame after its target, or none where one
+    // is due, is aimed earlier until it shows the target's frame (the start
+    // of the media is always early enough); the lead that did it is kept for
+    // the media's later seeks, running ones too. A missing frame may also be
+    // a video that ends before the media does: that is given up sooner.
+    for (;;) {
+        if (prerolled != GST_STATE_CHANGE_SUCCESS)
+            return prerolled;
+        const Landing landed = landing();
+        if (landed == Landing::NoFrame)
+            forgetUndecodedEnd();
+        const bool retry = landed == Landing::Late ? lead < kMaxSeekLead
+                                                   : landed == Landing::NoFrame && frameDue && lead < kMaxBlankLead;
+        if (!retry || lead >= *start)
+            return prerolled;
+        lead = lead ? 2 * lead : kFirstSeekLead;
+        qCDebug(lcMedia) << "the seek to" << *start << "ns showed" << (landed == Landing::Late ? "a later frame" : "no frame")
+                         << "; aiming" << lead << "ns before it";
+        *sent = sendSeek(start, stop, lead);
+        prerolled = *sent ? waitForState(m_playbin.get(), bound) : GST_STATE_CHANGE_FAILURE;
+        if (prerolled == GST_STATE_CHANGE_SUCCESS && !m_aim->applied()) {
+            // No demuxer here moves its segment to the target: aimed earlier,
+            // the graph would show an earlier frame. Straight, then.
+            *sent = sendSeek(start, stop, 0);
+            prerolled = *sent ? waitForState(m_playbin.get(), bound) : GST_STATE_CHANGE_FAILURE;
+            if (prerolled == GST_STATE_CHANGE_SUCCESS && landing() == Landing::NoFrame)
+                forgetUndecodedEnd();
+            return prerolled;
+        }
+        m_seekLead = lead;
+    }
+}
+
+void Pipeline::forgetUndecodedEnd()
+{
+    // A video decoder that reaches the end of the stream without a frame
+    // posts an error ("No valid frames decoded before end of stream"), and
+    // the pipeline then fails its next state change. Here that is the seek's
+    // own doing, not the media's: the error is taken off the bus (any other
+    // goes back on it, in order) and the paused state taken again.
+    std::vector<MessagePtr> others;
+    bool forgot = false;
+    while (MessagePtr msg{gst_bus_pop_filtered(m_bus.get(), GST_MESSAGE_ERROR)}) {
+        GError *raw = nullptr;
+        gst_message_parse_error(msg.get(), &raw, nullptr);
+        const ErrorPtr error(raw);
+        if (error && error->domain == GST_STREAM_ERROR && error->code == GST_STREAM_ERROR_DECODE) {
+            qCDebug(lcMedia) << "the seek left the decoder without a frame:" << error->message;
+            forgot = true;
+        } else {
+            others.push_back(std::move(msg));
+        }
+    }
+    for (MessagePtr &msg : others)
+        gst_bus_post(m_bus.get(), msg.release()); // takes the message
+    if (forgot && gst_element_set_state(m_playbin.get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_ASYNC)
+        waitForState(m_playbin.get(), kSettleBound);
+}
+
+Pipeline::Landing Pipeline::landing() const
+{
+    if (!m_hasVideo)
+        return Landing::OnTarget; // nothing to show
+    bool held = false;
+    for (const GstRef<GstElement> &sink : m_videoSinks) {
+        GstSample *raw = nullptr;
+        g_object_get(sink.get(), "last-sample", &raw, nullptr);
+        std::unique_ptr<GstSample, GstMiniObjectUnref> sample(raw); // adopt: transfer full
+        GstBuffer *buffer = sample ? gst_sample_get_buffer(sample.get()) : nullptr;
+        const GstSegment *segment = sample ? gst_sample_get_segment(sample.get()) : nullptr;
+        if (!buffer || !segment || segment->format != GST_FORMAT_TIME || !GST_BUFFER_PTS_IS_VALID(buffer))
+            continue;
+        held = true;
+        // The segment starts at the target (stream time), in the buffers' own
+        // timeline.
+        if (GST_BUFFER_PTS(buffer) > segment->start + kLateTolerance)
+            return Landing::Late;
+    }
+    return held ? Landing::OnTarget : Landing::NoFrame;
 }
 
 EDirectShowException Pipeline::seekError(gint64 target)

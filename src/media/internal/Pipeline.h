@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "GstPtr.h"
+#include "StreamProbes.h"
 #include "media/Errors.h"
 #include "media/GraphComponent.h"
 #include "media/HResult.h"
@@ -76,7 +77,9 @@ public:
 
     // Flushing, accurate seek of either end (absent: that end unchanged),
     // waiting at most `bound` for the new position to be reached. S_OK or a
-    // negative code. A running graph plays on as if the seek had taken no
+    // negative code. A paused seek that shows a frame after its target (the
+    // demuxer started reading past the key frame the target needs) is aimed
+    // earlier until it shows the target's frame. A running graph plays on as if the seek had taken no
     // time: at start + the time since the call.
     HRESULT seek(std::optional<gint64> start, std::optional<gint64> stop, std::chrono::milliseconds bound);
     // Why the last seek failed, with GStreamer's reason and code; for a
@@ -92,6 +95,27 @@ private:
     // (or at `deadline`, when it does not get there in time).
     bool keepClockThroughSeek(gint64 ahead);
     void releaseClock(std::chrono::steady_clock::time_point deadline);
+    // Sends the flushing, accurate seek of either end (stream time, ns) with
+    // the demuxer's reading aimed `lead` ns before the start; its segments
+    // still start at the start (see SeekAim). False when it was refused.
+    bool sendSeek(std::optional<gint64> start, std::optional<gint64> stop, gint64 lead);
+    // Sends the seek, aimed at least `minLead` before the start, and waits
+    // (at most `bound`) for it to preroll; a paused seek that lands late is
+    // aimed earlier (see landing), also one that shows no frame when
+    // `frameDue`. `sent`: whether the last seek sent was taken.
+    GstStateChangeReturn settleSeek(std::optional<gint64> start, std::optional<gint64> stop, bool running,
+                                    bool frameDue, gint64 minLead, std::chrono::milliseconds bound, bool *sent);
+    // Where a paused seek landed, by the frame the video sinks prerolled
+    // (against the segment's start, which is the target). Late: it starts after the target, the demuxer
+    // began reading past the key frame the target needs (MPEG-PS lands on a
+    // later one; in AVI a key frame's B-frames come after it in the file but
+    // are shown before it). NoFrame: none prerolled (MPEG-PS began in the
+    // middle of a group of pictures; or the target is past the last frame).
+    enum class Landing { OnTarget, Late, NoFrame };
+    Landing landing() const;
+    // After a seek that left the video decoder without a frame: takes its
+    // error off the bus and the pipeline back to a state it can seek from.
+    void forgetUndecodedEnd();
     void setStateOrRaise(GstState state);
     // The error of a seek GStreamer refused or could not complete: the ERROR
     // message it posted, or else RESOURCE_ERROR_SEEK with what the pipeline says
@@ -123,6 +147,11 @@ private:
     std::optional<gint64> m_stop;     // UI thread; a stop set by a seek
     std::optional<EDirectShowException> m_seekFailure; // UI thread; why the last seek failed
     gint64 m_runningSeekCost = 0;     // UI thread; ns a seek of a running graph takes (smoothed)
+    // How far before the target the demuxer's reading is aimed: 0 until a
+    // seek in this media landed late, then what brought it onto the target.
+    gint64 m_seekLead = 0;            // UI thread
+    bool m_hasVideo = false;          // UI thread; a video sink held a frame after the render
+    std::shared_ptr<SeekAim> m_aim = std::make_shared<SeekAim>(); // shared with the demuxers' probes
 };
 
 // The audio output for a new graph: autoaudiosink where it can open a device,

@@ -1,0 +1,289 @@
+#include "StreamProbes.h"
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <optional>
+
+#include "GstPtr.h"
+#include "Mpeg4Times.h"
+#include "media/Log.h"
+
+namespace zentara::detail {
+
+void SeekAim::set(guint32 seqnum, gint64 shift)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_seqnum = seqnum;
+    m_shift = shift;
+    m_applied = false;
+}
+
+bool SeekAim::applied() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_applied;
+}
+
+GstEvent *SeekAim::shifted(GstEvent *segment)
+{
+    const guint32 seqnum = gst_event_get_seqnum(segment);
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_shift <= 0 || seqnum != m_seqnum)
+        return nullptr;
+    GstSegment s;
+    gst_event_copy_segment(segment, &s);
+    if (s.format != GST_FORMAT_TIME || !GST_CLOCK_TIME_IS_VALID(s.start))
+        return nullptr;
+    // The demuxer reads from where the seek was aimed; the segment, and with
+    // it the decoders' clipping and the running time, starts at the target.
+    const auto shift = static_cast<guint64>(m_shift);
+    guint64 start = s.start + shift;
+    if (GST_CLOCK_TIME_IS_VALID(s.stop) && start > s.stop)
+        start = s.stop;
+    const guint64 moved = start - s.start;
+    s.start = start;
+    if (GST_CLOCK_TIME_IS_VALID(s.time))
+        s.time += moved;
+    if (GST_CLOCK_TIME_IS_VALID(s.position))
+        s.position += moved;
+    GstEvent *replacement = gst_event_new_segment(&s);
+    gst_event_set_seqnum(replacement, seqnum);
+    m_applied = true;
+    return replacement;
+}
+
+namespace {
+
+bool klassHas(GstElementFactory *factory, const char *word)
+{
+    const gchar *klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
+    return klass && std::strstr(klass, word);
+}
+
+template <typename T>
+void deleteObject(gpointer p)
+{
+    delete static_cast<T *>(p);
+}
+
+using AimRef = std::shared_ptr<SeekAim>;
+
+GstPadProbeReturn onDemuxerEvent(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) != GST_EVENT_SEGMENT)
+        return GST_PAD_PROBE_OK;
+    if (GstEvent *replacement = (*static_cast<AimRef *>(data))->shifted(event)) {
+        gst_event_unref(event);
+        GST_PAD_PROBE_INFO_DATA(info) = replacement;
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+// The demuxer's streaming thread (or the one that adds its pads).
+void onDemuxerPadAdded(GstElement *, GstPad *pad, gpointer data)
+{
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+        return;
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onDemuxerEvent,
+                      new AimRef(*static_cast<AimRef *>(data)), deleteObject<AimRef>);
+}
+
+// Whether the data reaching `sink` comes from avidemux: upstream through
+// the elements between (multiqueue, parser), a few at most.
+bool fedByAvi(GstPad *sink)
+{
+    GstRef<GstPad> pad = GstRef<GstPad>::ref(sink);
+    for (int hop = 0; hop < 8 && pad; ++hop) {
+        GstRef<GstPad> peer = GstRef<GstPad>::adopt(gst_pad_get_peer(pad.get()));
+        if (!peer)
+            return false;
+        GstRef<GstElement> up = GstRef<GstElement>::adopt(gst_pad_get_parent_element(peer.get()));
+        if (!up)
+            return false;
+        GstElementFactory *factory = gst_element_get_factory(up.get()); // no reference
+        if (factory && std::strcmp(GST_OBJECT_NAME(factory), "avidemux") == 0)
+            return true;
+        // On to the sink pad that feeds that source pad.
+        GstRef<GstPad> next;
+        if (GstIterator *it = gst_pad_iterate_internal_links(peer.get())) {
+            GValue item = G_VALUE_INIT;
+            if (gst_iterator_next(it, &item) == GST_ITERATOR_OK)
+                next = GstRef<GstPad>::ref(GST_PAD(g_value_get_object(&item)));
+            g_value_unset(&item);
+            gst_iterator_free(it);
+        }
+        if (!next)
+            next = GstRef<GstPad>::adopt(gst_element_get_static_pad(up.get(), "sink"));
+        pad = std::move(next);
+    }
+    return false;
+}
+
+// One video decoder's input, on its streaming thread only.
+struct DecoderInput {
+    bool decided = false;
+    Mpeg4Times times;
+};
+
+GstPadProbeReturn onDecoderBuffer(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    auto *input = static_cast<DecoderInput *>(data);
+    if (!input->decided) {
+        input->decided = true;
+        CapsPtr caps(gst_pad_get_current_caps(pad));
+        if (!isMpeg4Part2(caps.get()) || !fedByAvi(pad))
+            return GST_PAD_PROBE_REMOVE;
+        qCDebug(lcMedia) << "MPEG-4 Part 2 from AVI: frames take the times of their VOP headers";
+        const GstStructure *s = gst_caps_get_structure(caps.get(), 0);
+        const GValue *value = gst_structure_get_value(s, "codec_data");
+        if (value && G_VALUE_HOLDS(value, GST_TYPE_BUFFER)) {
+            GstBuffer *config = gst_value_get_buffer(value);
+            GstMapInfo map;
+            if (gst_buffer_map(config, &map, GST_MAP_READ)) {
+                input->times.readConfiguration(map.data, map.size);
+                gst_buffer_unmap(config, &map);
+            }
+        }
+    }
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return GST_PAD_PROBE_OK;
+    const std::optional<GstClockTime> pts = input->times.presentationTime(map.data, map.size, GST_BUFFER_DTS(buffer),
+                                                                           GST_BUFFER_DURATION(buffer));
+    gst_buffer_unmap(buffer, &map);
+    if (pts && *pts != GST_BUFFER_PTS(buffer)) {
+        buffer = gst_buffer_make_writable(buffer);
+        GST_BUFFER_PTS(buffer) = *pts;
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+// A video parser's frames, H.264 or H.265 one access unit per buffer (as
+// MP4 and Matroska store them): h264parse hands each frame on with a
+// duration of its own making (the next frame's, or one from the stream's
+// nominal frame rate, 1 ns for a stream whose timing says 1e9 frames a
+// second), which in a variable frame rate stream makes a long frame short (a
+// seek into its end then shows the next frame) and a short one long. The
+// container's own durations are put back.
+// Both probes run on the parser's streaming thread; the lock is for safety
+// against a parser that pushes from a thread of its own.
+enum class Applies { Unknown, Yes, No };
+
+class ParserDurations {
+public:
+    // Whether the parser's input is such a stream: found at its first frame.
+    std::atomic<Applies> applies{Applies::Unknown};
+
+    void record(GstBuffer *in)
+    {
+        // (A zero duration is no duration: qtdemux gives one to a B-frame
+        // stream's sample where the rate changes.)
+        if (!GST_BUFFER_PTS_IS_VALID(in) || !GST_BUFFER_DURATION_IS_VALID(in) || GST_BUFFER_DURATION(in) == 0)
+            return;
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_durations[m_next] = {GST_BUFFER_PTS(in), GST_BUFFER_DURATION(in)};
+        m_next = (m_next + 1) % kKept;
+    }
+    // The container's duration of the frame at `pts`, when it passed in.
+    std::optional<GstClockTime> durationAt(GstClockTime pts)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (const Entry &e : m_durations) {
+            if (e.pts == pts)
+                return e.duration;
+        }
+        return std::nullopt;
+    }
+
+private:
+    struct Entry {
+        GstClockTime pts = GST_CLOCK_TIME_NONE;
+        GstClockTime duration = GST_CLOCK_TIME_NONE;
+    };
+    static constexpr std::size_t kKept = 32; // far more than a parser holds back
+    std::mutex m_lock;
+    std::array<Entry, kKept> m_durations; // m_lock
+    std::size_t m_next = 0;               // m_lock
+};
+
+bool isPacketizedH264OrH265(const GstCaps *caps)
+{
+    if (!caps || gst_caps_is_empty(caps))
+        return false;
+    const GstStructure *s = gst_caps_get_structure(caps, 0);
+    if (!gst_structure_has_name(s, "video/x-h264") && !gst_structure_has_name(s, "video/x-h265"))
+        return false;
+    const gchar *format = gst_structure_get_string(s, "stream-format");
+    const gchar *alignment = gst_structure_get_string(s, "alignment");
+    return format && std::strcmp(format, "byte-stream") != 0 && alignment && std::strcmp(alignment, "au") == 0;
+}
+
+using DurationsRef = std::shared_ptr<ParserDurations>;
+
+GstPadProbeReturn onParserInput(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    ParserDurations &durations = **static_cast<DurationsRef *>(data);
+    if (durations.applies == Applies::Unknown) {
+        CapsPtr caps(gst_pad_get_current_caps(pad));
+        durations.applies = isPacketizedH264OrH265(caps.get()) ? Applies::Yes : Applies::No;
+    }
+    if (durations.applies == Applies::No)
+        return GST_PAD_PROBE_REMOVE;
+    durations.record(GST_PAD_PROBE_INFO_BUFFER(info));
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn onParserOutput(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    ParserDurations &durations = **static_cast<DurationsRef *>(data);
+    if (durations.applies == Applies::No)
+        return GST_PAD_PROBE_REMOVE;
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!GST_BUFFER_PTS_IS_VALID(buffer))
+        return GST_PAD_PROBE_OK;
+    const std::optional<GstClockTime> duration = durations.durationAt(GST_BUFFER_PTS(buffer));
+    if (duration && *duration != GST_BUFFER_DURATION(buffer)) {
+        buffer = gst_buffer_make_writable(buffer);
+        GST_BUFFER_DURATION(buffer) = *duration;
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+} // namespace
+
+void installStreamProbes(GstElement *element, const std::shared_ptr<SeekAim> &aim)
+{
+    GstElementFactory *factory = gst_element_get_factory(element); // no reference
+    if (!factory)
+        return;
+    if (klassHas(factory, "Demux")) {
+        g_signal_connect_data(element, "pad-added", G_CALLBACK(onDemuxerPadAdded), new AimRef(aim),
+                              [](gpointer p, GClosure *) { delete static_cast<AimRef *>(p); }, GConnectFlags(0));
+        return;
+    }
+    if (klassHas(factory, "Parser") && klassHas(factory, "Video")) {
+        GstRef<GstPad> sink = GstRef<GstPad>::adopt(gst_element_get_static_pad(element, "sink"));
+        GstRef<GstPad> src = GstRef<GstPad>::adopt(gst_element_get_static_pad(element, "src"));
+        if (sink && src) {
+            auto durations = std::make_shared<ParserDurations>();
+            gst_pad_add_probe(sink.get(), GST_PAD_PROBE_TYPE_BUFFER, onParserInput, new DurationsRef(durations),
+                              deleteObject<DurationsRef>);
+            gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_BUFFER, onParserOutput, new DurationsRef(durations),
+                              deleteObject<DurationsRef>);
+        }
+        return;
+    }
+    if (klassHas(factory, "Decoder") && klassHas(factory, "Video")) {
+        if (GstRef<GstPad> sink = GstRef<GstPad>::adopt(gst_element_get_static_pad(element, "sink"))) {
+            gst_pad_add_probe(sink.get(), GST_PAD_PROBE_TYPE_BUFFER, onDecoderBuffer, new DecoderInput,
+                              deleteObject<DecoderInput>);
+        }
+    }
+}
+
+} // namespace zentara::detail

@@ -1,0 +1,46 @@
+#pragma once
+// What the graph adds to the elements playbin plugs for a file, so that an
+// exact seek shows the frame at its target in containers whose own seeking
+// does not get there:
+// - a demuxer's seek can be aimed before the target while the segment it
+//   starts still begins at the target (SeekAim), so that the decoders clip
+//   to the target as after any accurate seek;
+// - MPEG-4 Part 2 video from AVI gets the presentation times its VOP
+//   headers carry (Mpeg4Times.h);
+// - H.264 and H.265 frames keep the durations their container gives them
+//   through the parser (which hands on durations of its own: the next
+//   frame's, or one from the stream's nominal rate), so that in a variable
+//   frame rate stream a frame's time span is the time it is on screen.
+#include <gst/gst.h>
+#include <memory>
+#include <mutex>
+
+namespace zentara::detail {
+
+// Shared by the UI thread (which sets it before a seek) and the demuxers'
+// streaming threads (which read it for the segments that seek starts).
+class SeekAim {
+public:
+    // The segments of the seek `seqnum` are to start `shift` ns later than
+    // the demuxers start them (0: as they are).
+    void set(guint32 seqnum, gint64 shift);
+    // Whether a segment of the seek last set was shifted.
+    bool applied() const;
+    // A demuxer's segment event, shifted when it belongs to the seek last
+    // set; nullptr when it stays as it is. Streaming threads.
+    GstEvent *shifted(GstEvent *segment);
+
+private:
+    mutable std::mutex m_lock;
+    guint32 m_seqnum = GST_SEQNUM_INVALID; // m_lock
+    gint64 m_shift = 0;                    // m_lock
+    bool m_applied = false;                // m_lock
+};
+
+// Installs on `element` (just added to the graph, on whichever thread added
+// it) what it needs: a demuxer's source pads follow `aim`; a video parser
+// keeps the container's durations; a video decoder fed by avidemux with
+// MPEG-4 Part 2 gets its frames' own times.
+void installStreamProbes(GstElement *element, const std::shared_ptr<SeekAim> &aim);
+
+} // namespace zentara::detail
