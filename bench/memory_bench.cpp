@@ -10,7 +10,8 @@
 //     against the one before the first large file was opened (goal within
 //     1.2x), and at the end of each large file.
 //  2. Peak resident size playing 10 s of 1080p30 H.264 with the mirror (goal
-//     <= 300 MiB), beside gst-play-1.0 playing the same file alone.
+//     <= 300 MiB), beside gst-launch-1.0 playing the same file alone into
+//     ximagesink, its decoder given the same thread count.
 //  3. The receiver's log against one 64 MiB string of CR LF, the most the
 //     sync channel takes: UI-thread CPU time of its handling, what the
 //     process keeps of it afterwards (goals <= 100 ms, <= 10 MiB), and how
@@ -27,6 +28,8 @@
 #include <cstdio>
 #include <ctime>
 #include <future>
+#include <sched.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -265,17 +268,28 @@ struct PeerRun {
     double cpu = 0;
 };
 
-// gst-play-1.0 playing `file` alone: its peak resident size and CPU time.
-PeerRun gstPlay(const QString &file)
+// The peer: gst-launch-1.0 playing `file` alone in an ximagesink window, with
+// the chain playbin builds for these files written out, so that its decoder
+// gets as many frame threads as this process may use CPUs, as the player's
+// does (gst-play-1.0 cannot set that: libav's own default is one thread per
+// configured CPU, 16 on the bench machine, and those threads' frames alone
+// are some 170 MB at 1080p). Its peak resident size and CPU time.
+PeerRun peerPlay(const QString &file)
 {
-    const QByteArray path = file.toLocal8Bit();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int threads = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    const std::string location = "location=" + file.toStdString();
+    const std::string maxThreads = "max-threads=" + std::to_string(threads);
+    std::vector<const char *> argv = {"gst-launch-1.0", "-q", "filesrc", location.c_str(), "!", "qtdemux", "!",
+                                      "multiqueue", "!", "h264parse", "!", "avdec_h264", maxThreads.c_str(), "!",
+                                      "videoconvert", "!", "videoscale", "!", "ximagesink", nullptr};
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = ::open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
-        execlp("gst-play-1.0", "gst-play-1.0", "--no-interactive", "--videosink=ximagesink", path.constData(),
-               static_cast<char *>(nullptr));
+        execvp(argv[0], const_cast<char *const *>(argv.data()));
         _exit(127);
     }
     int status = 0;
@@ -359,10 +373,10 @@ int main(int argc, char **argv)
         const QList<QByteArray> f = line.split(' ');
         if (f.size() != 4 || f[0] != "peak")
             continue;
-        const PeerRun peer = gstPlay(hd);
+        const PeerRun peer = peerPlay(hd);
         std::printf("  peak resident size playing 10 s of 1080p30 H.264 with the mirror: %.0f MiB (%.0f MiB "
                     "before the file was opened; %.1f s of CPU for the whole process) (goal <= 300 MiB); "
-                    "gst-play-1.0 --videosink=ximagesink alone: %.0f MiB (%.1f s of CPU); ratio %.2f\n",
+                    "gst-launch-1.0 (the same decoding threads) ! ximagesink alone: %.0f MiB (%.1f s of CPU); ratio %.2f\n",
                     mib(f[1].toLong()), mib(f[2].toLong()), f[3].toDouble(), mib(peer.peakKiB), peer.cpu,
                     peer.peakKiB > 0 ? double(f[1].toLong()) / double(peer.peakKiB) : 0.0);
     }

@@ -215,7 +215,11 @@ int main(int argc, char **argv)
             mirror->setGeometry(screens.at(1)->geometry());
         QTimer::singleShot(200, [&] {
             opened = true;
-            poll.start();
+            // Only the first-frame run watches: a 5 ms timer through the
+            // whole playback woke the UI thread some 7 times a frame, which
+            // the program itself never does.
+            if (firstFrameOnly)
+                poll.start();
             g_openedAt = Clock::now();
             player->OpenPlayClick(nullptr);
             openReturnedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - g_openedAt).count();

@@ -14,10 +14,15 @@
 job_runs=${ZENTARA_BENCH_JOB_RUNS:-3}
 job_cores=${ZENTARA_BENCH_CORES:-$(($(nproc) - 2)),$(($(nproc) - 1))}
 job_frames=900 # 30 s at 30 frames per second
+job_threads=$(taskset -c "$job_cores" nproc) # the decoders' frame threads
 
-# Both decoders count the machine's configured CPUs, not the two they are
-# pinned to: each runs 16 frame threads here (and holds some 175 MB for them
-# at 1080p), more than on a two-core PC; alike for both, so the ratios hold.
+# Both decode with as many frame threads as the cores they are pinned to, as
+# on a two-core PC: ZentaraSlave sets its decoder so when the process is
+# restricted to some CPUs, and the peer is given the same count (libav's own
+# default counts the machine's configured CPUs: 16 threads here, some 175 MB
+# of frames at 1080p). The peer's chain is what decodebin builds for these
+# files (qtdemux ! multiqueue ! h264parse ! avdec_h264), written out so that
+# its decoder can be given that count.
 
 # make_clip NAME WIDTH HEIGHT KBPS: 30 s of moving bars with a running clock,
 # H.264 high profile as encoders make it by default: a key frame every 250
@@ -80,7 +85,8 @@ peer_run() {
     taskset -c "${job_cores##*,}" sh -c 'while :; do :; done' &
     busy=$!
   fi
-  read -r p_cpu p_rss < <(measure "$out" gst-launch-1.0 -m filesrc location="$1" ! decodebin ! tee name=t \
+  read -r p_cpu p_rss < <(measure "$out" gst-launch-1.0 -m filesrc location="$1" ! qtdemux ! multiqueue \
+    ! h264parse ! avdec_h264 max-threads="$job_threads" ! tee name=t \
     t. ! queue ! videoscale ! videoconvert ! video/x-raw,width=502,height=283 ! ximagesink name=area \
     t. ! queue ! videoscale ! videoconvert ! video/x-raw,width=1024,height=768 ! ximagesink name=mirror)
   [ -n "$busy" ] && { kill "$busy"; wait "$busy" 2>/dev/null || true; }
@@ -108,7 +114,7 @@ compare() {
   zl=$(printf '%s\n' "${zls[@]}" | median); pc=$(printf '%s\n' "${pcs[@]}" | median)
   pr=$(printf '%s\n' "${prs[@]}" | median); pl=$(printf '%s\n' "${pls[@]}" | median)
   local zv pd; zv=$(printf '%s\n' "${zvs[@]}" | median); pd=$(printf '%s\n' "${pds[@]}" | median)
-  echo "== same job, $label: 30 s H.264 (GOP 250, 3 B-frames), cores $job_cores, median of $job_runs interleaved runs"
+  echo "== same job, $label: 30 s H.264 (GOP 250, 3 B-frames), cores $job_cores, $job_threads decoding threads each, median of $job_runs interleaved runs"
   printf '  ZentaraSlave, mirror over monitor 1:          CPU %6.2f s  peak RSS %5s MB  mirror lost %s of %d (runs: %s), video area dropped %s\n' \
     "$zc" "$(mb "$zr")" "$zl" "$job_frames" "${zls[*]}" "$zv"
   printf '  gst-launch-1.0 tee, windows 502x283+1024x768: CPU %6.2f s  peak RSS %5s MB  1024x768 window lost %s (runs: %s), dropped anywhere %s\n' \
