@@ -657,11 +657,11 @@ GstStateChangeReturn Pipeline::settleSeek(std::optional<gint64> start, std::opti
     *sent = sendSeek(start, stop, lead);
     // The flushing seek makes the pipeline preroll again at the new position;
     // waiting for that lets the next query read it.
-    GstStateChangeReturn prerolled = *sent ? waitForState(m_playbin.get(), bound) : GST_STATE_CHANGE_FAILURE;
+    GstStateChangeReturn prerolled = *sent ? waitForSeek(running, bound) : GST_STATE_CHANGE_FAILURE;
     if (lead && prerolled == GST_STATE_CHANGE_SUCCESS && !m_aim->applied()) {
         lead = 0; // nothing here moves the segment to the target (see below)
         *sent = sendSeek(start, stop, 0);
-        prerolled = *sent ? waitForState(m_playbin.get(), bound) : GST_STATE_CHANGE_FAILURE;
+        prerolled = *sent ? waitForSeek(running, bound) : GST_STATE_CHANGE_FAILURE;
     }
     if (running || !start)
         return prerolled;
@@ -674,8 +674,6 @@ GstStateChangeReturn Pipeline::settleSeek(std::optional<gint64> start, std::opti
         if (prerolled != GST_STATE_CHANGE_SUCCESS)
             return prerolled;
         const Landing landed = landing();
-        if (landed == Landing::NoFrame)
-            forgetUndecodedEnd();
         const bool retry = landed == Landing::Late ? lead < kMaxSeekLead
                                                    : landed == Landing::NoFrame && frameDue && lead < kMaxBlankLead;
         if (!retry || lead >= *start)
@@ -684,18 +682,45 @@ GstStateChangeReturn Pipeline::settleSeek(std::optional<gint64> start, std::opti
         qCDebug(lcMedia) << "the seek to" << *start << "ns showed" << (landed == Landing::Late ? "a later frame" : "no frame")
                          << "; aiming" << lead << "ns before it";
         *sent = sendSeek(start, stop, lead);
-        prerolled = *sent ? waitForState(m_playbin.get(), bound) : GST_STATE_CHANGE_FAILURE;
+        prerolled = *sent ? waitForSeek(running, bound) : GST_STATE_CHANGE_FAILURE;
         if (prerolled == GST_STATE_CHANGE_SUCCESS && !m_aim->applied()) {
             // No demuxer here moves its segment to the target: aimed earlier,
             // the graph would show an earlier frame. Straight, then.
             *sent = sendSeek(start, stop, 0);
-            prerolled = *sent ? waitForState(m_playbin.get(), bound) : GST_STATE_CHANGE_FAILURE;
-            if (prerolled == GST_STATE_CHANGE_SUCCESS && landing() == Landing::NoFrame)
-                forgetUndecodedEnd();
-            return prerolled;
+            return *sent ? waitForSeek(running, bound) : GST_STATE_CHANGE_FAILURE;
         }
         m_seekLead = lead;
     }
+}
+
+GstStateChangeReturn Pipeline::waitForSeek(bool running, std::chrono::milliseconds bound)
+{
+    if (running)
+        return waitForState(m_playbin.get(), bound);
+    // The pipeline's own state is not enough here. A decoder that reaches the
+    // end without a frame posts an error first and hands the end on after
+    // it; the error marks the state change of every bin above the decoder
+    // failed: their state returns at once (also before the sinks have the
+    // end), and until the pipeline is set PAUSED again they no longer follow
+    // the sinks' prerolls. The sinks' own states do not depend on it: once
+    // each holds its frame or the end, whatever error the seek caused is on
+    // the bus.
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const auto left = [&] {
+        return std::max(std::chrono::milliseconds{0}, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          deadline - std::chrono::steady_clock::now()));
+    };
+    if (waitForState(m_playbin.get(), bound) == GST_STATE_CHANGE_ASYNC)
+        return GST_STATE_CHANGE_ASYNC;
+    std::vector<GstRef<GstElement>> sinks;
+    collectSinks(m_playbin.get(), sinks);
+    for (const GstRef<GstElement> &sink : sinks) {
+        if (waitForState(sink.get(), left()) == GST_STATE_CHANGE_ASYNC)
+            return GST_STATE_CHANGE_ASYNC;
+    }
+    if (landing() == Landing::NoFrame)
+        forgetUndecodedEnd();
+    return waitForState(m_playbin.get(), left());
 }
 
 void Pipeline::forgetUndecodedEnd()

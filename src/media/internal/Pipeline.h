@@ -109,6 +109,12 @@ private:
     // `frameDue`. `sent`: whether the last seek sent was taken.
     GstStateChangeReturn settleSeek(std::optional<gint64> start, std::optional<gint64> stop, bool running,
                                     bool frameDue, gint64 minLead, std::chrono::milliseconds bound, bool *sent);
+    // Waits, at most `bound`, for the seek just sent to preroll. Paused: until
+    // every sink holds its frame or has the end of the stream, and a decoder
+    // left without a frame is forgotten (forgetUndecodedEnd), whenever its
+    // error arrives; SUCCESS then, FAILURE for any other error, ASYNC when
+    // the bound passed first.
+    GstStateChangeReturn waitForSeek(bool running, std::chrono::milliseconds bound);
     // Where a paused seek landed, by the frame the video sinks prerolled
     // (against the segment's start, which is the target). Late: it starts after the target, the demuxer
     // began reading past the key frame the target needs (MPEG-PS lands on a
