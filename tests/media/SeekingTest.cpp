@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <iostream>
 #include <limits>
 
 #include "MediaFixture.h"
@@ -298,26 +297,14 @@ TEST_F(MediaFixture, ASeekWhilePlayingIsOnTheTimelineWhenItReturns)
     for (const Position target : {2800 * kMillisecond, 1500 * kMillisecond, 2500 * kMillisecond, 2 * kSecond}) {
         const std::optional<PlayAnchor> asked = anchorOnceRunning(*graph);
         ASSERT_TRUE(asked.has_value());
-        const auto seekStarted = std::chrono::steady_clock::now();
         ASSERT_EQ(graph->mediaSeeking().SetPositions(target, AM_SEEKING_AbsolutePositioning, 0,
                                                       AM_SEEKING_NoPositioning), S_OK);
-        const auto took = std::chrono::steady_clock::now() - seekStarted;
         const std::optional<PlayAnchor> returned = graph->playAnchor();
         ASSERT_TRUE(returned.has_value()) << "not playing when the seek to " << target / kMillisecond << " ms returned";
         const ClockTime late = timelineOrigin(*returned) - (asked->clock - ClockTime(target * 100));
-        const auto lateMs = std::chrono::duration_cast<std::chrono::milliseconds>(late).count();
-        // A machine that cannot decode faster than the clock (a sanitizer
-        // build on starved cores) never catches up: the graph gives up
-        // waiting a second after the new position is ready and plays on
-        // behind. A seek that returned sooner says it is on time.
-        if (took >= std::chrono::seconds(1)) {
-            std::cout << "seek to " << target / kMillisecond << " ms took "
-                      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                      << " ms (this machine cannot catch up): " << lateMs << " ms off the timeline, not judged\n";
-            continue;
-        }
         EXPECT_LE(std::chrono::abs(late), ClockTime(kFrame30 * 100))
-            << "seek to " << target / kMillisecond << " ms: " << lateMs << " ms off the timeline";
+            << "seek to " << target / kMillisecond << " ms: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(late).count() << " ms off the timeline";
     }
 }
 
