@@ -13,6 +13,8 @@
 // Prints:
 //   - the round trip, click to the master's send returning after the slave's
 //     seek: median and 95th percentile over 100 syncs with both paused;
+//   - the round trip with both playing, and on the first sync of a freshly
+//     opened slave graph (no goal: the slave answers once it is on time);
 //   - the position error, slave against master, right after each sync with
 //     both paused (goal 0 frames) and with both playing (goal <= 1 frame),
 //     and once more a second later while both play on;
@@ -206,6 +208,8 @@ private:
 
 double percentile(std::vector<double> v, double p)
 {
+    if (v.empty())
+        return NAN;
     std::sort(v.begin(), v.end());
     const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(std::ceil(p * v.size())) - 1);
     return v[i];
@@ -328,6 +332,8 @@ int runMaster(const QString &file, const QString &longGop)
     std::vector<double> landingErrors; // where the slave landed against the position sent
     std::vector<double> playingErrors;
     std::vector<double> laterErrors;
+    std::vector<double> playingRoundTripMs;
+    std::vector<double> firstRoundTripMs;
     slave.command("play");
     runHandler([&] { w.player.Play1Click(nullptr); });
     // The slave's position extrapolated to when the master's was read: the
@@ -349,7 +355,9 @@ int runMaster(const QString &file, const QString &longGop)
                                                               AM_SEEKING_NoPositioning);
         });
         pause(400);
+        const auto t0 = Clock::now();
         w.player.btnsync->click();
+        playingRoundTripMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         const std::optional<SlaveReport> landed = slave.report();
         if (!landed || landed->result == 0 || landed->pos < 0)
             continue;
@@ -371,7 +379,9 @@ int runMaster(const QString &file, const QString &longGop)
                                                               AM_SEEKING_NoPositioning);
         });
         pause(400);
+        const auto t0 = Clock::now();
         w.player.btnsync->click();
+        firstRoundTripMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         const std::optional<SlaveReport> landed = slave.report();
         if (!landed || landed->result == 0 || landed->pos < 0)
             continue;
@@ -408,6 +418,11 @@ int runMaster(const QString &file, const QString &longGop)
     std::printf("  round trip, click to send returned       median %7.1f ms, p95 %7.1f ms over %zu syncs (paused)\n",
                 percentile(roundTripMs, 0.5), percentile(roundTripMs, 0.95), roundTripMs.size());
     printFrameErrors("position error after a sync, both paused", pausedErrors, "0 frames");
+    // While playing the slave answers once it is on the master's timeline.
+    std::printf("  round trip, both playing                 median %7.1f ms, p95 %7.1f ms over %zu syncs; "
+                "first sync of a fresh slave graph median %7.1f ms, p95 %7.1f ms\n",
+                percentile(playingRoundTripMs, 0.5), percentile(playingRoundTripMs, 0.95),
+                playingRoundTripMs.size(), percentile(firstRoundTripMs, 0.5), percentile(firstRoundTripMs, 0.95));
     printFrameErrors("slave's landing vs the position sent, both playing", landingErrors, "<= 1 frame");
     printFrameErrors("position error after a sync, both playing", playingErrors, "<= 1 frame");
     printFrameErrors("position error 1 s after a sync, both playing", laterErrors, "<= 1 frame");

@@ -202,9 +202,16 @@ TEST_F(MediaFixture, SeekingBackwardsWhilePlayingGoesOnFromThere)
     ASSERT_EQ(open(QStringLiteral("vp8_vorbis.webm")), S_OK);
     graph->Play();
     ASSERT_TRUE(waitFor([&] { return position() > 1500 * kMillisecond; }));
+    const auto askedAt = std::chrono::steady_clock::now();
     EXPECT_EQ(graph->mediaSeeking().SetPositions(kSecond / 2, AM_SEEKING_AbsolutePositioning, 0,
                                                   AM_SEEKING_NoPositioning), S_OK);
-    EXPECT_LT(position(), kSecond);
+    // Back at the target, played on by the time the seek took (it returns on
+    // the timeline), not on from where it was.
+    const Position took =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - askedAt).count() / 100;
+    const Position landed = position();
+    EXPECT_GE(landed, kSecond / 2);
+    EXPECT_LT(landed, kSecond / 2 + took + kFrame30) << "the seek took " << took / kMillisecond << " ms";
     ASSERT_TRUE(waitFor([&] { return position() > kSecond; }));
     EXPECT_EQ(graph->playState(), PlayState::Running);
 }
@@ -273,6 +280,32 @@ TEST_F(MediaFixture, ASeekWhilePlayingKeepsInStepWithTheClock)
     const std::optional<PlayAnchor> b = graph->playAnchor();
     ASSERT_TRUE(b.has_value());
     EXPECT_LE(std::chrono::abs(timelineOrigin(*b) - timelineOrigin(*a)), std::chrono::milliseconds(1));
+}
+
+// When the seek of a running graph returns, the graph is already on the
+// timeline, not still catching up: a seek far into a long GOP decodes from
+// the key frame before its target, and a graph that aimed only as far ahead
+// as its seeks took so far (nothing, the first time) prerolled that much
+// behind its time and hurried through late frames for a good while after.
+// The first seek of a freshly opened graph and the ones after it; no sound,
+// whose sink would answer the position on time while the video lagged.
+TEST_F(MediaFixture, ASeekWhilePlayingIsOnTheTimelineWhenItReturns)
+{
+    ASSERT_EQ(open(QStringLiteral("h264_gop90.mp4")), S_OK);
+    graph->Play();
+    ASSERT_TRUE(waitFor([&] { return position() > 100 * kMillisecond; }, 60000));
+    for (const Position target : {2800 * kMillisecond, 1500 * kMillisecond, 2500 * kMillisecond, 2 * kSecond}) {
+        const std::optional<PlayAnchor> asked = anchorOnceRunning(*graph);
+        ASSERT_TRUE(asked.has_value());
+        ASSERT_EQ(graph->mediaSeeking().SetPositions(target, AM_SEEKING_AbsolutePositioning, 0,
+                                                      AM_SEEKING_NoPositioning), S_OK);
+        const std::optional<PlayAnchor> returned = graph->playAnchor();
+        ASSERT_TRUE(returned.has_value()) << "not playing when the seek to " << target / kMillisecond << " ms returned";
+        const ClockTime late = timelineOrigin(*returned) - (asked->clock - ClockTime(target * 100));
+        EXPECT_LE(std::chrono::abs(late), ClockTime(kFrame30 * 100))
+            << "seek to " << target / kMillisecond << " ms: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(late).count() << " ms off the timeline";
+    }
 }
 
 class OutsideTheMedia : public MediaFixture, public ::testing::WithParamInterface<PlayState> {};

@@ -4,6 +4,7 @@
 // or takes a new one (ref / refSink for floating objects).
 #include <gst/gst.h>
 #include <memory>
+#include <type_traits>
 
 namespace zentara::detail {
 
@@ -22,6 +23,9 @@ struct GErrorFree {
 };
 struct GFree {
     void operator()(gpointer p) const { g_free(p); }
+};
+struct GstClockIdUnref {
+    void operator()(GstClockID id) const { gst_clock_id_unref(id); }
 };
 
 // A GstObject subclass (GstElement, GstBus, GstPad, GstBin...).
@@ -51,6 +55,7 @@ using CapsPtr = std::unique_ptr<GstCaps, GstMiniObjectUnref>;
 using QueryPtr = std::unique_ptr<GstQuery, GstMiniObjectUnref>;
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using CharPtr = std::unique_ptr<gchar, GFree>;
+using ClockIdPtr = std::unique_ptr<std::remove_pointer_t<GstClockID>, GstClockIdUnref>; // GstClockID is a gpointer
 
 // gst_init once per process (idempotent; any thread).
 void ensureGstInitialized();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <limits>
 
 #include <QFileInfo>
 #include <QUrl>
@@ -51,6 +52,12 @@ constexpr gint64 kLateTolerance = GST_MSECOND;
 // rounding of the frames' times (1 ns before it need not: AVI's frame
 // durations, rounded down, end up to a few ns short of the duration).
 constexpr gint64 kBeforeTheEnd = GST_MSECOND;
+// After the seek of a running graph, how long it waits for its video sinks
+// to be on time, how often it looks, and how far behind the clock a sink may
+// be and count as on time (less than a frame at 60 frames per second).
+constexpr std::chrono::milliseconds kOnTimeBound{1000};
+constexpr GstClockTime kOnTimePoll = 4 * GST_MSECOND;
+constexpr gint64 kOnTimeSlack = 10 * GST_MSECOND;
 
 // How long a pause waits for the sinks to hold their frame.
 constexpr std::chrono::milliseconds kSettleBound{5000};
@@ -579,7 +586,15 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
     // A running graph keeps its clock through the seek: see keepClockThroughSeek.
     const bool running = m_state == PlayState::Running;
     const auto askedAt = std::chrono::steady_clock::now();
-    const gint64 ahead = running && start ? m_runningSeekCost : 0;
+    // A seek to the start lands on a key frame (the first frame is one): it
+    // decodes one frame, the least any seek costs, and says nothing about
+    // what the next will cost. It is the rewind of every graph's first Play
+    // too (see TDSTrackBar), which should not wait.
+    const bool toStart = start && *start <= 0;
+    gint64 ahead = running && start ? seekAim(toStart) : 0;
+    // Aimed no further than the last frame: past it the graph would end at once.
+    if (ahead && end && *end > 0)
+        ahead = std::clamp<gint64>(*end - 1 - *start, 0, ahead);
     if (ahead)
         *start += ahead;
     const bool clockKept = running && keepClockThroughSeek(ahead);
@@ -606,13 +621,16 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
     }
     if (clockKept)
         releaseClock(askedAt + bound);
-    if (running && prerolled == GST_STATE_CHANGE_SUCCESS) {
+    if (running && prerolled == GST_STATE_CHANGE_SUCCESS && !toStart) {
         // Smoothed and capped: one slow seek on a busy machine should not
         // leave the next one waiting long for its time.
         const gint64 cost =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - askedAt).count();
-        m_runningSeekCost = (m_runningSeekCost + std::min(cost, kMaxSeekAhead)) / 2;
+        const gint64 capped = std::min(cost, kMaxSeekAhead);
+        m_runningSeekCost = m_runningSeekCost ? (*m_runningSeekCost + capped) / 2 : capped;
     }
+    if (clockKept && prerolled == GST_STATE_CHANGE_SUCCESS)
+        waitUntilOnTime(*start + m_origin, std::chrono::steady_clock::now() + kOnTimeBound);
     if (!sent || prerolled == GST_STATE_CHANGE_FAILURE) {
         m_seekFailure = seekError(start.value_or(0));
         qCWarning(lcMedia).noquote() << "seek failed:" << m_seekFailure->message() << m_seekFailure->details();
@@ -786,6 +804,19 @@ EDirectShowException Pipeline::failure(HRESULT hr) const
     return graphError(hr, QStringLiteral("The seek failed."));
 }
 
+gint64 Pipeline::seekAim(bool toStart) const
+{
+    // A seek aimed short lands behind its time, and the sinks catch up only as
+    // fast as the decoder outruns the clock (on a busy two-core machine at
+    // 1080p, 100 ms behind took 300 ms and more to catch up); one aimed long
+    // only waits for its time. So it aims a quarter past what the seeks of
+    // this graph took, and as far as it ever aims when it knows none yet
+    // (but for a seek to the start).
+    if (!m_runningSeekCost)
+        return toStart ? 0 : kMaxSeekAhead;
+    return std::min(kMaxSeekAhead, *m_runningSeekCost + *m_runningSeekCost / 4);
+}
+
 bool Pipeline::keepClockThroughSeek(gint64 ahead)
 {
     // A flushing seek of a playing pipeline prerolls the new position (some
@@ -810,6 +841,55 @@ bool Pipeline::keepClockThroughSeek(gint64 ahead)
     gst_element_set_start_time(pipeline, GST_CLOCK_TIME_NONE);
     gst_element_set_base_time(pipeline, now + static_cast<GstClockTime>(ahead));
     return true;
+}
+
+void Pipeline::waitUntilOnTime(gint64 segmentStart, std::chrono::steady_clock::time_point deadline)
+{
+    // The new segment's running time starts at the base time fixed before
+    // the seek: at clock time t the media is due at segmentStart + (t - base
+    // time). A sink's position answers that, or the end of the last frame it
+    // was given when that is earlier: the frames that prerolled too late
+    // (the decoder started at the key frame before the target) are still
+    // being hurried through. A seek aimed too far ahead prerolls early and
+    // its first frame waits for its time. Either way the graph is on the
+    // media's timeline once the first frame's time has come and every video
+    // sink has been given the frame due now.
+    GstElement *pipeline = m_playbin.get();
+    GstRef<GstClock> clock = GstRef<GstClock>::adopt(gst_element_get_clock(pipeline));
+    if (!clock)
+        return;
+    const GstClockTime base = gst_element_get_base_time(pipeline);
+    // Nothing is due past the end: the graph is on time when it gets there.
+    const std::optional<gint64> length = duration();
+    const gint64 end = length && *length > 0 ? *length + m_origin : std::numeric_limits<gint64>::max();
+    const GstClockTime began = gst_clock_get_time(clock.get());
+    gint64 behind = 0;
+    for (;;) {
+        const GstClockTime now = gst_clock_get_time(clock.get());
+        bool onTime = now >= base;
+        if (onTime) {
+            const gint64 due = std::min(end, segmentStart + static_cast<gint64>(now - base)) - kOnTimeSlack;
+            for (const GstRef<GstElement> &sink : m_videoSinks) {
+                gint64 at = -1;
+                if (gst_element_query_position(sink.get(), GST_FORMAT_TIME, &at) && at < due) {
+                    onTime = false;
+                    behind = std::max(behind, due - at);
+                }
+            }
+        }
+        if (onTime || std::chrono::steady_clock::now() >= deadline) {
+            qCDebug(lcMedia) << "the running seek is on time:" << onTime << "after waiting"
+                             << (now - began) / GST_MSECOND << "ms; early by"
+                             << (base > began ? (base - began) / GST_MSECOND : 0) << "ms, behind by at most"
+                             << behind / GST_MSECOND << "ms";
+            return;
+        }
+        // Waiting on the pipeline's clock: until the first frame's time, or
+        // the next look at the sinks.
+        const GstClockTime wakeAt = now < base ? base : now + kOnTimePoll;
+        ClockIdPtr id(gst_clock_new_single_shot_id(clock.get(), wakeAt));
+        gst_clock_id_wait(id.get(), nullptr);
+    }
 }
 
 void Pipeline::releaseClock(std::chrono::steady_clock::time_point deadline)

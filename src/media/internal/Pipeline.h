@@ -79,8 +79,10 @@ public:
     // waiting at most `bound` for the new position to be reached. S_OK or a
     // negative code. A paused seek that shows a frame after its target (the
     // demuxer started reading past the key frame the target needs) is aimed
-    // earlier until it shows the target's frame. A running graph plays on as if the seek had taken no
-    // time: at start + the time since the call.
+    // earlier until it shows the target's frame. A running graph plays on as
+    // if the seek had taken no time: at start + the time since the call; it
+    // returns once its video sinks are on that timeline (or a second after
+    // the new position prerolled, on a machine too slow to get there).
     HRESULT seek(std::optional<gint64> start, std::optional<gint64> stop, std::chrono::milliseconds bound);
     // Why the last seek failed, with GStreamer's reason and code; for a
     // failure code that did not come from a seek, the error that code stands for.
@@ -94,6 +96,8 @@ private:
     // releaseClock hands base times back to the pipeline once it plays again
     // (or at `deadline`, when it does not get there in time).
     bool keepClockThroughSeek(gint64 ahead);
+    // How far past its target the seek of a running graph is aimed, in ns.
+    gint64 seekAim(bool toStart) const;
     void releaseClock(std::chrono::steady_clock::time_point deadline);
     // Sends the flushing, accurate seek of either end (stream time, ns) with
     // the demuxer's reading aimed `lead` ns before the start; its segments
@@ -122,6 +126,10 @@ private:
     // After a seek that left the video decoder without a frame: takes its
     // error off the bus and the pipeline back to a state it can seek from.
     void forgetUndecodedEnd();
+    // After such a seek, once the pipeline plays: waits (until `deadline`) for
+    // the media to be on its timeline, the segment (starting at stream time
+    // `segmentStart`) due at the base time fixed for it.
+    void waitUntilOnTime(gint64 segmentStart, std::chrono::steady_clock::time_point deadline);
     void setStateOrRaise(GstState state);
     // The error of a seek GStreamer refused or could not complete: the ERROR
     // message it posted, or else RESOURCE_ERROR_SEEK with what the pipeline says
@@ -152,7 +160,7 @@ private:
     PlayState m_state = PlayState::Stopped; // UI thread
     std::optional<gint64> m_stop;     // UI thread; a stop set by a seek
     std::optional<EDirectShowException> m_seekFailure; // UI thread; why the last seek failed
-    gint64 m_runningSeekCost = 0;     // UI thread; ns a seek of a running graph takes (smoothed)
+    std::optional<gint64> m_runningSeekCost; // UI thread; ns a seek of a running graph takes (smoothed)
     // How far before the target the demuxer's reading is aimed: 0 until a
     // seek in this media landed late, then what brought it onto the target.
     gint64 m_seekLead = 0;            // UI thread
