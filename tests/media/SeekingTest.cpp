@@ -286,12 +286,18 @@ TEST_F(MediaFixture, ASeekWhilePlayingKeepsInStepWithTheClock)
 // timeline, not still catching up: a seek far into a long GOP decodes from
 // the key frame before its target, and a graph that aimed only as far ahead
 // as its seeks took so far (nothing, the first time) prerolled that much
-// behind its time and hurried through late frames for a good while after.
-// The first seek of a freshly opened graph and the ones after it; no sound,
-// whose sink would answer the position on time while the video lagged.
+// behind its time and hurried through late frames for a good while after;
+// one that aimed too far answered before its first frame was due. The first
+// seek of a freshly opened graph and the ones after it, each with seconds of
+// media after it (at the end the position stands still); no sound, whose sink
+// would answer the position on time while the video lagged.
+// The graph's anchor right after the seek is compared with one read once it
+// has played on for a while: the same timeline if it returned on it. (Not
+// with the clock read before the call: a test thread preempted between that
+// reading and the call would see the seek late by the preemption.)
 TEST_F(MediaFixture, ASeekWhilePlayingIsOnTheTimelineWhenItReturns)
 {
-    ASSERT_EQ(open(QStringLiteral("h264_gop90.mp4")), S_OK);
+    ASSERT_EQ(open(QStringLiteral("h264_gop90_6s.mp4")), S_OK);
     graph->Play();
     ASSERT_TRUE(waitFor([&] { return position() > 100 * kMillisecond; }, 60000));
     for (const Position target : {2800 * kMillisecond, 1500 * kMillisecond, 2500 * kMillisecond, 2 * kSecond}) {
@@ -301,10 +307,19 @@ TEST_F(MediaFixture, ASeekWhilePlayingIsOnTheTimelineWhenItReturns)
                                                       AM_SEEKING_NoPositioning), S_OK);
         const std::optional<PlayAnchor> returned = graph->playAnchor();
         ASSERT_TRUE(returned.has_value()) << "not playing when the seek to " << target / kMillisecond << " ms returned";
-        const ClockTime late = timelineOrigin(*returned) - (asked->clock - ClockTime(target * 100));
-        EXPECT_LE(std::chrono::abs(late), ClockTime(kFrame30 * 100))
-            << "seek to " << target / kMillisecond << " ms: "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(late).count() << " ms off the timeline";
+        std::optional<PlayAnchor> later;
+        ASSERT_TRUE(waitFor([&] {
+            later = graph->playAnchor();
+            return later && later->position > returned->position + 400 * kMillisecond;
+        }, 60000)) << "the graph does not play on after the seek to " << target / kMillisecond << " ms";
+        const auto ms = [](ClockTime t) { return std::chrono::duration_cast<std::chrono::milliseconds>(t).count(); };
+        const ClockTime off = timelineOrigin(*returned) - timelineOrigin(*later);
+        EXPECT_LE(std::chrono::abs(off), ClockTime(kFrame30 * 100))
+            << "seek to " << target / kMillisecond << " ms: " << ms(off) << " ms off the timeline it then plays on";
+        // That timeline puts the target at some instant of the call.
+        const ClockTime frame(kFrame30 * 100);
+        EXPECT_GE(timelineOrigin(*later), asked->clock - ClockTime(target * 100) - frame);
+        EXPECT_LE(timelineOrigin(*later), returned->clock - ClockTime(target * 100) + frame);
     }
 }
 
