@@ -22,7 +22,8 @@
 //     graph, both playing (20 fresh opens; goal p95 <= 1 frame);
 //   - on a long-GOP 1080p H.264 file (a key frame every 250 frames), the
 //     paused round trip beside the same accurate seek by a bare playbin in
-//     this process, interleaved, and their ratio (goal 1.02-1.10).
+//     this process, interleaved, and their ratio (goal <= 1.10: the sync
+//     costs no more than the seek it makes).
 // It prints figures with their goals; it does not pass or fail.
 #include <QDir>
 #include <QEventLoop>
@@ -423,7 +424,8 @@ int runMaster(const QString &file, const QString &longGop)
                 "first sync of a fresh slave graph median %7.1f ms, p95 %7.1f ms\n",
                 percentile(playingRoundTripMs, 0.5), percentile(playingRoundTripMs, 0.95),
                 playingRoundTripMs.size(), percentile(firstRoundTripMs, 0.5), percentile(firstRoundTripMs, 0.95));
-    printFrameErrors("slave's landing vs the position sent, both playing", landingErrors, "<= 1 frame");
+    printFrameErrors("slave's landing vs the position sent, both playing", landingErrors,
+                     "none: it lands where the master is by then, past the sent position by the round trip");
     printFrameErrors("position error after a sync, both playing", playingErrors, "<= 1 frame");
     printFrameErrors("position error 1 s after a sync, both playing", laterErrors, "<= 1 frame");
     printFrameErrors("after the first sync of a fresh slave graph, playing", firstErrors, "p95 <= 1 frame");
@@ -431,7 +433,7 @@ int runMaster(const QString &file, const QString &longGop)
         const double ours = percentile(gopRoundTrips, 0.5);
         const double bare = percentile(gopBare, 0.5);
         std::printf("  long GOP (250): round trip median %7.1f ms, bare playbin seek median %7.1f ms, ratio %.2f "
-                    "over %zu   (goal: 1.02-1.10)\n",
+                    "over %zu   (goal: <= 1.10)\n",
                     ours, bare, bare > 0 ? ours / bare : 0.0, gopRoundTrips.size());
     }
     return 0;
