@@ -307,8 +307,21 @@ bool Program::openVideo(const QString &path, bool play)
     focus(dialog);
     typeText(path);
     pressKeys({QStringLiteral("Return")});
-    if (!waitUntilGone(pid(), dialog))
-        return fail("closing the file dialog");
+    if (!waitUntilGone(pid(), dialog, kProgramBoundMs / 4)) {
+        // On a loaded machine the typed name was seen lost once (the keys
+        // reached the dialog before its field had the focus, most likely).
+        // Typed again over whatever the field holds, but only while the
+        // dialog is there: keys for a closed dialog would reach the player.
+        if (visibleWindows(pid()).count(dialog)) {
+            m_output += "\n[test] the file dialog is still open: typing its name again\n";
+            focus(dialog);
+            pressKeys({QStringLiteral("ctrl+a")});
+            typeText(path);
+            pressKeys({QStringLiteral("Return")});
+        }
+        if (!waitUntilGone(pid(), dialog))
+            return fail("closing the file dialog");
+    }
     return answerOpenBoxes(play);
 }
 
