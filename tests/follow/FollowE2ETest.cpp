@@ -22,9 +22,13 @@ namespace {
 constexpr int kFollowers = 3;
 constexpr std::int64_t kSecond = 1'000'000'000;
 // Goals are in scripts/bench; these bounds only catch a follower that is not
-// locked at all (a frame is 40 ms), generous for a busy machine.
+// locked at all (a frame is 40 ms), generous for a busy machine. A process of
+// a loaded machine may get a frame out late once or twice (seen: one frame
+// 131 ms late, the rest within 17 ms); a follower off its lock is off for
+// many frames.
 constexpr double kMedianBoundMs = 10;
 constexpr double kWorstBoundMs = 80;
+constexpr std::size_t kLateFramesAllowed = 2;
 
 // DSTrackBar1: 16, 8, 150 x 25 in Panel1, the bottom 36 pixels of the
 // 502 x 319 player window. A left click on its groove moves a page.
@@ -71,8 +75,9 @@ protected:
             EXPECT_GE(s.frames, 20u) << when << ": follower " << i << " showed the master's frames\n"
                                      << followers[i]->output().toStdString();
             EXPECT_LT(s.medianMs, kMedianBoundMs) << when << ": follower " << i;
-            EXPECT_LT(s.worstMs, kWorstBoundMs) << when << ": follower " << i << "\n"
-                                                << followers[i]->output().toStdString();
+            EXPECT_LE(s.framesBeyond(kWorstBoundMs), kLateFramesAllowed)
+                << when << ": follower " << i << ", worst " << s.worstMs << " ms\n"
+                << followers[i]->output().toStdString();
         }
     }
 

@@ -61,6 +61,8 @@ TEST(FollowNetns, FollowersBehindAJitteryLinkStayLocked)
                   << s.worstMs << " ms\n";
         EXPECT_GE(s.frames, 20u) << "follower " << i << "\n" << followers[i]->output().toStdString();
         EXPECT_LT(s.medianMs, 10) << "follower " << i;
-        EXPECT_LT(s.worstMs, 80) << "follower " << i;
+        // Once or twice a frame of a loaded machine comes out late; a follower
+        // off its lock is off for many frames.
+        EXPECT_LE(s.framesBeyond(80), 2u) << "follower " << i << ", worst " << s.worstMs << " ms";
     }
 }

@@ -43,6 +43,12 @@ inline FrameSections readFrameLog(const QString &path)
 struct Skew {
     std::size_t frames = 0;       // frames both showed
     double medianMs = 0, p99Ms = 0, worstMs = 0; // of |follower - master|
+    std::vector<double> sortedMs; // every frame's |follower - master|, smallest first
+    // How many of the frames were further apart than `ms`.
+    std::size_t framesBeyond(double ms) const
+    {
+        return std::size_t(sortedMs.end() - std::upper_bound(sortedMs.begin(), sortedMs.end(), ms));
+    }
 };
 
 // The skew of the frames both showed, matched by position: the master at or
@@ -69,6 +75,7 @@ inline Skew frameSkew(const std::map<std::int64_t, std::int64_t> &master,
     s.medianMs = d[d.size() / 2];
     s.p99Ms = d[std::min(d.size() - 1, d.size() * 99 / 100)];
     s.worstMs = d.back();
+    s.sortedMs = std::move(d);
     return s;
 }
 
