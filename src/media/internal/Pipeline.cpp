@@ -32,6 +32,12 @@ constexpr guint kPlayFlagNativeVideo = 0x00000040;
 // queue would only hold frames longer.
 constexpr guint kBranchQueueFrames = 3;
 
+// playsink puts a queue of its own ("vqueue", 3 frames) in front of the
+// video sink it is given. The branches' queues already let the decoder run
+// ahead of the sinks, so this one needs to hold only the frame it hands on
+// (two frames fewer held: 6 MB at 1080p, 25 MB at 4K).
+constexpr guint kPlaysinkQueueFrames = 1;
+
 // The furthest ahead of the position asked that a seek of a running graph is
 // aimed (see Pipeline::seek).
 constexpr gint64 kMaxSeekAhead = 500 * GST_MSECOND;
@@ -225,8 +231,12 @@ int restrictedCpuCount()
 void onDeepElementAdded(GstBin *, GstBin *, GstElement *element, gpointer aim)
 {
     installStreamProbes(element, *static_cast<std::shared_ptr<SeekAim> *>(aim));
-    const int cpus = restrictedCpuCount();
     GstElementFactory *factory = gst_element_get_factory(element); // no reference
+    // playsink sets its queue's size before adding it, so this one holds.
+    if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "queue") == 0
+        && g_strcmp0(GST_OBJECT_NAME(element), "vqueue") == 0)
+        g_object_set(element, "max-size-buffers", kPlaysinkQueueFrames, nullptr);
+    const int cpus = restrictedCpuCount();
     if (cpus <= 0 || !factory || !g_str_has_prefix(GST_OBJECT_NAME(factory), "avdec_"))
         return;
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads"))
