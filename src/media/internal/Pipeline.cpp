@@ -26,12 +26,20 @@ namespace {
 constexpr guint kPlayFlagNativeVideo = 0x00000040;
 
 // Each branch's queue: never leaky (a leaky queue would drop frames while the
-// sinks hold their preroll frame in PAUSED), and a few frames deep: enough
-// for each branch to work beside the others and absorb a slow frame, while
-// the decoder runs only that far ahead of what is shown (a second's worth of
-// 4K frames was 360 MB per branch). The sinks wait for the clock, so a deeper
-// queue would only hold frames longer.
-constexpr guint kBranchQueueFrames = 3;
+// sinks hold their preroll frame in PAUSED), and two frames deep: enough for
+// each branch to work beside the others and absorb a slow frame, while the
+// decoder runs only that far ahead of what is shown (a second's worth of 4K
+// frames was 360 MB per branch). The sinks wait for the clock, so a deeper
+// queue would only hold frames longer: a third frame lost none fewer to the
+// mirror, at 4K on two cores nor at 1080p with one of them busy, and held
+// 3 MB more at 1080p, 12 MB at 4K.
+constexpr guint kBranchQueueFrames = 2;
+
+// playsink puts a queue of its own ("vqueue", 3 frames) in front of the
+// video sink it is given. The branches' queues already let the decoder run
+// ahead of the sinks, so this one needs to hold only the frame it hands on
+// (two frames fewer held: 6 MB at 1080p, 25 MB at 4K).
+constexpr guint kPlaysinkQueueFrames = 1;
 
 // The furthest ahead of the position asked that a seek of a running graph is
 // aimed (see Pipeline::seek).
@@ -232,8 +240,12 @@ int restrictedCpuCount()
 void onDeepElementAdded(GstBin *, GstBin *, GstElement *element, gpointer aim)
 {
     installStreamProbes(element, *static_cast<std::shared_ptr<SeekAim> *>(aim));
-    const int cpus = restrictedCpuCount();
     GstElementFactory *factory = gst_element_get_factory(element); // no reference
+    // playsink sets its queue's size before adding it, so this one holds.
+    if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "queue") == 0
+        && g_strcmp0(GST_OBJECT_NAME(element), "vqueue") == 0)
+        g_object_set(element, "max-size-buffers", kPlaysinkQueueFrames, nullptr);
+    const int cpus = restrictedCpuCount();
     if (cpus <= 0 || !factory || !g_str_has_prefix(GST_OBJECT_NAME(factory), "avdec_"))
         return;
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads"))
