@@ -13,7 +13,6 @@
 #include "MirrorSupport.h"
 #include "TestSupport.h"
 #include "media/Errors.h"
-#include "media/Stretch.h"
 #include "media/TSampleGrabber.h"
 #include "media/internal/GstPtr.h"
 
@@ -333,7 +332,8 @@ TEST(Grabber, ConvertedFramesBecomeThePictureAndAHeldPictureKeepsItsPixels)
 
 // A bitmap shown at some size gets, from the second frame on, each frame
 // stretched to that size as the grabber converts it (band by band): that
-// stretch is exactly the picture's own stretch, and the picture itself is
+// stretch is exactly the picture's own nearest-neighbour stretch (widths
+// with whole eight-pixel steps and a remainder), and the picture itself is
 // byte for byte what the grabber makes without stretching (odd sizes: the
 // last band is short; the 4:2:0 formats share chroma rows between bands).
 TEST(Grabber, FramesStretchedAsTheyAreConvertedAreThePicturesOwnStretch)
@@ -347,7 +347,7 @@ TEST(Grabber, FramesStretchedAsTheyAreConvertedAreThePicturesOwnStretch)
         GrabberPipeline plain(source);
         plain.activate();
         ASSERT_TRUE(plain.playToEnd());
-        for (const QSize shown : {QSize(30, 17), QSize(150, 90)}) {
+        for (const QSize shown : {QSize(29, 17), QSize(150, 90)}) {
             SCOPED_TRACE(std::string(format) + " shown at " + std::to_string(shown.width()) + "x"
                          + std::to_string(shown.height()));
             GrabberPipeline p(source);
@@ -375,9 +375,13 @@ TEST(Grabber, FramesStretchedAsTheyAreConvertedAreThePicturesOwnStretch)
                 if (k == 0) // the grabber learns the size from the bitmap that takes a frame
                     continue;
                 ASSERT_EQ(shot.stretched.size(), shown) << "frame " << k;
+                // Each target pixel is the source pixel under its centre.
+                const int sw = shot.image.width(), sh = shot.image.height();
                 QImage expected(shown, QImage::Format_RGB32);
-                BgrStretch(shot.image.width(), shot.image.height(), shown)
-                    .picture(shot.image, shot.bottomUp, expected.bits(), expected.bytesPerLine());
+                for (int y = 0; y < shown.height(); ++y)
+                    for (int x = 0; x < shown.width(); ++x)
+                        expected.setPixel(x, y, shot.image.pixel((2 * x + 1) * sw / (2 * shown.width()),
+                                                                 (2 * y + 1) * sh / (2 * shown.height())));
                 EXPECT_EQ(shot.stretched, expected) << "frame " << k;
             }
         }
