@@ -130,6 +130,8 @@ std::unique_ptr<ShmPresenter> ShmPresenter::create(QWidget *widget)
     Reply<xcb_shm_query_version_reply_t> version(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
     if (!version || (version->major_version == 1 && version->minor_version < 2) || version->major_version < 1)
         return nullptr;
+    if (widget->devicePixelRatioF() != 1.0)
+        return nullptr; // pictures come at the widget's size, not its device pixels
     impl->window = static_cast<xcb_window_t>(widget->winId());
     if (!impl->window || !hasRgb32Visual(c, impl->window, impl->depth))
         return nullptr;
@@ -144,12 +146,22 @@ ShmPresenter::ShmPresenter(std::unique_ptr<Impl> impl) : m_impl(std::move(impl))
 ShmPresenter::~ShmPresenter()
 {
     Impl &d = *m_impl;
+    // After the application, its connection has gone; the server let go of
+    // everything of it then.
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || x11->connection() != d.connection)
+        return;
     for (const Impl::InFlight &f : d.inFlight)
         d.wait(f); // the server reads no memory that is about to go
     for (const Impl::Segment &s : d.segments)
         xcb_shm_detach(d.connection, s.id);
     xcb_free_gc(d.connection, d.gc);
     xcb_flush(d.connection);
+}
+
+bool ShmPresenter::drawsOn(std::uintptr_t window) const
+{
+    return window == m_impl->window;
 }
 
 bool ShmPresenter::present(const QImage &picture)

@@ -19,9 +19,12 @@ public:
     // For `widget`'s native window (made now) on an X server whose MIT-SHM
     // takes descriptors (1.2) and whose visual holds 0xRRGGBB pixels; null
     // where that does not hold (another platform, no extension, a visual
-    // of another layout).
+    // of another layout, a scaled screen).
     static std::unique_ptr<ShmPresenter> create(QWidget *widget);
     ~ShmPresenter();
+
+    // Whether it draws on this native window (a widget's may be made anew).
+    bool drawsOn(std::uintptr_t window) const;
 
     // Puts `picture` (of makeShareableImage(), the window's size) at the
     // window's top left. It keeps a copy until the X server has read it;

@@ -124,6 +124,14 @@ void TImage::paintEvent(QPaintEvent *)
 {
     // The lock only covers taking a shallow copy (and giving it back); the
     // stretching happens outside it.
+    if (m_presenter && !m_presenter->drawsOn(internalWinId())) {
+        TCanvasLock lock(&m_bitmap); // as below: it lets go of pictures
+        m_presenter = ShmPresenter::create(this); // the native window was made anew
+        if (!m_presenter) {
+            setAttribute(Qt::WA_PaintOnScreen, false);
+            m_bitmap.setStretchAllocator({});
+        }
+    }
     if (m_presenter) {
         // Pictures the screen has read are let go of under the lock, so that
         // the grabber may fill them again.
