@@ -28,7 +28,14 @@ __attribute__((target("avx2"))) int rowAvx2(const uchar *in, const int *col, int
     return x;
 }
 
-const bool g_avx2 = __builtin_cpu_supports("avx2");
+bool hasAvx2()
+{
+    static const bool has = [] {
+        __builtin_cpu_init(); // may not have run yet for a caller before main()
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
 #endif
 
 } // namespace
@@ -56,7 +63,7 @@ void BgrStretch::row(const uchar *in, quint32 *o) const
     const int wide = m_wide, tw = m_target.width();
     int x = 0;
 #ifdef ZENTARA_STRETCH_AVX2
-    if (g_avx2)
+    if (hasAvx2())
         x = rowAvx2(in, col, wide, o);
 #endif
     for (; x < wide; ++x) {
