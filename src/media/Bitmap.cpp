@@ -33,7 +33,7 @@ bool TBitmap::bottomUp() const
 TBitmap::Snapshot TBitmap::snapshot() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return {m_image, m_bottomUp};
+    return {m_image, m_bottomUp, m_stretched};
 }
 
 void TBitmap::releaseCopy(QImage &copy)
@@ -48,20 +48,55 @@ void TBitmap::setImage(QImage image, bool bottomUp)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     m_spare = std::exchange(m_image, std::move(image));
+    m_stretched = QImage(); // the new image came without one
     m_bottomUp = bottomUp;
     if (m_onChange)
         m_onChange();
 }
 
-QImage TBitmap::replaceImage(QImage image, bool bottomUp)
+QImage TBitmap::replaceImage(QImage image, bool bottomUp, QImage *stretched)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     QImage replaced = std::exchange(m_image, std::move(image));
+    if (stretched)
+        std::swap(m_stretched, *stretched);
+    else
+        m_stretched = QImage();
     m_spare = QImage(); // the frame's owner keeps its own buffers
     m_bottomUp = bottomUp;
     if (m_onChange)
         m_onChange();
     return replaced;
+}
+
+void TBitmap::setShownSize(QSize size)
+{
+    const auto w = static_cast<std::uint32_t>(std::max(0, size.width()));
+    const auto h = static_cast<std::uint32_t>(std::max(0, size.height()));
+    m_shownSize.store(std::uint64_t(w) << 32 | h, std::memory_order_relaxed);
+}
+
+QSize TBitmap::shownSize() const
+{
+    const std::uint64_t s = m_shownSize.load(std::memory_order_relaxed);
+    return QSize(int(s >> 32), int(s & 0xffffffffu));
+}
+
+QImage TBitmap::newStretchBuffer(QSize size) const
+{
+    std::function<QImage(QSize)> allocator;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        allocator = m_stretchAllocator;
+    }
+    QImage buffer = allocator ? allocator(size) : QImage();
+    return buffer.isNull() ? QImage(size, QImage::Format_RGB32) : buffer;
+}
+
+void TBitmap::setStretchAllocator(std::function<QImage(QSize)> allocator)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_stretchAllocator = std::move(allocator);
 }
 
 QImage TBitmap::writableImage(int width, int height, QImage::Format format)
@@ -150,7 +185,8 @@ bool copyFrameToBitmap(const ConnectedMediaType &type, TBitmap *bitmap, const st
     return true;
 }
 
-bool adoptFrameImage(const ConnectedMediaType &type, TBitmap *bitmap, QImage &frame, QImage &replaced)
+bool adoptFrameImage(const ConnectedMediaType &type, TBitmap *bitmap, QImage &frame, QImage &replaced,
+                     QImage *stretched)
 {
     if (!bitmap || frame.isNull())
         return false;
@@ -160,11 +196,12 @@ bool adoptFrameImage(const ConnectedMediaType &type, TBitmap *bitmap, QImage &fr
         || (h.imageSize && static_cast<std::size_t>(frame.sizeInBytes()) < h.imageSize))
         return false;
     TCanvasLock lock(bitmap);
-    replaced = bitmap->replaceImage(std::move(frame), h.height > 0);
+    replaced = bitmap->replaceImage(std::move(frame), h.height > 0, stretched);
     // Under the lock: a paint lets go of its copy under it too, so an image
     // found unshared here may be written again.
     if (!replaced.isDetached())
         replaced = QImage();
+
     return true;
 }
 

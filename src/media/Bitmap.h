@@ -39,6 +39,7 @@ public:
     struct Snapshot {
         QImage image; // a shallow copy
         bool bottomUp = false;
+        QImage stretched; // the image's stretch, when one came with it (see replaceImage)
     };
 
     // Each of these takes the lock itself (it is recursive).
@@ -57,7 +58,21 @@ public:
     // Replaces the image like setImage(), but hands the replaced one back
     // instead of keeping it (and lets go of the spare buffer): for a caller
     // that keeps frame buffers of its own.
-    QImage replaceImage(QImage image, bool bottomUp);
+    // With `stretched`, the image comes with its stretch to shownSize()
+    // (32-bit, made from the same rows by the caller), which a paint may
+    // show instead of stretching the image itself; *stretched gets the
+    // stretch of the replaced image (or null).
+    QImage replaceImage(QImage image, bool bottomUp, QImage *stretched = nullptr);
+
+    // The size the picture is shown at: told by the control that paints it
+    // (its UI thread), read by any thread that wants to supply a stretch.
+    void setShownSize(QSize size);
+    QSize shownSize() const;
+    // A buffer for a stretch of the picture (pixels undefined): made by the
+    // allocator the painting control set (memory its screen reads directly),
+    // otherwise an ordinary 32-bit image. Any thread.
+    QImage newStretchBuffer(QSize size) const;
+    void setStretchAllocator(std::function<QImage(QSize)> allocator);
 
     // Under the lock: an image of this size and format that nobody else
     // holds, for the caller to fill and pass to setImage(). It is the spare
@@ -73,6 +88,9 @@ private:
     QImage m_image;          // guarded by m_lock
     QImage m_spare;          // guarded by m_lock: the image before m_image
     bool m_bottomUp = false; // guarded by m_lock
+    QImage m_stretched;      // guarded by m_lock: m_image's stretch, or null
+    std::function<QImage(QSize)> m_stretchAllocator; // guarded by m_lock
+    std::atomic<std::uint64_t> m_shownSize{0}; // written by the painting thread, read by any: width << 32 | height
     std::function<void()> m_onChange; // set once on the UI thread before frames flow
 };
 
@@ -105,6 +123,10 @@ bool copyFrameToBitmap(const ConnectedMediaType &type, TBitmap *bitmap,
 // when nobody else holds it any more (for the caller to fill with a later
 // frame), otherwise null. False, nothing changed, where copyFrameToBitmap
 // would refuse or the image does not fit the header.
-bool adoptFrameImage(const ConnectedMediaType &type, TBitmap *bitmap, QImage &frame, QImage &replaced);
+// With `stretched`, the bitmap also takes that stretch of the frame (see
+// TBitmap::replaceImage), and *stretched gets the replaced one, which a
+// paint may still hold (isDetached() under the bitmap's lock says).
+bool adoptFrameImage(const ConnectedMediaType &type, TBitmap *bitmap, QImage &frame, QImage &replaced,
+                     QImage *stretched = nullptr);
 
 } // namespace zentara

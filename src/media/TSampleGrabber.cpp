@@ -17,6 +17,7 @@
 
 #include "Errors.h"
 #include "Log.h"
+#include "Stretch.h"
 #include "TFilterGraph.h"
 #include "internal/FrameToDib.h"
 #include "internal/GstPtr.h"
@@ -120,6 +121,18 @@ struct TSampleGrabberShared {
     // instead of a copy (see CopyFrameToBitmap); nextImage is one nobody
     // else holds, kept to convert the next frame into.
     QImage nextImage;                     // guarded by callbackLock
+    // The size the bitmap that took the last frame is shown at: each frame
+    // is stretched to it as its rows are converted, while they are still in
+    // the cache, and the stretch goes to the bitmap with the frame (see
+    // adoptDelivered). Empty: no stretch. nextStretched is a buffer of that
+    // size that nobody else holds, from the bitmap; stretchSpares the ones
+    // it gave back, which a paint or the screen may still be reading (they
+    // are let go of under the bitmap's lock); stretch the columns and rows
+    // of the last stretch.
+    QSize stretchSize;                    // guarded by callbackLock
+    QImage nextStretched;                 // guarded by callbackLock
+    std::vector<QImage> stretchSpares;    // guarded by callbackLock
+    std::optional<BgrStretch> stretch;    // guarded by callbackLock
     CapsPtr frameCaps;                    // guarded by callbackLock: the caps frameInfo was read from
     GstVideoInfo frameInfo {};            // guarded by callbackLock
 
@@ -168,7 +181,8 @@ struct TSampleGrabberShared {
         const std::uint8_t *data = nullptr;
         std::size_t size = 0;
         std::optional<MappedBuffer> mapped;
-        QImage image; // a YUV frame as DIB rows
+        QImage image;     // a YUV frame as DIB rows
+        QImage stretched; // and stretched to stretchSize
         if (const GstVideoInfo *info = videoInfo(gst_sample_get_caps(sample));
             info && detail::convertsFromYuv(GST_VIDEO_INFO_FORMAT(info))) {
             // The decoder's own format, converted here into DIB rows: one
@@ -182,7 +196,25 @@ struct TSampleGrabberShared {
             GstVideoFrame frame;
             if (image.isNull() || !gst_video_frame_map(&frame, const_cast<GstVideoInfo *>(info), buffer, GST_MAP_READ))
                 return;
-            const bool ok = detail::yuvFrameToDib(frame, image.bits());
+            uchar *rows = image.bits();
+            stretched = stretchBuffer(w, h);
+            bool ok;
+            if (stretched.isNull()) {
+                ok = detail::yuvFrameToDib(frame, rows);
+            } else {
+                // Each band of rows, as soon as it is converted: the target
+                // rows whose source rows it holds.
+                const std::size_t stride = dibStride(w, 24);
+                uchar *out = stretched.bits();
+                const qsizetype outStride = stretched.bytesPerLine();
+                const int targetRows = stretched.height();
+                int y = 0;
+                const detail::ConvertedRows converted = [&](int first, int count) {
+                    for (int r; y < targetRows && (r = stretch->sourceRow(y)) < first + count; ++y)
+                        stretch->row(rows + std::size_t(r) * stride, reinterpret_cast<quint32 *>(out + y * outStride));
+                };
+                ok = detail::yuvFrameToDib(frame, rows, &converted);
+            }
             gst_video_frame_unmap(&frame);
             if (!ok)
                 return;
@@ -204,7 +236,8 @@ struct TSampleGrabberShared {
         // An error in the handler must not unwind into GStreamer's thread:
         // it is reported here and the next frame tries again.
         {
-            const DeliveredFrame delivered(this, image.isNull() ? nullptr : &image);
+            const DeliveredFrame delivered(this, image.isNull() ? nullptr : &image,
+                                           stretched.isNull() ? nullptr : &stretched);
             try {
                 onBuffer(sender, sampleTime, data, length);
             } catch (...) {
@@ -213,25 +246,45 @@ struct TSampleGrabberShared {
         }
         if (!image.isNull()) // not taken by a bitmap: ours still
             nextImage = std::move(image);
+        if (!stretched.isNull()) // not taken by a bitmap: ours still
+            nextStretched = std::move(stretched);
+    }
+
+    // A buffer for this frame's stretch to stretchSize (null for none), with
+    // `stretch` set for that size.
+    QImage stretchBuffer(int width, int height)
+    {
+        if (stretchSize.isEmpty())
+            return {};
+        if (nextStretched.size() != stretchSize)
+            return {};
+        if (!stretch || stretch->target() != stretchSize || stretch->sourceSize() != QSize(width, height))
+            stretch.emplace(width, height, stretchSize);
+        return std::exchange(nextStretched, QImage());
     }
 
     // The frame being handed over on this thread, while OnBuffer runs.
     struct DeliveredFrame {
-        DeliveredFrame(TSampleGrabberShared *s, QImage *i) : previousShared(t_shared), previousImage(t_image)
+        DeliveredFrame(TSampleGrabberShared *s, QImage *i, QImage *stretched)
+            : previousShared(t_shared), previousImage(t_image), previousStretched(t_stretched)
         {
             t_shared = s;
             t_image = i;
+            t_stretched = stretched;
         }
         ~DeliveredFrame()
         {
             t_shared = previousShared;
             t_image = previousImage;
+            t_stretched = previousStretched;
         }
         TSampleGrabberShared *previousShared;
         QImage *previousImage;
+        QImage *previousStretched;
     };
     static thread_local TSampleGrabberShared *t_shared; // the grabber handing it over
     static thread_local QImage *t_image;                // its image, or null for a frame in the buffer itself
+    static thread_local QImage *t_stretched;            // the image's stretch, or null
 
     // Inside OnBuffer on the delivering thread (callbackLock held): lets the
     // bitmap take the frame's image instead of a copy of its bytes when the
@@ -239,14 +292,38 @@ struct TSampleGrabberShared {
     bool adoptDelivered(const ConnectedMediaType &type, TBitmap *bitmap, const std::uint8_t *pBuffer,
                         std::int32_t bufferLen)
     {
-        if (t_shared != this || !t_image || t_image->isNull() || pBuffer != t_image->constBits()
+        if (!bitmap || t_shared != this || !t_image || t_image->isNull() || pBuffer != t_image->constBits()
             || bufferLen < t_image->sizeInBytes())
             return false;
         QImage replaced;
-        if (!adoptFrameImage(type, bitmap, *t_image, replaced))
+        TCanvasLock lock(bitmap);
+        // The stretch goes along (and *t_stretched becomes the one given back).
+        if (!adoptFrameImage(type, bitmap, *t_image, replaced, t_stretched))
             return false;
         if (replaced.format() == QImage::Format_BGR888)
             nextImage = std::move(replaced);
+        // The next frame is stretched to the size this bitmap is shown at,
+        // into a buffer nobody reads any more (checked under its lock).
+        stretchSize = bitmap->shownSize();
+        if (t_stretched && !t_stretched->isNull())
+            stretchSpares.push_back(std::exchange(*t_stretched, QImage()));
+        if (!nextStretched.isNull())
+            stretchSpares.push_back(std::exchange(nextStretched, QImage()));
+        for (auto it = stretchSpares.begin(); it != stretchSpares.end();) {
+            if (it->size() != stretchSize) {
+                it = stretchSpares.erase(it);
+            } else if (nextStretched.isNull() && it->isDetached()) {
+                nextStretched = std::move(*it);
+                it = stretchSpares.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        constexpr std::size_t kSpares = 3; // beyond that, held ones are let go of
+        if (stretchSpares.size() > kSpares)
+            stretchSpares.erase(stretchSpares.begin(), stretchSpares.end() - kSpares);
+        if (nextStretched.isNull() && !stretchSize.isEmpty())
+            nextStretched = bitmap->newStretchBuffer(stretchSize);
         return true;
     }
 
@@ -309,6 +386,7 @@ struct TSampleGrabberShared {
 
 thread_local TSampleGrabberShared *TSampleGrabberShared::t_shared = nullptr;
 thread_local QImage *TSampleGrabberShared::t_image = nullptr;
+thread_local QImage *TSampleGrabberShared::t_stretched = nullptr;
 
 struct TSampleGrabber::Impl {
     std::shared_ptr<TSampleGrabberShared> shared = std::make_shared<TSampleGrabberShared>();

@@ -5,10 +5,11 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QPaintEngine>
-#include <QtEndian>
 #include <algorithm>
 #include <cstring>
-#include <vector>
+
+#include "ShareableImage.h"
+#include "ShmPresenter.h"
 
 namespace zentara {
 
@@ -18,6 +19,19 @@ TImage::TImage(QWidget *parent) : QWidget(parent)
     m_height.store(height());
     // Called under the bitmap's lock, on whichever thread changed it.
     m_bitmap.setOnChange([this] { requestRepaint(); });
+}
+
+TImage::~TImage()
+{
+    // The presenter waits for the screen to finish reading and lets go of
+    // the pictures it held under the picture's lock, as a paint does.
+    TCanvasLock lock(&m_bitmap);
+    m_presenter.reset();
+}
+
+QPaintEngine *TImage::paintEngine() const
+{
+    return m_presenter ? nullptr : QWidget::paintEngine();
 }
 
 TBitmap *TImage::Canvas()
@@ -56,43 +70,6 @@ void TImage::repaintRequested()
 
 namespace {
 
-// Nearest-neighbour stretch of a 24-bit picture (DIB bytes: blue, green,
-// red) into `out` (32-bit 0xffRRGGBB pixels, `outStride` bytes a row) of
-// tw x th pixels, reading bottom-up rows in reverse. Qt would first convert
-// the whole 24-bit frame to 32 bits on every paint; this touches each target
-// pixel once, with one 4-byte load per pixel: blue, green, red and the next
-// byte read as a little-endian word are 0x??RRGGBB.
-void stretchBgr24(const QImage &source, bool bottomUp, uchar *out, qsizetype outStride, int tw, int th,
-                  std::vector<int> &columns)
-{
-    const int sw = source.width(), sh = source.height();
-    columns.resize(static_cast<std::size_t>(tw));
-    for (int x = 0; x < tw; ++x) // the source pixel under the centre of target pixel x
-        columns[std::size_t(x)] = int((2 * qint64(x) + 1) * sw / (2 * qint64(tw))) * 3;
-    // Columns whose 4-byte load stays inside the row: all but those that
-    // read the row's last pixel.
-    int wide = tw;
-    while (wide > 0 && columns[std::size_t(wide - 1)] + 4 > sw * 3)
-        --wide;
-    const int *col = columns.data();
-    for (int y = 0; y < th; ++y) {
-        int row = int((2 * qint64(y) + 1) * sh / (2 * qint64(th)));
-        if (bottomUp)
-            row = sh - 1 - row;
-        const uchar *in = source.constScanLine(row);
-        auto *o = reinterpret_cast<quint32 *>(out + y * outStride);
-        for (int x = 0; x < wide; ++x) {
-            quint32 v;
-            std::memcpy(&v, in + col[x], 4);
-            o[x] = 0xff000000u | (qFromLittleEndian(v) & 0x00ffffffu);
-        }
-        for (int x = wide; x < tw; ++x) {
-            const uchar *p = in + col[x];
-            o[x] = qRgb(p[2], p[1], p[0]);
-        }
-    }
-}
-
 // The 32-bit image the painter draws into, and where this widget sits in
 // it, when it is a plain image (the raster backing store) that the picture
 // can be stretched into directly; null otherwise (another device, scaling
@@ -117,28 +94,89 @@ QImage *directTarget(QPainter &painter, QPoint &offset)
 
 } // namespace
 
+void TImage::presentPicture(const TBitmap::Snapshot &picture)
+{
+    ShmPresenter &presenter = *m_presenter;
+    if (picture.stretched.size() == size() && picture.stretched.format() == QImage::Format_RGB32
+        && presenter.present(picture.stretched))
+        return; // stretched by the grabber, in memory the server reads
+    QImage *own = presenter.ownPicture(size());
+    if (!own)
+        return;
+    if (picture.image.isNull()) {
+        own->fill(Qt::black); // before the first frame
+    } else if (picture.image.format() == QImage::Format_BGR888) {
+        if (!m_stretch || m_stretch->target() != size() || m_stretch->sourceSize() != picture.image.size())
+            m_stretch.emplace(picture.image.width(), picture.image.height(), size());
+        m_stretch->picture(picture.image, picture.bottomUp, own->bits(), own->bytesPerLine());
+    } else {
+        QPainter painter(own);
+        if (picture.bottomUp) {
+            painter.translate(0, height());
+            painter.scale(1, -1);
+        }
+        painter.drawImage(rect(), picture.image);
+    }
+    presenter.present(*own);
+}
+
 void TImage::paintEvent(QPaintEvent *)
 {
     // The lock only covers taking a shallow copy (and giving it back); the
     // stretching happens outside it.
+    if (m_presenter && !m_presenter->drawsOn(internalWinId())) {
+        TCanvasLock lock(&m_bitmap); // as below: it lets go of pictures
+        m_presenter = ShmPresenter::create(this); // the native window was made anew
+        if (!m_presenter) {
+            setAttribute(Qt::WA_PaintOnScreen, false);
+            m_bitmap.setStretchAllocator({});
+        }
+    }
+    if (m_presenter) {
+        // Pictures the screen has read are let go of under the lock, so that
+        // the grabber may fill them again.
+        m_presenter->collect([this](QImage &picture) { m_bitmap.releaseCopy(picture); });
+        TBitmap::Snapshot picture = m_bitmap.snapshot();
+        if (!rect().isEmpty()) {
+            presentPicture(picture);
+            if (!picture.image.isNull())
+                ++m_paints;
+        }
+        m_bitmap.releaseCopy(picture.image);
+        m_bitmap.releaseCopy(picture.stretched);
+        return;
+    }
     TBitmap::Snapshot picture = m_bitmap.snapshot();
     if (!picture.image.isNull() && !rect().isEmpty()) {
         QPainter painter(this);
         // Stretched over the whole client rectangle: the aspect ratio is not kept.
         if (picture.image.format() == QImage::Format_BGR888) {
+            // Stretched already by the grabber as it made the frame, or here.
+            const bool stretched = picture.stretched.size() == size()
+                                   && picture.stretched.format() == QImage::Format_RGB32;
+            if (!stretched && (!m_stretch || m_stretch->target() != size()
+                               || m_stretch->sourceSize() != picture.image.size()))
+                m_stretch.emplace(picture.image.width(), picture.image.height(), size());
             QPoint at;
             QImage *target = directTarget(painter, at);
             if (target && QRect(QPoint(0, 0), target->size()).contains(QRect(at, size()))) {
                 // Straight into the window's backing store: no picture of
                 // the window's size to copy there afterwards.
                 painter.end();
-                stretchBgr24(picture.image, picture.bottomUp, target->bits() + at.y() * target->bytesPerLine() + at.x() * 4,
-                             target->bytesPerLine(), width(), height(), m_columns);
+                uchar *out = target->bits() + at.y() * target->bytesPerLine() + at.x() * 4;
+                if (stretched) {
+                    const std::size_t rowBytes = std::size_t(width()) * 4;
+                    for (int y = 0; y < height(); ++y)
+                        std::memcpy(out + y * target->bytesPerLine(), picture.stretched.constScanLine(y), rowBytes);
+                } else {
+                    m_stretch->picture(picture.image, picture.bottomUp, out, target->bytesPerLine());
+                }
+            } else if (stretched) {
+                painter.drawImage(0, 0, picture.stretched);
             } else {
                 if (m_stretched.size() != size())
                     m_stretched = QImage(size(), QImage::Format_RGB32);
-                stretchBgr24(picture.image, picture.bottomUp, m_stretched.bits(), m_stretched.bytesPerLine(),
-                             m_stretched.width(), m_stretched.height(), m_columns);
+                m_stretch->picture(picture.image, picture.bottomUp, m_stretched.bits(), m_stretched.bytesPerLine());
                 painter.drawImage(0, 0, m_stretched);
             }
         } else {
@@ -152,13 +190,40 @@ void TImage::paintEvent(QPaintEvent *)
     }
     // Before the first frame nothing is painted and the black window shows.
     m_bitmap.releaseCopy(picture.image);
+    m_bitmap.releaseCopy(picture.stretched);
 }
 
 void TImage::resizeEvent(QResizeEvent *event)
 {
     m_width.store(event->size().width());
     m_height.store(event->size().height());
+    if (isVisible())
+        m_bitmap.setShownSize(event->size());
     QWidget::resizeEvent(event);
+}
+
+void TImage::showEvent(QShowEvent *event)
+{
+    if (!m_presenterTried) {
+        m_presenterTried = true;
+        m_presenter = ShmPresenter::create(this);
+        if (m_presenter) {
+            // Painted by the presenter alone, onto the window itself.
+            setAttribute(Qt::WA_PaintOnScreen);
+            setAttribute(Qt::WA_NoSystemBackground);
+            setAttribute(Qt::WA_OpaquePaintEvent);
+            m_bitmap.setStretchAllocator(makeShareableImage);
+        }
+    }
+    // Whoever supplies frames may stretch them to this size as it makes them.
+    m_bitmap.setShownSize(size());
+    QWidget::showEvent(event);
+}
+
+void TImage::hideEvent(QHideEvent *event)
+{
+    m_bitmap.setShownSize(QSize());
+    QWidget::hideEvent(event);
 }
 
 void TImage::contextMenuEvent(QContextMenuEvent *event)

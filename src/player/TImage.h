@@ -1,9 +1,11 @@
 #pragma once
 #include <QWidget>
 #include <atomic>
-#include <vector>
+#include <memory>
+#include <optional>
 
 #include "media/Bitmap.h"
+#include "media/Stretch.h"
 
 class QMenu;
 
@@ -15,6 +17,7 @@ class TImage : public QWidget {
     Q_OBJECT
 public:
     explicit TImage(QWidget *parent = nullptr);
+    ~TImage() override;
 
     // The drawing surface: on an empty picture this first gives it a blank
     // white bitmap the size of the control. Safe from the streaming thread.
@@ -28,13 +31,18 @@ public:
     // Paints done so far (UI thread).
     quint64 paintCount() const { return m_paints; }
 
+    QPaintEngine *paintEngine() const override;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     void requestRepaint(); // any thread; never waits
+    void presentPicture(const TBitmap::Snapshot &picture); // UI thread: paintEvent through m_presenter
     Q_INVOKABLE void repaintRequested(); // UI thread: the queued half of requestRepaint
 
     TBitmap m_bitmap;                          // image guarded by its own lock
@@ -42,7 +50,11 @@ private:
     std::atomic<int> m_width{0}, m_height{0};  // written by the UI thread, read by any
     QMenu *m_popupMenu = nullptr;              // UI thread
     QImage m_stretched;                        // UI thread: the last paint's stretched picture
-    std::vector<int> m_columns;                // UI thread: the stretch's source column per target column
+    std::optional<BgrStretch> m_stretch;       // UI thread: the last paint's stretch of the picture
+    // UI thread: on X, the pictures go to the screen from shared memory
+    // (the grabber's stretches where they were made); null: painted by Qt.
+    std::unique_ptr<class ShmPresenter> m_presenter;
+    bool m_presenterTried = false;             // UI thread
     quint64 m_paints = 0;                      // UI thread
 };
 

@@ -330,6 +330,64 @@ TEST(Grabber, ConvertedFramesBecomeThePictureAndAHeldPictureKeepsItsPixels)
     bitmap.releaseCopy(held);
 }
 
+// A bitmap shown at some size gets, from the second frame on, each frame
+// stretched to that size as the grabber converts it (band by band): that
+// stretch is exactly the picture's own nearest-neighbour stretch (widths
+// with whole eight-pixel steps and a remainder), and the picture itself is
+// byte for byte what the grabber makes without stretching (odd sizes: the
+// last band is short; the 4:2:0 formats share chroma rows between bands).
+TEST(Grabber, FramesStretchedAsTheyAreConvertedAreThePicturesOwnStretch)
+{
+    constexpr int kFrames = 4;
+    for (const char *format : {"I420", "NV12", "Y42B"}) {
+        const QString source = QStringLiteral("videotestsrc num-buffers=%1 pattern=smpte horizontal-speed=7"
+                                              " ! video/x-raw,format=%2,width=67,height=37,framerate=30/1")
+                                   .arg(kFrames)
+                                   .arg(QLatin1String(format));
+        GrabberPipeline plain(source);
+        plain.activate();
+        ASSERT_TRUE(plain.playToEnd());
+        for (const QSize shown : {QSize(29, 17), QSize(150, 90)}) {
+            SCOPED_TRACE(std::string(format) + " shown at " + std::to_string(shown.width()) + "x"
+                         + std::to_string(shown.height()));
+            GrabberPipeline p(source);
+            TBitmap bitmap;
+            bitmap.setShownSize(shown);
+            std::vector<TBitmap::Snapshot> shots; // streaming thread, then read after the end
+            p.onCall = [&](const std::uint8_t *bytes, std::int32_t n) {
+                TCanvasLock lock(&bitmap);
+                ASSERT_TRUE(p.grabber.CopyFrameToBitmap(&bitmap, bytes, n));
+                TBitmap::Snapshot shot = bitmap.snapshot();
+                shot.image = shot.image.copy();
+                shot.stretched = shot.stretched.copy();
+                shots.push_back(shot);
+            };
+            p.activate();
+            ASSERT_TRUE(p.playToEnd());
+            ASSERT_EQ(shots.size(), std::size_t(kFrames));
+            const std::vector<Call> unstretched = plain.calls();
+            ASSERT_EQ(unstretched.size(), std::size_t(kFrames));
+            for (int k = 0; k < kFrames; ++k) {
+                const TBitmap::Snapshot &shot = shots[std::size_t(k)];
+                const std::vector<std::uint8_t> &want = unstretched[std::size_t(k)].bytes;
+                ASSERT_EQ(std::size_t(shot.image.sizeInBytes()), want.size());
+                EXPECT_TRUE(std::equal(want.begin(), want.end(), shot.image.constBits())) << "frame " << k;
+                if (k == 0) // the grabber learns the size from the bitmap that takes a frame
+                    continue;
+                ASSERT_EQ(shot.stretched.size(), shown) << "frame " << k;
+                // Each target pixel is the source pixel under its centre.
+                const int sw = shot.image.width(), sh = shot.image.height();
+                QImage expected(shown, QImage::Format_RGB32);
+                for (int y = 0; y < shown.height(); ++y)
+                    for (int x = 0; x < shown.width(); ++x)
+                        expected.setPixel(x, y, shot.image.pixel((2 * x + 1) * sw / (2 * shown.width()),
+                                                                 (2 * y + 1) * sh / (2 * shown.height())));
+                EXPECT_EQ(shot.stretched, expected) << "frame " << k;
+            }
+        }
+    }
+}
+
 // A paused graph hands over its preroll frame at once, also after a seek;
 // playing on does not hand the same frame over again.
 TEST(Grabber, PrerollFramesArriveWhilePausedAndOnlyOnce)

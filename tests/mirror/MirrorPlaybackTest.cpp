@@ -10,6 +10,7 @@
 #include "MirrorSupport.h"
 #include "TestSupport.h"
 #include "media/IMediaSeeking.h"
+#include "media/Stretch.h"
 #include "media/TFilterGraph.h"
 #include "media/TSampleGrabber.h"
 #include "player/TForm1.h"
@@ -128,6 +129,40 @@ TEST_F(MirrorPlayback, EveryFrameReachesTheMirrorWhichShowsTheLastOneStretched)
         ASSERT_TRUE(test::waitFor([&] { return mirror.Image->size() == size; }));
         expectQuadrantsOnScreen();
     }
+}
+
+// While playing, each frame is stretched to the mirror's size as the grabber
+// converts it, and the screen shows that stretch pixel for pixel: the
+// picture's own nearest-neighbour stretch over the whole control.
+TEST_F(MirrorPlayback, TheScreenShowsTheFrameStretchedPixelForPixel)
+{
+    const QSize size(613, 411);
+    mirror.resize(size);
+    ASSERT_TRUE(test::waitFor([&] { return mirror.Image->size() == size; }));
+    ASSERT_TRUE(playToEnd(test::quadrantVideo(320, 240, 30)));
+
+    TBitmap *bitmap = mirror.Image->Bitmap();
+    TBitmap::Snapshot shot = bitmap->snapshot();
+    ASSERT_EQ(shot.image.size(), QSize(320, 240));
+    QImage expected(size, QImage::Format_RGB32);
+    BgrStretch(320, 240, size).picture(shot.image, shot.bottomUp, expected.bits(), expected.bytesPerLine());
+    EXPECT_EQ(shot.stretched.size(), size) << "the last frame came stretched to the mirror's size";
+    EXPECT_TRUE(shot.stretched.isNull() || shot.stretched == expected);
+    bitmap->releaseCopy(shot.image);
+    bitmap->releaseCopy(shot.stretched);
+
+    QImage onScreen;
+    const bool same = test::waitFor([&] {
+        onScreen = test::grabOnScreen(&mirror).copy(mirror.Image->geometry()).convertToFormat(QImage::Format_RGB32);
+        return onScreen == expected;
+    });
+    int differing = 0;
+    for (int y = 0; y < std::min(onScreen.height(), size.height()); ++y)
+        for (int x = 0; x < std::min(onScreen.width(), size.width()); ++x)
+            differing += onScreen.pixel(x, y) != expected.pixel(x, y);
+    EXPECT_TRUE(same) << differing << " pixels differ; on screen " << onScreen.width() << "x" << onScreen.height();
+    QString why;
+    EXPECT_TRUE(test::showsQuadrants(onScreen, &why)) << why.toStdString();
 }
 
 // Each file's picture takes that file's frame size; deactivating the graph

@@ -86,7 +86,7 @@ TEST_F(DebPackage, DependsOnTheLibrariesFoundAndThePlugins)
     const QSet<QString> names = dependencyNames(depends);
     // Found by dpkg-shlibdeps in the programs' ELF dependencies.
     for (const char *lib : {"libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6",
-                            "libgstreamer1.0-0", "libgstreamer-plugins-base1.0-0", "libglib2.0-0", "libxcb1",
+                            "libgstreamer1.0-0", "libgstreamer-plugins-base1.0-0", "libglib2.0-0", "libxcb1", "libxcb-shm0",
                             "libyuv0"})
         EXPECT_TRUE(names.contains(QLatin1String(lib))) << lib << " missing from: " << depends.toStdString();
     // Loaded at run time, so named by the package.

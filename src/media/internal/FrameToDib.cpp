@@ -42,58 +42,81 @@ bool convertsFromYuv(GstVideoFormat format)
     }
 }
 
-bool yuvFrameToDib(const GstVideoFrame &frame, std::uint8_t *out)
+namespace {
+
+// Rows [first, first + count) of the frame into DIB rows at `out` (the
+// frame's first row); first is even for the 4:2:0 formats, whose chroma
+// rows each serve two rows.
+bool convertRows(const GstVideoFrame &frame, std::uint8_t *out, int first, int count)
 {
     const GstVideoInfo &info = frame.info;
     const int width = GST_VIDEO_INFO_WIDTH(&info);
-    const int height = GST_VIDEO_INFO_HEIGHT(&info);
-    const std::size_t stride = dibStride(width, 24);
-    std::uint8_t *dst = out;
-    const int dstStride = static_cast<int>(stride);
+    const int dstStride = static_cast<int>(dibStride(width, 24));
+    std::uint8_t *dst = out + std::size_t(first) * std::size_t(dstStride);
     const libyuv::YuvConstants *k = yuvConstants(info.colorimetry);
 
     auto *frameRef = const_cast<GstVideoFrame *>(&frame); // the accessor macros take non-const
-    const auto *y = static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_COMP_DATA(frameRef, 0));
+    const GstVideoFormat f = GST_VIDEO_INFO_FORMAT(&info);
     const int ys = GST_VIDEO_FRAME_COMP_STRIDE(frameRef, 0);
-    int result = -1;
-    switch (GST_VIDEO_INFO_FORMAT(&info)) {
+    const auto *y = static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_COMP_DATA(frameRef, 0)) + std::ptrdiff_t(first) * ys;
+    // The chroma row of the band's first row.
+    const int chromaFirst = (f == GST_VIDEO_FORMAT_Y42B || f == GST_VIDEO_FORMAT_Y444) ? first : first / 2;
+    switch (f) {
     case GST_VIDEO_FORMAT_I420:
     case GST_VIDEO_FORMAT_YV12:
     case GST_VIDEO_FORMAT_Y42B:
     case GST_VIDEO_FORMAT_Y444: {
         // Components, not planes: YV12 keeps V before U.
-        const auto *u = static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_COMP_DATA(frameRef, 1));
-        const auto *v = static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_COMP_DATA(frameRef, 2));
         const int us = GST_VIDEO_FRAME_COMP_STRIDE(frameRef, 1);
         const int vs = GST_VIDEO_FRAME_COMP_STRIDE(frameRef, 2);
-        const GstVideoFormat f = GST_VIDEO_INFO_FORMAT(&info);
+        const auto *u = static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_COMP_DATA(frameRef, 1)) + std::ptrdiff_t(chromaFirst) * us;
+        const auto *v = static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_COMP_DATA(frameRef, 2)) + std::ptrdiff_t(chromaFirst) * vs;
         if (f == GST_VIDEO_FORMAT_Y42B)
-            result = libyuv::I422ToRGB24Matrix(y, ys, u, us, v, vs, dst, dstStride, k, width, height);
-        else if (f == GST_VIDEO_FORMAT_Y444)
-            result = libyuv::I444ToRGB24Matrix(y, ys, u, us, v, vs, dst, dstStride, k, width, height);
-        else
-            result = libyuv::I420ToRGB24Matrix(y, ys, u, us, v, vs, dst, dstStride, k, width, height);
-        break;
+            return libyuv::I422ToRGB24Matrix(y, ys, u, us, v, vs, dst, dstStride, k, width, count) == 0;
+        if (f == GST_VIDEO_FORMAT_Y444)
+            return libyuv::I444ToRGB24Matrix(y, ys, u, us, v, vs, dst, dstStride, k, width, count) == 0;
+        return libyuv::I420ToRGB24Matrix(y, ys, u, us, v, vs, dst, dstStride, k, width, count) == 0;
     }
     case GST_VIDEO_FORMAT_NV12:
     case GST_VIDEO_FORMAT_NV21: {
-        const auto *uv = static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(frameRef, 1));
         const int uvs = GST_VIDEO_FRAME_PLANE_STRIDE(frameRef, 1);
-        result = GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_NV12
-                     ? libyuv::NV12ToRGB24Matrix(y, ys, uv, uvs, dst, dstStride, k, width, height)
-                     : libyuv::NV21ToRGB24Matrix(y, ys, uv, uvs, dst, dstStride, k, width, height);
-        break;
+        const auto *uv = static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(frameRef, 1)) + std::ptrdiff_t(chromaFirst) * uvs;
+        return f == GST_VIDEO_FORMAT_NV12
+                   ? libyuv::NV12ToRGB24Matrix(y, ys, uv, uvs, dst, dstStride, k, width, count) == 0
+                   : libyuv::NV21ToRGB24Matrix(y, ys, uv, uvs, dst, dstStride, k, width, count) == 0;
     }
     default:
         return false;
     }
-    if (result != 0)
+}
+
+// Rows a band: an even count (the 4:2:0 chroma rows), few enough that a 4K
+// band stays in a core's own cache until it has been announced.
+constexpr int kBandRows = 16;
+
+} // namespace
+
+bool yuvFrameToDib(const GstVideoFrame &frame, std::uint8_t *out, const ConvertedRows *converted)
+{
+    const GstVideoInfo &info = frame.info;
+    const int width = GST_VIDEO_INFO_WIDTH(&info);
+    const int height = GST_VIDEO_INFO_HEIGHT(&info);
+    if (!convertsFromYuv(GST_VIDEO_INFO_FORMAT(&info)))
         return false;
-    // The row padding: at most 3 bytes a row.
+    const std::size_t stride = dibStride(width, 24);
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
-    if (rowBytes != stride) {
-        for (int row = 0; row < height; ++row)
-            std::fill(dst + row * stride + rowBytes, dst + (row + 1) * stride, std::uint8_t(0));
+    const int band = converted ? kBandRows : height;
+    for (int first = 0; first < height; first += band) {
+        const int count = std::min(band, height - first);
+        if (!convertRows(frame, out, first, count))
+            return false;
+        // The row padding: at most 3 bytes a row.
+        if (rowBytes != stride) {
+            for (int row = first; row < first + count; ++row)
+                std::fill(out + row * stride + rowBytes, out + (row + 1) * stride, std::uint8_t(0));
+        }
+        if (converted)
+            (*converted)(first, count);
     }
     return true;
 }

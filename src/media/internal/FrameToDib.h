@@ -4,6 +4,7 @@
 #include <gst/video/video.h>
 
 #include <cstdint>
+#include <functional>
 
 namespace zentara::detail {
 
@@ -21,9 +22,15 @@ inline std::size_t dibStride(std::int32_t width, std::uint16_t bitCount)
 // kGrabberFormats) rather than handed over as they are (BGR).
 bool convertsFromYuv(GstVideoFormat format);
 
+// Told of each band of rows [first, first + count) as soon as they are
+// converted, while they are still in the cache.
+using ConvertedRows = std::function<void(int first, int count)>;
+
 // Converts a mapped YUV frame into DIB rows at `out` (dibStride(width, 24)
 // bytes a row, padding zero) with the frame's own colour matrix and range;
-// false for a format it does not convert.
-bool yuvFrameToDib(const GstVideoFrame &frame, std::uint8_t *out);
+// false for a format it does not convert. With `converted`, the frame is
+// converted in bands of a few rows, each announced to it in turn (the bytes
+// are the same).
+bool yuvFrameToDib(const GstVideoFrame &frame, std::uint8_t *out, const ConvertedRows *converted = nullptr);
 
 } // namespace zentara::detail
