@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <utility>
 #include <unordered_map>
 
 namespace zentara {
@@ -16,6 +17,20 @@ struct Memory {
     void *address = nullptr;
     std::size_t size = 0;
     std::uint64_t serial = 0;
+};
+
+// Owns a descriptor until it is handed on (closed on every other way out).
+struct OwnedFd {
+    int fd;
+    explicit OwnedFd(int d) : fd(d) {}
+    ~OwnedFd()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    OwnedFd(const OwnedFd &) = delete;
+    OwnedFd &operator=(const OwnedFd &) = delete;
+    int release() { return std::exchange(fd, -1); }
 };
 
 // Every shareable image alive, by its pixels' address.
@@ -47,22 +62,16 @@ QImage makeShareableImage(QSize size)
         return {};
     const qsizetype stride = qsizetype(size.width()) * 4;
     const std::size_t bytes = std::size_t(stride) * std::size_t(size.height());
-    const int fd = memfd_create("zentara-picture", MFD_CLOEXEC);
-    if (fd < 0)
+    OwnedFd fd(memfd_create("zentara-picture", MFD_CLOEXEC));
+    if (fd.fd < 0 || ftruncate(fd.fd, off_t(bytes)) != 0)
         return {};
-    if (ftruncate(fd, off_t(bytes)) != 0) {
-        close(fd);
+    void *address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.fd, 0);
+    if (address == MAP_FAILED)
         return {};
-    }
-    void *address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (address == MAP_FAILED) {
-        close(fd);
-        return {};
-    }
     auto *pixels = static_cast<uchar *>(address);
     {
         std::lock_guard<std::mutex> lock(g_lock);
-        g_memory[pixels] = Memory{fd, address, bytes, ++g_serial};
+        g_memory[pixels] = Memory{fd.release(), address, bytes, ++g_serial}; // the image's cleanup closes it
     }
     QImage image(pixels, size.width(), size.height(), stride, QImage::Format_RGB32, release, pixels);
     if (image.isNull())
