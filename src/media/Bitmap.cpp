@@ -36,6 +36,42 @@ TBitmap::Snapshot TBitmap::snapshot() const
     return {m_image, m_bottomUp, m_stretched};
 }
 
+TBitmap::Snapshot TBitmap::snapshot(QSize shownAt) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (!m_image.isNull() && m_stretched.size() == shownAt && m_stretched.format() == QImage::Format_RGB32)
+        return {QImage(), m_bottomUp, m_stretched, true};
+    return {m_image, m_bottomUp, m_stretched};
+}
+
+uchar *TBitmap::rewritableBits(const uchar *expected, QSize size, QImage::Format format)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    // isDetached(): no paint (nor anyone else) holds a copy; bits() of a
+    // detached image is its own, not a copy.
+    if (m_image.isNull() || !expected || m_image.constBits() != expected || m_image.size() != size
+        || m_image.format() != format || !m_image.isDetached())
+        return nullptr;
+    return m_image.bits();
+}
+
+QImage *TBitmap::rewritableStretch(QSize size)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (m_stretched.isNull() || m_stretched.size() != size || !m_stretched.isDetached())
+        return nullptr;
+    return &m_stretched;
+}
+
+void TBitmap::imageRewritten(QImage *stretched)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (stretched)
+        std::swap(m_stretched, *stretched);
+    if (m_onChange)
+        m_onChange();
+}
+
 void TBitmap::releaseCopy(QImage &copy)
 {
     // The reference count drops under the lock, so a frame that finds the
@@ -202,6 +238,22 @@ bool adoptFrameImage(const ConnectedMediaType &type, TBitmap *bitmap, QImage &fr
     if (!replaced.isDetached())
         replaced = QImage();
 
+    return true;
+}
+
+bool adoptRewrittenImage(const ConnectedMediaType &type, TBitmap *bitmap, QImage *stretched)
+{
+    if (!bitmap)
+        return false;
+    const std::optional<QImage::Format> format = frameFormat(type);
+    const VideoInfoHeader &h = type.header;
+    TCanvasLock lock(bitmap);
+    const QImage image = bitmap->image(); // a copy only for the look, dropped under the lock
+    if (!format || image.isNull() || image.format() != *format || image.width() != h.width
+        || image.height() != std::abs(h.height) || bitmap->bottomUp() != (h.height > 0)
+        || (h.imageSize && static_cast<std::size_t>(image.sizeInBytes()) < h.imageSize))
+        return false;
+    bitmap->imageRewritten(stretched);
     return true;
 }
 

@@ -40,6 +40,7 @@ public:
         QImage image; // a shallow copy
         bool bottomUp = false;
         QImage stretched; // the image's stretch, when one came with it (see replaceImage)
+        bool stretchOnly = false; // image left out: see snapshot(QSize)
     };
 
     // Each of these takes the lock itself (it is recursive).
@@ -48,6 +49,10 @@ public:
     QImage image() const;
     bool bottomUp() const;
     Snapshot snapshot() const;
+    // The same, but without the image when a stretch to `shownAt` came with
+    // it (32-bit, stretchOnly): a paint that shows only the stretch holds no
+    // copy of the frame, which the next frame may so be written over.
+    Snapshot snapshot(QSize shownAt) const;
     // Drops a copy that snapshot() or image() gave, under the lock, so that
     // the next frame may fill that pixel buffer again (see writableImage).
     void releaseCopy(QImage &copy);
@@ -79,6 +84,20 @@ public:
     // buffer when no paint still holds it and its geometry fits, otherwise a
     // new image (null when memory runs out). Its pixels are undefined.
     QImage writableImage(int width, int height, QImage::Format format);
+
+    // Under the lock, for a frame written over the current one: the current
+    // image's pixels when they are `expected`, of this size and format, and
+    // nobody else holds a copy of the image; null otherwise. The caller
+    // writes the whole newer frame there (same row order) and then calls
+    // imageRewritten() before it lets go of the lock.
+    uchar *rewritableBits(const uchar *expected, QSize size, QImage::Format format);
+    // Likewise the current stretch, when nobody else holds it and it has
+    // this size; null otherwise.
+    QImage *rewritableStretch(QSize size);
+    // The image was written over in place: signals the change. `stretched`
+    // as in replaceImage (swapped in, the replaced one handed back);
+    // nullptr: the stretch was written over in place too.
+    void imageRewritten(QImage *stretched);
 
     void setOnChange(std::function<void()> handler) { m_onChange = std::move(handler); }
 
@@ -128,5 +147,11 @@ bool copyFrameToBitmap(const ConnectedMediaType &type, TBitmap *bitmap,
 // paint may still hold (isDetached() under the bitmap's lock says).
 bool adoptFrameImage(const ConnectedMediaType &type, TBitmap *bitmap, QImage &frame, QImage &replaced,
                      QImage *stretched = nullptr);
+
+// The same result for a frame that was written over the bitmap's own image
+// (TBitmap::rewritableBits): the bitmap keeps that image and signals the
+// change, `stretched` as in TBitmap::imageRewritten. False, nothing changed,
+// where the header does not describe the bitmap's image.
+bool adoptRewrittenImage(const ConnectedMediaType &type, TBitmap *bitmap, QImage *stretched);
 
 } // namespace zentara

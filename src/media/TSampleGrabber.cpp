@@ -121,16 +121,20 @@ struct TSampleGrabberShared {
     // instead of a copy (see CopyFrameToBitmap); nextImage is one nobody
     // else holds, kept to convert the next frame into.
     QImage nextImage;                     // guarded by callbackLock
-    // The size the bitmap that took the last frame is shown at: each frame
-    // is stretched to it as its rows are converted, while they are still in
-    // the cache, and the stretch goes to the bitmap with the frame (see
-    // adoptDelivered). Empty: no stretch. nextStretched is a buffer of that
-    // size that nobody else holds, from the bitmap; stretchSpares the ones
-    // it gave back, which a paint or the screen may still be reading (they
-    // are let go of under the bitmap's lock); stretch the columns and rows
-    // of the last stretch.
+    // The bitmap that took the last frame whole, and the pixels it took:
+    // the next frame is written over them, under that bitmap's lock, where
+    // nobody else holds a copy (one frame image instead of two). Forgotten
+    // wherever the handler or its bitmap may change (setOnBuffer,
+    // runBetweenBuffers, a graph's end).
+    TBitmap *target = nullptr;            // guarded by callbackLock
+    const uchar *targetBits = nullptr;    // guarded by callbackLock
+    // The size the target bitmap is shown at: each frame is stretched to it
+    // as its rows are converted, while they are still in the cache, and the
+    // stretch goes to the bitmap with the frame (see adoptDelivered). Empty:
+    // no stretch. stretchSpares are the buffers the bitmap gave back, which
+    // a paint or the screen may still be reading (they are let go of under
+    // the bitmap's lock); stretch the columns and rows of the last stretch.
     QSize stretchSize;                    // guarded by callbackLock
-    QImage nextStretched;                 // guarded by callbackLock
     std::vector<QImage> stretchSpares;    // guarded by callbackLock
     std::optional<BgrStretch> stretch;    // guarded by callbackLock
     CapsPtr frameCaps;                    // guarded by callbackLock: the caps frameInfo was read from
@@ -181,33 +185,58 @@ struct TSampleGrabberShared {
         const std::uint8_t *data = nullptr;
         std::size_t size = 0;
         std::optional<MappedBuffer> mapped;
-        QImage image;     // a YUV frame as DIB rows
-        QImage stretched; // and stretched to stretchSize
+        QImage image;     // a YUV frame as DIB rows, unless written over the target's
+        QImage stretched; // and stretched to stretchSize, unless likewise
+        std::optional<TCanvasLock> canvas; // the target's lock, until the handler is done
+        TBitmap *rewritten = nullptr;      // the target, when the frame went over its image
+        bool stretchRewritten = false;     // and its stretch too
         if (const GstVideoInfo *info = videoInfo(gst_sample_get_caps(sample));
             info && detail::convertsFromYuv(GST_VIDEO_INFO_FORMAT(info))) {
             // The decoder's own format, converted here into DIB rows: one
             // pass over the frame, with the frame's colour matrix. QImage
             // rows are padded to 4 bytes like a DIB's.
             const int w = GST_VIDEO_INFO_WIDTH(info), h = GST_VIDEO_INFO_HEIGHT(info);
-            if (nextImage.width() == w && nextImage.height() == h)
-                image = std::exchange(nextImage, QImage());
-            else
-                image = QImage(w, h, QImage::Format_BGR888);
+            uchar *rows = nullptr;
+            QImage *stretchTarget = nullptr;
+            if (target) {
+                canvas.emplace(target);
+                stretchSize = target->shownSize();
+                rows = target->rewritableBits(targetBits, QSize(w, h), QImage::Format_BGR888);
+            }
+            if (rows) {
+                rewritten = target;
+                nextImage = QImage(); // not needed while frames go over the target's
+                if (!stretchSize.isEmpty() && (stretchTarget = target->rewritableStretch(stretchSize)))
+                    stretchRewritten = true;
+            } else {
+                if (nextImage.width() == w && nextImage.height() == h)
+                    image = std::exchange(nextImage, QImage());
+                else
+                    image = QImage(w, h, QImage::Format_BGR888);
+                if (image.isNull())
+                    return;
+                rows = image.bits();
+            }
+            if (!stretchTarget) {
+                stretched = stretchBuffer();
+                if (!stretched.isNull())
+                    stretchTarget = &stretched;
+            }
+            if (stretchTarget && (!stretch || stretch->target() != stretchSize || stretch->sourceSize() != QSize(w, h)))
+                stretch.emplace(w, h, stretchSize);
             GstVideoFrame frame;
-            if (image.isNull() || !gst_video_frame_map(&frame, const_cast<GstVideoInfo *>(info), buffer, GST_MAP_READ))
+            if (!gst_video_frame_map(&frame, const_cast<GstVideoInfo *>(info), buffer, GST_MAP_READ))
                 return;
-            uchar *rows = image.bits();
-            stretched = stretchBuffer(w, h);
             bool ok;
-            if (stretched.isNull()) {
+            if (!stretchTarget) {
                 ok = detail::yuvFrameToDib(frame, rows);
             } else {
                 // Each band of rows, as soon as it is converted: the target
                 // rows whose source rows it holds.
                 const std::size_t stride = dibStride(w, 24);
-                uchar *out = stretched.bits();
-                const qsizetype outStride = stretched.bytesPerLine();
-                const int targetRows = stretched.height();
+                uchar *out = stretchTarget->bits();
+                const qsizetype outStride = stretchTarget->bytesPerLine();
+                const int targetRows = stretchTarget->height();
                 int y = 0;
                 const detail::ConvertedRows converted = [&](int first, int count) {
                     for (int r; y < targetRows && (r = stretch->sourceRow(y)) < first + count; ++y)
@@ -216,10 +245,11 @@ struct TSampleGrabberShared {
                 ok = detail::yuvFrameToDib(frame, rows, &converted);
             }
             gst_video_frame_unmap(&frame);
+            // libyuv refuses only sizes it cannot convert, before it writes.
             if (!ok)
                 return;
-            data = image.constBits();
-            size = static_cast<std::size_t>(image.sizeInBytes());
+            data = rows;
+            size = dibStride(w, 24) * std::size_t(h);
         } else {
             mapped.emplace(buffer);
             if (!mapped->ok)
@@ -236,55 +266,87 @@ struct TSampleGrabberShared {
         // An error in the handler must not unwind into GStreamer's thread:
         // it is reported here and the next frame tries again.
         {
-            const DeliveredFrame delivered(this, image.isNull() ? nullptr : &image,
-                                           stretched.isNull() ? nullptr : &stretched);
+            DeliveredFrame delivered(this, image.isNull() ? nullptr : &image,
+                                     stretched.isNull() ? nullptr : &stretched, rewritten, stretchRewritten, data);
             try {
                 onBuffer(sender, sampleTime, data, length);
             } catch (...) {
                 reportHandlerError(std::current_exception());
             }
+            if (rewritten && !delivered.taken) {
+                // The target's pixels are this frame's now, taken or not:
+                // its stretch and its watchers are told so too.
+                rewritten->imageRewritten(stretchRewritten ? nullptr : &stretched);
+            }
         }
         if (!image.isNull()) // not taken by a bitmap: ours still
             nextImage = std::move(image);
         if (!stretched.isNull()) // not taken by a bitmap: ours still
-            nextStretched = std::move(stretched);
+            stretchSpares.push_back(std::move(stretched));
+        trimSpares();
     }
 
-    // A buffer for this frame's stretch to stretchSize (null for none), with
-    // `stretch` set for that size.
-    QImage stretchBuffer(int width, int height)
+    // Under the target bitmap's lock (whose paints let go of the buffers
+    // under it): a buffer for this frame's stretch to stretchSize that
+    // nobody else holds, a spare one where there is one; null for none.
+    QImage stretchBuffer()
     {
-        if (stretchSize.isEmpty())
+        if (stretchSize.isEmpty() || !target)
             return {};
-        if (nextStretched.size() != stretchSize)
-            return {};
-        if (!stretch || stretch->target() != stretchSize || stretch->sourceSize() != QSize(width, height))
-            stretch.emplace(width, height, stretchSize);
-        return std::exchange(nextStretched, QImage());
+        for (auto it = stretchSpares.begin(); it != stretchSpares.end();) {
+            if (it->size() != stretchSize) {
+                it = stretchSpares.erase(it);
+            } else if (it->isDetached()) {
+                QImage buffer = std::move(*it);
+                stretchSpares.erase(it);
+                return buffer;
+            } else {
+                ++it;
+            }
+        }
+        return target->newStretchBuffer(stretchSize);
+    }
+
+    // Beyond a few, spares still held are let go of (whoever holds one
+    // keeps it alive).
+    void trimSpares()
+    {
+        constexpr std::size_t kSpares = 3;
+        if (stretchSpares.size() > kSpares)
+            stretchSpares.erase(stretchSpares.begin(), stretchSpares.end() - kSpares);
+    }
+
+    // The handler's bitmap may change from here on.
+    void forgetTarget()
+    {
+        target = nullptr;
+        targetBits = nullptr;
+        stretchSize = QSize();
     }
 
     // The frame being handed over on this thread, while OnBuffer runs.
     struct DeliveredFrame {
-        DeliveredFrame(TSampleGrabberShared *s, QImage *i, QImage *stretched)
-            : previousShared(t_shared), previousImage(t_image), previousStretched(t_stretched)
+        DeliveredFrame(TSampleGrabberShared *s, QImage *i, QImage *stretched, TBitmap *rewritten,
+                       bool stretchRewritten, const std::uint8_t *rows)
+            : previous(t_frame), shared(s), image(i), stretched(stretched), rewritten(rewritten),
+              stretchRewritten(stretchRewritten), rows(rows)
         {
-            t_shared = s;
-            t_image = i;
-            t_stretched = stretched;
+            t_frame = this;
         }
-        ~DeliveredFrame()
-        {
-            t_shared = previousShared;
-            t_image = previousImage;
-            t_stretched = previousStretched;
-        }
-        TSampleGrabberShared *previousShared;
-        QImage *previousImage;
-        QImage *previousStretched;
+        ~DeliveredFrame() { t_frame = previous; }
+        DeliveredFrame(const DeliveredFrame &) = delete;
+        DeliveredFrame &operator=(const DeliveredFrame &) = delete;
+
+        DeliveredFrame *previous;
+        TSampleGrabberShared *shared; // the grabber handing it over
+        QImage *image;                // its image, or null for a frame elsewhere
+        QImage *stretched;            // the image's stretch in a buffer of its own, or null
+        TBitmap *rewritten;           // the bitmap whose image the frame was written over, or null
+        bool stretchRewritten;        // and whose stretch it was written over too
+        const std::uint8_t *rows;     // the frame's bytes as handed over
+        bool taken = false;           // a bitmap took it (adoptDelivered)
     };
-    static thread_local TSampleGrabberShared *t_shared; // the grabber handing it over
-    static thread_local QImage *t_image;                // its image, or null for a frame in the buffer itself
-    static thread_local QImage *t_stretched;            // the image's stretch, or null
+    static thread_local DeliveredFrame *t_frame;
 
     // Inside OnBuffer on the delivering thread (callbackLock held): lets the
     // bitmap take the frame's image instead of a copy of its bytes when the
@@ -292,38 +354,42 @@ struct TSampleGrabberShared {
     bool adoptDelivered(const ConnectedMediaType &type, TBitmap *bitmap, const std::uint8_t *pBuffer,
                         std::int32_t bufferLen)
     {
-        if (!bitmap || t_shared != this || !t_image || t_image->isNull() || pBuffer != t_image->constBits()
-            || bufferLen < t_image->sizeInBytes())
+        DeliveredFrame *f = t_frame;
+        if (!bitmap || !f || f->shared != this || f->taken || pBuffer != f->rows)
             return false;
-        QImage replaced;
         TCanvasLock lock(bitmap);
-        // The stretch goes along (and *t_stretched becomes the one given back).
-        if (!adoptFrameImage(type, bitmap, *t_image, replaced, t_stretched))
-            return false;
-        if (replaced.format() == QImage::Format_BGR888)
-            nextImage = std::move(replaced);
-        // The next frame is stretched to the size this bitmap is shown at,
-        // into a buffer nobody reads any more (checked under its lock).
-        stretchSize = bitmap->shownSize();
-        if (t_stretched && !t_stretched->isNull())
-            stretchSpares.push_back(std::exchange(*t_stretched, QImage()));
-        if (!nextStretched.isNull())
-            stretchSpares.push_back(std::exchange(nextStretched, QImage()));
-        for (auto it = stretchSpares.begin(); it != stretchSpares.end();) {
-            if (it->size() != stretchSize) {
-                it = stretchSpares.erase(it);
-            } else if (nextStretched.isNull() && it->isDetached()) {
-                nextStretched = std::move(*it);
-                it = stretchSpares.erase(it);
-            } else {
-                ++it;
-            }
+        QImage returned; // the stretch the bitmap gives back
+        if (f->rewritten) {
+            // Written over this bitmap's own image already.
+            if (bitmap != f->rewritten)
+                return false;
+            // Its stretch: written over too, or swapped for this frame's (or
+            // for none, so that no older one stays with it).
+            QImage none;
+            QImage *swap = f->stretchRewritten ? nullptr : f->stretched ? f->stretched : &none;
+            if (!adoptRewrittenImage(type, bitmap, swap))
+                return false;
+            if (swap)
+                returned = std::exchange(*swap, QImage());
+        } else {
+            if (!f->image || f->image->isNull() || bufferLen < f->image->sizeInBytes())
+                return false;
+            QImage replaced;
+            // The stretch goes along (and *f->stretched becomes the one given back).
+            if (!adoptFrameImage(type, bitmap, *f->image, replaced, f->stretched))
+                return false;
+            if (replaced.format() == QImage::Format_BGR888)
+                nextImage = std::move(replaced);
+            if (f->stretched)
+                returned = std::exchange(*f->stretched, QImage());
         }
-        constexpr std::size_t kSpares = 3; // beyond that, held ones are let go of
-        if (stretchSpares.size() > kSpares)
-            stretchSpares.erase(stretchSpares.begin(), stretchSpares.end() - kSpares);
-        if (nextStretched.isNull() && !stretchSize.isEmpty())
-            nextStretched = bitmap->newStretchBuffer(stretchSize);
+        f->taken = true;
+        target = bitmap;
+        targetBits = bitmap->image().constBits(); // the copy goes at once, under the lock
+        if (!returned.isNull())
+            stretchSpares.push_back(std::move(returned));
+        // The next frame is stretched to the size this bitmap is shown at.
+        stretchSize = bitmap->shownSize();
         return true;
     }
 
@@ -384,9 +450,7 @@ struct TSampleGrabberShared {
     }
 };
 
-thread_local TSampleGrabberShared *TSampleGrabberShared::t_shared = nullptr;
-thread_local QImage *TSampleGrabberShared::t_image = nullptr;
-thread_local QImage *TSampleGrabberShared::t_stretched = nullptr;
+thread_local TSampleGrabberShared::DeliveredFrame *TSampleGrabberShared::t_frame = nullptr;
 
 struct TSampleGrabber::Impl {
     std::shared_ptr<TSampleGrabberShared> shared = std::make_shared<TSampleGrabberShared>();
@@ -484,11 +548,13 @@ void TSampleGrabber::setOnBuffer(BufferEvent handler)
 {
     std::lock_guard<std::mutex> lock(m_impl->shared->callbackLock);
     m_impl->shared->onBuffer = std::move(handler);
+    m_impl->shared->forgetTarget();
 }
 
 void TSampleGrabber::runBetweenBuffers(const std::function<void()> &action)
 {
     std::lock_guard<std::mutex> lock(m_impl->shared->callbackLock);
+    m_impl->shared->forgetTarget(); // the action may change the handler's bitmap
     action();
 }
 
@@ -593,6 +659,7 @@ void TSampleGrabber::graphDeactivating()
         std::lock_guard<std::mutex> lock(m_impl->shared->callbackLock);
         m_impl->shared->active = false;
         m_impl->shared->prerolled.reset();
+        m_impl->shared->forgetTarget();
     }
     {
         std::lock_guard<std::mutex> lock(m_impl->shared->typeLock);

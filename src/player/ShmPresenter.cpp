@@ -200,9 +200,16 @@ QImage *ShmPresenter::ownPicture(QSize size)
     return d.own.isNull() ? nullptr : &d.own;
 }
 
-void ShmPresenter::collect(const std::function<void(QImage &)> &release)
+void ShmPresenter::collect(const std::function<void(QImage &)> &release, bool wait)
 {
     Impl &d = *m_impl;
+    if (wait && !d.inFlight.empty()) {
+        d.wait(d.inFlight.back()); // replies come in order: the last one answers for all
+        for (Impl::InFlight &f : d.inFlight)
+            release(f.picture);
+        d.inFlight.clear();
+        return;
+    }
     // Replies come in order: the first still pending ends the read ones.
     while (!d.inFlight.empty() && d.done(d.inFlight.front())) {
         release(d.inFlight.front().picture);

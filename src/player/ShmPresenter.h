@@ -38,8 +38,8 @@ public:
 
     // Lets go of the copies of pictures the X server has finished reading,
     // through `release` (which drops them under the lock of whoever lent
-    // them). Called before each paint.
-    void collect(const std::function<void(QImage &)> &release);
+    // them). With `wait`, waits until it has read them all (a round trip).
+    void collect(const std::function<void(QImage &)> &release, bool wait = false);
 
 private:
     struct Impl;

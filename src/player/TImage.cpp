@@ -103,7 +103,12 @@ void TImage::presentPicture(const TBitmap::Snapshot &picture)
     QImage *own = presenter.ownPicture(size());
     if (!own)
         return;
-    if (picture.image.isNull()) {
+    if (picture.stretchOnly) {
+        // A stretch in ordinary memory: copied into memory the server reads.
+        const std::size_t rowBytes = std::size_t(width()) * 4;
+        for (int y = 0; y < height(); ++y)
+            std::memcpy(own->scanLine(y), picture.stretched.constScanLine(y), rowBytes);
+    } else if (picture.image.isNull()) {
         own->fill(Qt::black); // before the first frame
     } else if (picture.image.format() == QImage::Format_BGR888) {
         if (!m_stretch || m_stretch->target() != size() || m_stretch->sourceSize() != picture.image.size())
@@ -136,14 +141,20 @@ void TImage::paintEvent(QPaintEvent *)
         // Pictures the screen has read are let go of under the lock, so that
         // the grabber may fill them again.
         m_presenter->collect([this](QImage &picture) { m_bitmap.releaseCopy(picture); });
-        TBitmap::Snapshot picture = m_bitmap.snapshot();
+        // Only the stretch, when one of this size came with the frame: the
+        // frame itself stays free to be written over by the next one.
+        TBitmap::Snapshot picture = m_bitmap.snapshot(size());
         if (!rect().isEmpty()) {
             presentPicture(picture);
-            if (!picture.image.isNull())
+            if (!picture.image.isNull() || picture.stretchOnly)
                 ++m_paints;
         }
         m_bitmap.releaseCopy(picture.image);
         m_bitmap.releaseCopy(picture.stretched);
+        // Waiting here (one round trip) until the server has read the
+        // picture lets the next frame be stretched into that same picture:
+        // one in use instead of two.
+        m_presenter->collect([this](QImage &picture) { m_bitmap.releaseCopy(picture); }, true);
         return;
     }
     TBitmap::Snapshot picture = m_bitmap.snapshot();

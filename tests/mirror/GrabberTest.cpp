@@ -388,6 +388,56 @@ TEST(Grabber, FramesStretchedAsTheyAreConvertedAreThePicturesOwnStretch)
     }
 }
 
+// While nobody else holds them, each frame is written over the bitmap's own
+// picture and its stretch: one frame image and one stretch in use however
+// long it plays. A stretch a paint (or the screen) still holds is left as
+// it was, later frames go elsewhere, and it is written over again once let go.
+TEST(Grabber, FramesGoOverThePictureNobodyHolds)
+{
+    constexpr int kFrames = 10;
+    GrabberPipeline p(QStringLiteral("videotestsrc num-buffers=%1 pattern=smpte horizontal-speed=7"
+                                     " ! video/x-raw,format=I420,width=66,height=30,framerate=30/1")
+                          .arg(kFrames));
+    TBitmap bitmap;
+    bitmap.setShownSize(QSize(40, 20));
+    struct Seen {
+        const uchar *image, *stretched;
+    };
+    std::vector<Seen> seen;  // streaming thread, then read after the end
+    QImage held;       // frame 4's stretch, as the screen holds it over frames 5 to 7
+    QImage heldPixels; // and a copy of it
+    p.onCall = [&](const std::uint8_t *bytes, std::int32_t n) {
+        TCanvasLock lock(&bitmap);
+        ASSERT_TRUE(p.grabber.CopyFrameToBitmap(&bitmap, bytes, n));
+        const int k = int(seen.size());
+        TBitmap::Snapshot shot = bitmap.snapshot();
+        seen.push_back({shot.image.constBits(), shot.stretched.isNull() ? nullptr : shot.stretched.constBits()});
+        if (k == 4) {
+            held = shot.stretched;
+            heldPixels = held.copy();
+        } else if (k == 7) {
+            EXPECT_EQ(held, heldPixels) << "a held stretch was written over";
+            bitmap.releaseCopy(held);
+        }
+        bitmap.releaseCopy(shot.image);
+        bitmap.releaseCopy(shot.stretched);
+    };
+    p.activate();
+    ASSERT_TRUE(p.playToEnd());
+    ASSERT_EQ(seen.size(), std::size_t(kFrames));
+    for (int k = 1; k < kFrames; ++k)
+        EXPECT_EQ(seen[std::size_t(k)].image, seen[0].image) << "frame " << k << " got an image of its own";
+    EXPECT_EQ(seen[0].stretched, nullptr) << "the first frame comes before the shown size is known";
+    ASSERT_NE(seen[1].stretched, nullptr);
+    for (int k = 2; k < kFrames; ++k) {
+        if (k >= 5 && k <= 7)
+            EXPECT_NE(seen[std::size_t(k)].stretched, seen[4].stretched) << "frame " << k << " went over the held one";
+        else if (k < 5)
+            EXPECT_EQ(seen[std::size_t(k)].stretched, seen[1].stretched) << "frame " << k;
+    }
+    EXPECT_EQ(seen[9].stretched, seen[8].stretched) << "once let go, frames go over one stretch again";
+}
+
 // A paused graph hands over its preroll frame at once, also after a seek;
 // playing on does not hand the same frame over again.
 TEST(Grabber, PrerollFramesArriveWhilePausedAndOnlyOnce)
