@@ -19,7 +19,7 @@ using detail::Pipeline;
 TFilterGraph::TFilterGraph(QObject *parent) : QObject(parent)
 {
     detail::ensureGstInitialized();
-    detail::startAudioProbe();
+    detail::startPluginPreload();
 }
 
 TFilterGraph::~TFilterGraph()

@@ -1,6 +1,7 @@
 #include "Pipeline.h"
 
 #include <algorithm>
+#include <cstring>
 #include <future>
 #include <limits>
 
@@ -12,6 +13,7 @@
 
 #include <gst/pbutils/pbutils.h>
 
+#include "AudioOutput.h"
 #include "Elements.h"
 #include "ErrorTable.h"
 #include "media/Log.h"
@@ -147,37 +149,6 @@ std::optional<gint64> heldFramePosition(GstElement *sink, bool middle = true)
 
 namespace {
 
-// Whether autoaudiosink reaches a device here: one short tone through it,
-// prerolled within two seconds with no error or warning on the way (with no
-// sound server it falls back to sinks that fail only when they open the
-// device, at preroll).
-bool autoAudioSinkWorks()
-{
-    GstRef<GstElement> probe = GstRef<GstElement>::refSink(
-        gst_parse_launch("audiotestsrc num-buffers=1 ! autoaudiosink", nullptr));
-    if (!probe)
-        return false;
-    GstRef<GstBus> bus = GstRef<GstBus>::adopt(gst_element_get_bus(probe.get()));
-    bool ok = gst_element_set_state(probe.get(), GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE;
-    if (ok) {
-        MessagePtr msg(gst_bus_timed_pop_filtered(
-            bus.get(), 2 * GST_SECOND,
-            static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING)));
-        ok = msg && GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_ASYNC_DONE;
-    }
-    gst_element_set_state(probe.get(), GST_STATE_NULL);
-    return ok;
-}
-
-// The probe's answer, found once per process on a thread of its own. It
-// takes some 50 ms; started with the first graph component, it is done long
-// before a file is opened.
-const std::shared_future<bool> &audioProbe()
-{
-    static const std::shared_future<bool> probe = std::async(std::launch::async, autoAudioSinkWorks).share();
-    return probe;
-}
-
 // Loads the plugins that opening a common file needs beyond those the empty
 // graph holds (type finding, demuxers, parsers, decoders). Loading libav
 // alone (its libraries' relocations) took some 40 ms of the first open.
@@ -191,25 +162,9 @@ void loadPlaybackPlugins()
 
 } // namespace
 
-void startAudioProbe()
+void startPluginPreload()
 {
-    audioProbe();
     static const std::shared_future<void> plugins = std::async(std::launch::async, loadPlaybackPlugins).share();
-}
-
-GstRef<GstElement> makeAudioSink()
-{
-    static const bool autoWorks = [] { // once per process
-        const bool works = audioProbe().get();
-        if (!works)
-            qCInfo(lcMedia) << "no audio device answers: sound goes to a clock-synchronised fakesink";
-        return works;
-    }();
-    if (autoWorks)
-        return makeElement("autoaudiosink", "AudioOutput");
-    GstRef<GstElement> sink = makeElement("fakesink", "AudioOutput");
-    g_object_set(sink.get(), "sync", TRUE, nullptr);
-    return sink;
 }
 
 namespace {
@@ -229,6 +184,12 @@ int restrictedCpuCount()
     return count;
 }
 
+bool isAudioParserOrDecoder(GstElementFactory *factory)
+{
+    const gchar *klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
+    return klass && std::strstr(klass, "Audio") && (std::strstr(klass, "Parser") || std::strstr(klass, "Decoder"));
+}
+
 // Whichever thread adds an element to the graph (the UI thread, or a
 // streaming thread while the file opens); touches only the new element.
 // Demuxers and video decoders get the probes that keep exact seeks exact
@@ -241,6 +202,10 @@ void onDeepElementAdded(GstBin *, GstBin *, GstElement *element, gpointer aim)
 {
     installStreamProbes(element, *static_cast<std::shared_ptr<SeekAim> *>(aim));
     GstElementFactory *factory = gst_element_get_factory(element); // no reference
+    // The file has sound: the look for a device runs beside the video's
+    // first frame rather than when the audio output prerolls.
+    if (factory && isAudioParserOrDecoder(factory))
+        startAudioProbe();
     // playsink sets its queue's size before adding it, so this one holds.
     if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "queue") == 0
         && g_strcmp0(GST_OBJECT_NAME(element), "vqueue") == 0)
@@ -271,7 +236,7 @@ Pipeline::Pipeline(const QList<GraphComponent *> &components)
     // playbin takes references of its own to both sinks; ours go at the end
     // of this scope.
     GstRef<GstElement> videoSink = buildVideoSink(components);
-    GstRef<GstElement> audioSink = makeAudioSink();
+    GstRef<GstElement> audioSink = makeAudioOutput();
     g_object_set(m_playbin.get(), "video-sink", videoSink.get(), "audio-sink", audioSink.get(), nullptr);
 }
 

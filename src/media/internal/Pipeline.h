@@ -168,13 +168,8 @@ private:
     std::shared_ptr<SeekAim> m_aim = std::make_shared<SeekAim>(); // shared with the demuxers' probes
 };
 
-// The audio output for a new graph: autoaudiosink where it can open a device,
-// otherwise a clock-synchronised fakesink, so that video still plays at its
-// speed on a machine without sound.
-GstRef<GstElement> makeAudioSink();
-// Starts finding out which audio output makeAudioSink() will make, and
-// loading the plugins that opening a file needs, in the background, so that
-// opening the first file does not wait for either.
-void startAudioProbe();
+// Starts loading the plugins that opening a file needs, in the background,
+// so that opening the first file does not wait for them.
+void startPluginPreload();
 
 } // namespace zentara::detail
