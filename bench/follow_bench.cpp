@@ -152,6 +152,9 @@ struct Run {
                 QStringList{QStringLiteral("--publish"), net->masterAddress() + QStringLiteral(":%1").arg(port),
                             QStringLiteral("--key-file"), rig.keyFile, video},
                 rig.environment(QStringLiteral("m")), net->masterWrapper());
+            // The file opens as "Apri Video" would: OK, and No to playing it.
+            if (master->started())
+                master->answerOpenBoxes(false);
         } else {
             master = rig.master(QStringLiteral("m"), port, video, host);
         }
