@@ -21,6 +21,7 @@
 #include "TFilterGraph.h"
 #include "internal/Elements.h"
 #include "internal/GstPtr.h"
+#include "internal/LetterboxScaler.h"
 
 namespace zentara {
 
@@ -223,13 +224,17 @@ GstElement *TDSVideoWindowEx2::createGraphElement()
     GstElement *first = renderer.get();
     if (factory == kXSink) {
         // ximagesink draws frames at their own size: scale each to the
-        // window, keeping the aspect ratio with black borders.
-        GstRef<GstElement> scale = detail::makeElement("videoscale", "Letterbox");
+        // window, keeping the aspect ratio with black borders. The scaler
+        // takes 4:2:0 frames, which pass the first converter untouched (any
+        // other format is turned into them there); the second one only works
+        // when the X server wants an RGB order the scaler does not write.
+        GstRef<GstElement> toYuv = detail::makeElement("videoconvert", "ToScaler");
+        GstRef<GstElement> scale = detail::makeElement(detail::letterboxScalerFactory(), "Letterbox");
         GstRef<GstElement> size = detail::makeElement("capsfilter", "WindowSize");
         GstRef<GstElement> convert = detail::makeElement("videoconvert", "Convert");
-        g_object_set(scale.get(), "add-borders", TRUE, nullptr);
-        detail::addAndLink(GST_BIN(bin.get()), {scale.get(), size.get(), convert.get(), renderer.get()});
-        first = scale.get();
+        detail::addAndLink(GST_BIN(bin.get()),
+                           {toYuv.get(), scale.get(), size.get(), convert.get(), renderer.get()});
+        first = toYuv.get();
     } else {
         detail::addAndLink(GST_BIN(bin.get()), {renderer.get()});
     }

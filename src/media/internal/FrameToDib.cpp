@@ -1,31 +1,11 @@
 #include "FrameToDib.h"
+#include "YuvMatrix.h"
 
 #include <libyuv/convert_argb.h>
 
 #include <algorithm>
 
 namespace zentara::detail {
-
-namespace {
-
-// libyuv's constants for the frame's matrix and range. BT.601 is what
-// GStreamer assumes for an unknown matrix at SD sizes; FCC and SMPTE 240M
-// are close enough to it and BT.709 to be drawn with them.
-const libyuv::YuvConstants *yuvConstants(const GstVideoColorimetry &c)
-{
-    const bool full = c.range == GST_VIDEO_COLOR_RANGE_0_255;
-    switch (c.matrix) {
-    case GST_VIDEO_COLOR_MATRIX_BT709:
-    case GST_VIDEO_COLOR_MATRIX_SMPTE240M:
-        return full ? &libyuv::kYuvF709Constants : &libyuv::kYuvH709Constants;
-    case GST_VIDEO_COLOR_MATRIX_BT2020:
-        return full ? &libyuv::kYuvV2020Constants : &libyuv::kYuv2020Constants;
-    default:
-        return full ? &libyuv::kYuvJPEGConstants : &libyuv::kYuvI601Constants;
-    }
-}
-
-} // namespace
 
 bool convertsFromYuv(GstVideoFormat format)
 {
