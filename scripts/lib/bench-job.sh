@@ -101,7 +101,8 @@ peer_run() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 mb() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
 
-# compare LABEL FILE CPU_GOAL RSS_GOAL: the interleaved runs of both, printed.
+# compare LABEL FILE CPU_GOAL RSS_GOAL: the interleaved runs of both, printed
+# (CPU_GOAL "-": the ratio is printed without one).
 # Leaves the medians in zc zr zl pc pr pl.
 compare() {
   local label=$1 file=$2 cpu_goal=$3 rss_goal=$4 i
@@ -119,8 +120,10 @@ compare() {
     "$zc" "$(mb "$zr")" "$zl" "$job_frames" "${zls[*]}" "$zv"
   printf '  gst-launch-1.0 tee, windows 502x283+1024x768: CPU %6.2f s  peak RSS %5s MB  1024x768 window lost %s (runs: %s), dropped anywhere %s\n' \
     "$pc" "$(mb "$pr")" "$pl" "${pls[*]}" "$pd"
-  printf '  ratio CPU %s (goal <= %s)  peak RSS %s (goal <= %s)  (CPU runs: %s | %s)\n' \
-    "$(ratio "$zc" "$pc")" "$cpu_goal" "$(ratio "$zr" "$pr")" "$rss_goal" "${zcs[*]}" "${pcs[*]}"
+  local cpu_note="goal <= $cpu_goal"
+  [ "$cpu_goal" = - ] && cpu_note="no goal: at 4K the goal is frames, below"
+  printf '  ratio CPU %s (%s)  peak RSS %s (goal <= %s)  (CPU runs: %s | %s)\n' \
+    "$(ratio "$zc" "$pc")" "$cpu_note" "$(ratio "$zr" "$pr")" "$rss_goal" "${zcs[*]}" "${pcs[*]}"
 }
 
 bench_job() {
@@ -142,7 +145,7 @@ bench_job() {
 
   local c2160=
   if ! skip 4k; then
-    compare "4K30" "$cache/job_2160p.mp4" 0.9 1.2
+    compare "4K30" "$cache/job_2160p.mp4" - 1.2
     c2160=$zc
     printf '  frames lost to the mirror: %s; the gst-launch pair'"'"'s 1024x768 window: %s (goal: no more)\n' "$zl" "$pl"
   fi
