@@ -27,14 +27,14 @@ namespace {
 // would scale the tee's single input to one branch's size for all of them.
 constexpr guint kPlayFlagNativeVideo = 0x00000040;
 
-// Each branch's queue but the last's (see buildVideoSink): never leaky (a
-// leaky queue would drop frames while the sinks hold their preroll frame in
-// PAUSED), and two frames deep: enough for each branch to work beside the
-// others and absorb a slow frame, while the decoder runs only that far ahead
-// of what is shown (a second's worth of 4K frames was 360 MB per branch). The
-// sinks wait for the clock, so a deeper queue would only hold frames longer:
-// a third frame lost none fewer to the mirror, at 4K on two cores nor at
-// 1080p with one of them busy, and held 3 MB more at 1080p, 12 MB at 4K.
+// Each branch's queue: never leaky (a leaky queue would drop frames while the
+// sinks hold their preroll frame in PAUSED), and two frames deep: enough for
+// each branch to work beside the others and absorb a slow frame, while the
+// decoder runs only that far ahead of what is shown (a second's worth of 4K
+// frames was 360 MB per branch). The sinks wait for the clock, so a deeper
+// queue would only hold frames longer: a third frame lost none fewer to the
+// mirror, at 4K on two cores nor at 1080p with one of them busy, and held
+// 3 MB more at 1080p, 12 MB at 4K.
 constexpr guint kBranchQueueFrames = 2;
 
 // playsink puts a queue of its own ("vqueue", 3 frames) in front of the
@@ -277,19 +277,7 @@ GstRef<GstElement> Pipeline::buildVideoSink(const QList<GraphComponent *> &compo
             g_object_set(sink.get(), "enable-last-sample", TRUE, nullptr);
     }
 
-    // The tee hands each frame to its branches in the order they are linked.
-    // The last one needs no queue of its own: it runs in playsink's queue
-    // thread, which has nothing else to do once the others have their frame
-    // (one frame fewer held: 3 MB at 1080p, 12 MB at 4K, and a thread less).
-    // It must come last: its sink blocks that thread while it waits for the
-    // clock, or holds its preroll frame, and a branch after it would get
-    // nothing meanwhile.
     for (const Branch &b : m_branches) {
-        if (&b == &m_branches.back()) {
-            addAndLink(GST_BIN(bin.get()), {b.element.get()});
-            linkChain({tee.get(), b.element.get()});
-            continue;
-        }
         const QByteArray queueName = QByteArray(GST_OBJECT_NAME(b.element.get())) + "Queue";
         GstRef<GstElement> queue = makeElement("queue", queueName.constData());
         g_object_set(queue.get(), "max-size-buffers", kBranchQueueFrames, "max-size-bytes", 0u, "max-size-time",
