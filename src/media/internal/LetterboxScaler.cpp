@@ -8,6 +8,7 @@
 #include <libyuv/scale.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -71,9 +72,12 @@ struct Plan {
 
 struct ZentaraLetterbox {
     GstVideoFilter parent;
-    // Streaming thread: made by set_info and read by transform_frame, which
-    // GstBaseTransform calls one at a time under its stream lock.
-    Plan *plan;
+    // Made by set_info and read by transform_frame on the streaming thread,
+    // released by stop and finalize once streaming has ended. Atomic so that
+    // these hand-overs are ordered where the sanitizer can see it (GStreamer
+    // orders them with locks of its own). Null from the instance's zeroed
+    // memory until the first caps.
+    std::atomic<Plan *> plan;
 };
 
 struct ZentaraLetterboxClass {
@@ -179,8 +183,7 @@ gboolean setInfo(GstVideoFilter *filter, GstCaps *, GstVideoInfo *in, GstCaps *,
     GST_DEBUG_OBJECT(self, "%dx%d into %dx%d at %d,%d of %dx%d, %zu halvings", GST_VIDEO_INFO_WIDTH(in),
                      GST_VIDEO_INFO_HEIGHT(in), plan->w, plan->h, plan->x, plan->y, GST_VIDEO_INFO_WIDTH(out),
                      GST_VIDEO_INFO_HEIGHT(out), plan->halves.size());
-    delete self->plan;
-    self->plan = plan.release();
+    delete self->plan.exchange(plan.release(), std::memory_order_acq_rel);
     return TRUE;
 }
 
@@ -200,7 +203,7 @@ void fillBorders(std::uint8_t *dst, int stride, int outW, int outH, const Plan &
 GstFlowReturn transformFrame(GstVideoFilter *filter, GstVideoFrame *inFrame, GstVideoFrame *outFrame)
 {
     auto *self = reinterpret_cast<ZentaraLetterbox *>(filter);
-    Plan *plan = self->plan;
+    Plan *plan = self->plan.load(std::memory_order_acquire);
     if (!plan)
         return GST_FLOW_NOT_NEGOTIATED;
     // Components, not planes: YV12 keeps V before U.
@@ -245,16 +248,14 @@ GstFlowReturn transformFrame(GstVideoFilter *filter, GstVideoFrame *inFrame, Gst
 gboolean stop(GstBaseTransform *trans)
 {
     auto *self = reinterpret_cast<ZentaraLetterbox *>(trans);
-    delete self->plan;
-    self->plan = nullptr;
+    delete self->plan.exchange(nullptr, std::memory_order_acq_rel);
     return TRUE;
 }
 
 void finalize(GObject *object)
 {
     auto *self = reinterpret_cast<ZentaraLetterbox *>(object);
-    delete self->plan;
-    self->plan = nullptr;
+    delete self->plan.exchange(nullptr, std::memory_order_acq_rel);
     G_OBJECT_CLASS(zentara_letterbox_parent_class)->finalize(object);
 }
 
@@ -284,7 +285,6 @@ static void zentara_letterbox_class_init(ZentaraLetterboxClass *klass)
 
 static void zentara_letterbox_init(ZentaraLetterbox *self)
 {
-    self->plan = nullptr;
     // As videoscale: a frame already too late for the window is not scaled.
     gst_base_transform_set_qos_enabled(GST_BASE_TRANSFORM(self), TRUE);
 }
