@@ -65,7 +65,7 @@ QImage settledMirror(const Program &p)
 // Keeps the two pictures of a failed comparison next to the test video.
 std::string saveForInspection(int round, const QImage &master, const QImage &slave)
 {
-    const QString dir = qEnvironmentVariable("ZENTARA_E2E_MEDIA");
+    const QString dir = e2eMediaDir();
     master.save(QStringLiteral("%1/round%2-master.png").arg(dir).arg(round));
     slave.save(QStringLiteral("%1/round%2-slave.png").arg(dir).arg(round));
     return " (pictures in " + dir.toStdString() + ")";

@@ -84,7 +84,7 @@ protected:
     // Keeps the two pictures of a failed comparison next to the test video.
     static std::string keep(const QImage &masterFrame, const QImage &shown, int i)
     {
-        const QString dir = qEnvironmentVariable("ZENTARA_E2E_MEDIA");
+        const QString dir = e2eMediaDir();
         masterFrame.save(QStringLiteral("%1/master.png").arg(dir));
         shown.save(QStringLiteral("%1/follower%2.png").arg(dir).arg(i));
         return " (pictures in " + dir.toStdString() + ")\n";

@@ -189,7 +189,7 @@ TEST(CommandLine, BadArgumentsGetOneLineOnStderrAndExitCode2)
         {"a remote URI", {QStringLiteral("http://example.org/v.webm")}, "only local files"},
         {"a file URI of a missing file", {QStringLiteral("file:///nonexistent/v.webm")}, "no such file"},
     };
-    for (const QString program : {QStringLiteral("ZentaraSlave"), QStringLiteral("ZentaraMaster")}) {
+    for (const QString &program : {QStringLiteral("ZentaraSlave"), QStringLiteral("ZentaraMaster")}) {
         for (const BadArguments &c : cases) {
             SCOPED_TRACE(program.toStdString() + ": " + c.name);
             const ProgramRun r = runProgram(program, c.arguments);

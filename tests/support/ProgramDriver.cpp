@@ -362,9 +362,17 @@ bool Program::answerOpenBoxes(bool play)
     return true;
 }
 
+QString e2eMediaDir()
+{
+    const QString dir = qEnvironmentVariable("ZENTARA_E2E_MEDIA");
+    if (!dir.isEmpty())
+        return QDir(dir).absolutePath();
+    return QDir::temp().filePath(QStringLiteral("zentara-e2e-media"));
+}
+
 QString distinctFramesVideo()
 {
-    const QString dir = QDir(qEnvironmentVariable("ZENTARA_E2E_MEDIA")).absolutePath();
+    const QString dir = e2eMediaDir();
     const QString path = dir + QStringLiteral("/distinct_frames.webm");
     if (QFileInfo(path).size() > 0)
         return path;

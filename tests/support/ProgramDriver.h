@@ -116,6 +116,11 @@ private:
     QPoint m_videoPoint; // the middle of the video area, in the player window's coordinates
 };
 
+// Where the end-to-end tests keep their generated media and the pictures of
+// a failed comparison: ZENTARA_E2E_MEDIA (ctest sets it to the build tree),
+// or a folder in the temporary directory when a test binary is run by hand.
+QString e2eMediaDir();
+
 // A generated video whose every frame looks different (a scrolling test
 // pattern with the running time written over it): 40 s, 25 frames per
 // second, made once.
