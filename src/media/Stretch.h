@@ -31,10 +31,14 @@ public:
     void picture(const QImage &source, bool bottomUp, uchar *out, qsizetype outStride) const;
 
 private:
+    void planShuffle();
+
     int m_sourceWidth, m_sourceHeight;
     QSize m_target;
     std::vector<int> m_columns; // byte offset of the source pixel under each target column
     int m_wide = 0;             // the columns whose 4-byte load stays inside the row
+    int m_shuffled = 0;         // the leading columns the shuffled steps do (a multiple of 8)
+    std::vector<std::uint8_t> m_masks; // 64 bytes a shuffled step: its two windows' byte picks
 };
 
 } // namespace zentara
