@@ -1,4 +1,5 @@
 #include "FrameToDib.h"
+#include "I420ToBgr24.h"
 #include "YuvMatrix.h"
 
 #include <libyuv/convert_argb.h>
@@ -51,11 +52,25 @@ bool convertRows(const GstVideoFrame &frame, std::uint8_t *out, int first, int c
         const int vs = GST_VIDEO_FRAME_COMP_STRIDE(frameRef, 2);
         const auto *u = static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_COMP_DATA(frameRef, 1)) + std::ptrdiff_t(chromaFirst) * us;
         const auto *v = static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_COMP_DATA(frameRef, 2)) + std::ptrdiff_t(chromaFirst) * vs;
-        if (f == GST_VIDEO_FORMAT_Y42B)
-            return libyuv::I422ToRGB24Matrix(y, ys, u, us, v, vs, dst, dstStride, k, width, count) == 0;
         if (f == GST_VIDEO_FORMAT_Y444)
             return libyuv::I444ToRGB24Matrix(y, ys, u, us, v, vs, dst, dstStride, k, width, count) == 0;
-        return libyuv::I420ToRGB24Matrix(y, ys, u, us, v, vs, dst, dstStride, k, width, count) == 0;
+        // The rows' first pixels in one pass each; libyuv takes what is left
+        // (fewer than 16 columns; none at the usual widths).
+        const bool sharedChroma = f != GST_VIDEO_FORMAT_Y42B;
+        int done = 0;
+        if (hasBgr24Row() && width > 0 && count > 0 && !(sharedChroma && first % 2)) {
+            for (int row = 0; row < count; ++row) {
+                const std::ptrdiff_t c = sharedChroma ? row / 2 : row;
+                done = i422ToBgr24Row(y + std::ptrdiff_t(row) * ys, u + c * us, v + c * vs,
+                                      dst + std::ptrdiff_t(row) * dstStride, k, width);
+            }
+            if (done == width)
+                return true;
+        }
+        y += done, u += done / 2, v += done / 2, dst += std::ptrdiff_t(done) * 3;
+        if (f == GST_VIDEO_FORMAT_Y42B)
+            return libyuv::I422ToRGB24Matrix(y, ys, u, us, v, vs, dst, dstStride, k, width - done, count) == 0;
+        return libyuv::I420ToRGB24Matrix(y, ys, u, us, v, vs, dst, dstStride, k, width - done, count) == 0;
     }
     case GST_VIDEO_FORMAT_NV12:
     case GST_VIDEO_FORMAT_NV21: {
