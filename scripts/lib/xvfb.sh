@@ -57,6 +57,10 @@ start_xvfb() {
     return 1
   fi
   export DISPLAY=":$n"
+  # No key auto-repeat: xdotool holds each key for half its delay, and on a
+  # starved machine it can be kept from running past the server's repeat
+  # delay, so that one press of Down would move two entries.
+  xset r off || { echo "xset could not turn key repeat off" >&2; return 1; }
   if [ "$count" -gt 1 ]; then
     _zentara_setmonitors "$count" >/dev/null ||
       { echo "xrandr could not set up the monitors" >&2; return 1; }

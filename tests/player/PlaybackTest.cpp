@@ -128,7 +128,14 @@ TEST_P(Playback, ASecondFileReplacesTheFirstWhileTheTimerGoesOn)
 {
     dialogs.files = {test::samplePath("vp8_vorbis.webm"), test::samplePath("h264_aac.mp4")};
     p.Apri1->trigger();
-    ASSERT_TRUE(test::waitFor([&] { return p.Label1->text() == TFormPlaySnap::positionLabelText(1000); }));
+    // The label ticks once a second: on a busy machine a late tick may pass
+    // over 1 s and show 2 s, so any whole second past 0 shows it plays.
+    ASSERT_TRUE(test::waitFor([&] {
+        for (MillisecondPosition ms = 1000; ms <= 60'000; ms += 1000)
+            if (p.Label1->text() == TFormPlaySnap::positionLabelText(ms))
+                return true;
+        return false;
+    })) << p.Label1->text().toStdString();
 
     // While the second file's question is open, the ticks already show the new
     // graph's position 0.

@@ -178,6 +178,43 @@ void Program::kill()
     }
 }
 
+QByteArray Program::describe()
+{
+    m_output += m_process.readAll(); // what it said up to now goes before this
+    if (m_process.state() != QProcess::Running) {
+        return QByteArray("[test] the program has ended: ")
+            + (m_process.exitStatus() == QProcess::CrashExit ? QByteArray("it crashed")
+                                                              : "exit code " + QByteArray::number(m_process.exitCode()))
+            + '\n';
+    }
+    QByteArray text = "[test] the program runs; its visible top-level windows:\n";
+    const QString listed = xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                                    QStringLiteral("--maxdepth"), QStringLiteral("1"), QStringLiteral("--pid"),
+                                    QString::number(pid()), QStringLiteral("--name"), QStringLiteral(".*")});
+    for (const QString &w : listed.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        text += "  " + w.toLatin1() + " \"" + xdotool({QStringLiteral("getwindowname"), w}).toLocal8Bit() + "\"\n";
+    // Where its threads are: a program that shows nothing may be blocked.
+    QProcess gdb;
+    gdb.setProcessChannelMode(QProcess::MergedChannels);
+    gdb.start(QStringLiteral("gdb"), {QStringLiteral("-p"), QString::number(pid()), QStringLiteral("-batch"),
+                                      QStringLiteral("-nx"), QStringLiteral("-ex"),
+                                      QStringLiteral("thread apply all bt 30")});
+    if (gdb.waitForStarted(5000) && gdb.waitForFinished(60000)) {
+        const QByteArray said = gdb.readAll();
+        QByteArray stacks;
+        for (const QByteArray &line : said.split('\n'))
+            if (line.startsWith("Thread ") || line.startsWith('#'))
+                stacks += "  " + line + '\n';
+        text += stacks.isEmpty() ? "[test] gdb could not read its threads:\n" + said.right(600) + '\n'
+                                 : "[test] its threads:\n" + stacks;
+    } else {
+        gdb.kill();
+        gdb.waitForFinished();
+        text += "[test] gdb gave no stacks\n";
+    }
+    return text;
+}
+
 QString Program::output()
 {
     m_output += m_process.readAll();
@@ -294,7 +331,7 @@ bool Program::riproduzione(int item)
 bool Program::openVideo(const QString &path, bool play)
 {
     auto fail = [this](const char *step) {
-        m_output += QByteArray("\n[test] openVideo failed at: ") + step + '\n';
+        m_output += QByteArray("\n[test] openVideo failed at: ") + step + '\n' + describe();
         return false;
     };
     const std::set<XWindow> before = visibleWindows(pid());
@@ -303,6 +340,9 @@ bool Program::openVideo(const QString &path, bool play)
     const XWindow dialog = waitForNewWindow(pid(), before, QStringLiteral(".*"));
     if (!dialog)
         return fail("the file dialog");
+    // A message box in its place: a key meant for the menu went elsewhere.
+    if (xdotool({QStringLiteral("getwindowname"), QString::number(dialog)}) == QLatin1String("Zentara"))
+        return fail("the file dialog (a message box came up instead)");
     // The dialog opens with the focus in its file-name field.
     focus(dialog);
     typeText(path);
@@ -328,7 +368,7 @@ bool Program::openVideo(const QString &path, bool play)
 bool Program::answerOpenBoxes(bool play)
 {
     auto fail = [this](const char *step) {
-        m_output += QByteArray("\n[test] answering the boxes failed at: ") + step + '\n';
+        m_output += QByteArray("\n[test] answering the boxes failed at: ") + step + '\n' + describe();
         return false;
     };
     // Top-level windows only: the video area's native windows may bear the

@@ -101,6 +101,9 @@ private:
     static constexpr int kApriVideo = 0, kRiproduzione = 1;
     static constexpr int kPlay = 0, kPausa = 1;
     bool riproduzione(int item);
+    // For a failed step: whether the program still runs, its visible
+    // windows and their titles, and its threads' stacks.
+    QByteArray describe();
     // Picks the item-th entry of the context menu, or the subItem-th of the
     // submenu it opens.
     bool chooseFromMenu(int item, int subItem = -1);
