@@ -142,7 +142,7 @@ TEST_P(Playback, ASecondFileReplacesTheFirstWhileTheTimerGoesOn)
     QString labelDuringQuestion;
     dialogs.whileOpen = [&](const QString &line) {
         if (line.startsWith("confirm: "))
-            test::waitFor([&] { return p.Label1->text() == TFormPlaySnap::positionLabelText(0); }, 3000);
+            test::waitFor([&] { return p.Label1->text() == TFormPlaySnap::positionLabelText(0); });
         labelDuringQuestion = p.Label1->text();
     };
     dialogs.answers = {false};
