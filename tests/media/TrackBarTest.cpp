@@ -85,7 +85,7 @@ TEST_F(TrackBar, TheTimerFollowsPlayPauseStopButNotActivation)
     ASSERT_EQ(open(QStringLiteral("vp8_vorbis.webm")), S_OK);
     graph->Play();
     EXPECT_TRUE(bar->timerRunning());
-    ASSERT_TRUE(waitFor([&] { return !ticks.empty(); }, 2500)); // the real 1000 ms timer
+    ASSERT_TRUE(waitFor([&] { return !ticks.empty(); })); // the real 1000 ms timer
     graph->setActive(false);
     EXPECT_TRUE(bar->timerRunning());
     graph->setActive(true);

@@ -233,7 +233,7 @@ TEST_F(Transport, ASecondFileWhileTheFirstPlaysStartsAtZeroWithTheTimerStillRunn
     EXPECT_TRUE(bar->timerRunning()); // activate/release leave the timer alone
     EXPECT_EQ(graph->playState(), PlayState::Stopped);
     EXPECT_EQ(position(), 0);
-    ASSERT_TRUE(waitFor([&] { return !ticks.empty(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return !ticks.empty(); }));
     EXPECT_EQ(ticks.front(), 0u); // the new graph's position 0, while not yet played
     bar->setOnTimer({});
 }

@@ -55,7 +55,7 @@ protected:
     // Waits until the pixel at `at` shows `expected`.
     bool shows(QPoint at, QColor expected)
     {
-        return waitFor([&] { return near(shown().pixelColor(at), expected); }, 5000);
+        return waitFor([&] { return near(shown().pixelColor(at), expected); });
     }
 };
 
@@ -115,7 +115,7 @@ TEST_P(VideoWindow, RightClickOpensThePopupMenuWhereTheMouseIs)
     const QPoint at(50, 60);
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, video->mapToGlobal(at));
     QCoreApplication::sendEvent(video, &event);
-    ASSERT_TRUE(waitFor([&] { return menu.isVisible(); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return menu.isVisible(); }));
     EXPECT_LE((menu.pos() - video->mapToGlobal(at)).manhattanLength(), 2);
     menu.close();
 }
