@@ -39,12 +39,30 @@ make_clip() {
 }
 
 # measure OUT CMD...: runs CMD pinned to the job's cores, its output into OUT;
-# prints "CPU_SECONDS PEAK_RSS_KB" of its whole process.
+# prints "CPU_SECONDS PEAK_RSS_KB PEAK_OWN_KB" of its whole process. RSS also
+# counts the pages of the shared libraries it maps; PEAK_OWN is the most
+# anonymous and shared memory (RssAnon + RssShmem: heap, frames, pictures
+# shared with the X server) it held, read from /proc every 50 ms.
 measure() {
-  local out=$1 t; shift
+  local out=$1 t tp pid= own=0 k v now; shift
   t=$(mktemp)
-  taskset -c "$job_cores" /usr/bin/time -f '%U %S %M' -o "$t" "$@" >"$out" 2>&1 || true
-  tail -n 1 "$t" | awk '{ printf "%.2f %d\n", $1 + $2, $3 }'
+  taskset -c "$job_cores" /usr/bin/time -f '%U %S %M' -o "$t" "$@" >"$out" 2>&1 &
+  tp=$!
+  # Under set -e: neither a child not forked yet nor one just gone may end
+  # this loop (and leave the program running unmeasured).
+  while kill -0 "$tp" 2>/dev/null; do
+    [ -n "$pid" ] || pid=$(pgrep -P "$tp" | head -n 1) || true
+    if [ -n "$pid" ]; then
+      now=0
+      { while read -r k v _; do
+          case $k in RssAnon: | RssShmem:) now=$((now + v)) ;; esac
+        done <"/proc/$pid/status"; } 2>/dev/null || true
+      [ "$now" -le "$own" ] || own=$now
+    fi
+    sleep 0.05
+  done
+  wait "$tp" || true
+  tail -n 1 "$t" | awk -v own="$own" '{ printf "%.2f %d %d\n", $1 + $2, $3, own }'
   rm -f "$t"
 }
 
@@ -66,7 +84,7 @@ zentara_run() {
     taskset -c "${job_cores##*,}" sh -c 'while :; do :; done' &
     busy=$!
   fi
-  read -r z_cpu z_rss < <(measure "$out" "$build_dir/bench/slave_player" "$1")
+  read -r z_cpu z_rss z_own < <(measure "$out" "$build_dir/bench/slave_player" "$1")
   [ -n "$busy" ] && { kill "$busy"; wait "$busy" 2>/dev/null || true; }
   local got; got=$(value "$out" mirror_frames)
   [ -n "$got" ] || { log "slave_player did not finish: $(tail -n 3 "$out")"; got=0; }
@@ -85,7 +103,7 @@ peer_run() {
     taskset -c "${job_cores##*,}" sh -c 'while :; do :; done' &
     busy=$!
   fi
-  read -r p_cpu p_rss < <(measure "$out" gst-launch-1.0 -m filesrc location="$1" ! qtdemux ! multiqueue \
+  read -r p_cpu p_rss p_own < <(measure "$out" gst-launch-1.0 -m filesrc location="$1" ! qtdemux ! multiqueue \
     ! h264parse ! avdec_h264 max-threads="$job_threads" ! tee name=t \
     t. ! queue ! videoscale ! videoconvert ! video/x-raw,width=502,height=283 ! ximagesink name=area \
     t. ! queue ! videoscale ! videoconvert ! video/x-raw,width=1024,height=768 ! ximagesink name=mirror)
@@ -106,15 +124,16 @@ mb() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
 # Leaves the medians in zc zr zl pc pr pl.
 compare() {
   local label=$1 file=$2 cpu_goal=$3 rss_goal=$4 i
-  local zcs=() zrs=() zls=() zvs=() pcs=() prs=() pls=() pds=()
+  local zcs=() zrs=() zls=() zvs=() zos=() pcs=() prs=() pls=() pds=() pos=()
   for ((i = 0; i < job_runs; i++)); do
-    zentara_run "$file"; zcs+=("$z_cpu"); zrs+=("$z_rss"); zls+=("$z_lost"); zvs+=("$z_vdrop")
-    peer_run "$file"; pcs+=("$p_cpu"); prs+=("$p_rss"); pls+=("$p_lost"); pds+=("$p_drop")
+    zentara_run "$file"; zcs+=("$z_cpu"); zrs+=("$z_rss"); zls+=("$z_lost"); zvs+=("$z_vdrop"); zos+=("$z_own")
+    peer_run "$file"; pcs+=("$p_cpu"); prs+=("$p_rss"); pls+=("$p_lost"); pds+=("$p_drop"); pos+=("$p_own")
   done
   zc=$(printf '%s\n' "${zcs[@]}" | median); zr=$(printf '%s\n' "${zrs[@]}" | median)
   zl=$(printf '%s\n' "${zls[@]}" | median); pc=$(printf '%s\n' "${pcs[@]}" | median)
   pr=$(printf '%s\n' "${prs[@]}" | median); pl=$(printf '%s\n' "${pls[@]}" | median)
-  local zv pd; zv=$(printf '%s\n' "${zvs[@]}" | median); pd=$(printf '%s\n' "${pds[@]}" | median)
+  local zv pd zo po; zv=$(printf '%s\n' "${zvs[@]}" | median); pd=$(printf '%s\n' "${pds[@]}" | median)
+  zo=$(printf '%s\n' "${zos[@]}" | median); po=$(printf '%s\n' "${pos[@]}" | median)
   echo "== same job, $label: 30 s H.264 (GOP 250, 3 B-frames), cores $job_cores, $job_threads decoding threads each, median of $job_runs interleaved runs"
   printf '  ZentaraSlave, mirror over monitor 1:          CPU %6.2f s  peak RSS %5s MB  mirror lost %s of %d (runs: %s), video area dropped %s\n' \
     "$zc" "$(mb "$zr")" "$zl" "$job_frames" "${zls[*]}" "$zv"
@@ -124,6 +143,8 @@ compare() {
   [ "$cpu_goal" = - ] && cpu_note="no goal: at 4K the goal is frames, below"
   printf '  ratio CPU %s (%s)  peak RSS %s (goal <= %s)  (CPU runs: %s | %s)\n' \
     "$(ratio "$zc" "$pc")" "$cpu_note" "$(ratio "$zr" "$pr")" "$rss_goal" "${zcs[*]}" "${pcs[*]}"
+  printf '  peak memory of its own (anonymous + shared, without the libraries'"'"' pages): %s MB against %s MB, ratio %s (no goal)\n' \
+    "$(mb "$zo")" "$(mb "$po")" "$(ratio "$zo" "$po")"
 }
 
 bench_job() {
