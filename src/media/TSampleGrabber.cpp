@@ -1,6 +1,5 @@
 #include "TSampleGrabber.h"
 
-#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
@@ -19,6 +18,7 @@
 #include "Log.h"
 #include "Stretch.h"
 #include "TFilterGraph.h"
+#include "internal/FrameSink.h"
 #include "internal/FrameToDib.h"
 #include "internal/GstPtr.h"
 
@@ -103,8 +103,8 @@ void reportHandlerError(const std::exception_ptr &error)
 
 } // namespace
 
-// The state the appsink's callbacks reach. It is shared (shared_ptr) so that
-// an appsink that outlives the grabber still finds it; once the grabber has
+// The state the sink's receiver reaches. It is shared (shared_ptr) so that
+// a sink that outlives the grabber still finds it; once the grabber has
 // let go (active false) its callbacks do nothing.
 struct TSampleGrabberShared {
     // The grabber's own lock: held around every OnBuffer call so that calls
@@ -143,7 +143,7 @@ struct TSampleGrabberShared {
     // Lock order: callbackLock, then typeLock (CopyFrameToBitmap runs inside
     // OnBuffer).
     mutable std::mutex typeLock;
-    GstRef<GstPad> sinkPad;               // guarded by typeLock: the appsink's input
+    GstRef<GstPad> sinkPad;               // guarded by typeLock: the sink's input
     mutable CapsPtr describedCaps;        // guarded by typeLock
     mutable ConnectedMediaType described; // guarded by typeLock: describeCaps(describedCaps)
 
@@ -162,7 +162,7 @@ struct TSampleGrabberShared {
         return described;
     }
 
-    // Streaming thread: one sample that reached the appsink.
+    // Streaming thread: one sample that reached the sink.
     void deliver(GstSample *sample, bool preroll)
     {
         std::lock_guard<std::mutex> lock(callbackLock);
@@ -460,41 +460,13 @@ struct TSampleGrabber::Impl {
 
 namespace {
 
-// The appsink's user_data, owned by the appsink (deleted by its destroy
-// notify). It is written once on the UI thread and published through
-// `published`, whose release/acquire pair orders that write before the
-// streaming thread's first read also where GStreamer's own locks are not
-// visible to a race checker.
-struct CallbackTarget {
+// What the sink hands its frames to: the grabber's shared state, which
+// outlives the grabber for as long as the sink holds it.
+struct Receiver : detail::FrameReceiver {
+    explicit Receiver(std::shared_ptr<TSampleGrabberShared> s) : shared(std::move(s)) {}
+    void frame(GstSample *sample, bool preroll) override { shared->deliver(sample, preroll); }
     std::shared_ptr<TSampleGrabberShared> shared;
-    std::atomic<bool> published{false};
-
-    TSampleGrabberShared *get() const { return published.load(std::memory_order_acquire) ? shared.get() : nullptr; }
 };
-
-// Streaming thread.
-GstFlowReturn onNewSample(GstAppSink *sink, gpointer userData)
-{
-    SamplePtr sample(gst_app_sink_pull_sample(sink)); // transfer full
-    TSampleGrabberShared *shared = static_cast<CallbackTarget *>(userData)->get();
-    if (sample && shared)
-        shared->deliver(sample.get(), false);
-    return GST_FLOW_OK;
-}
-
-GstFlowReturn onNewPreroll(GstAppSink *sink, gpointer userData)
-{
-    SamplePtr sample(gst_app_sink_pull_preroll(sink)); // transfer full
-    TSampleGrabberShared *shared = static_cast<CallbackTarget *>(userData)->get();
-    if (sample && shared)
-        shared->deliver(sample.get(), true);
-    return GST_FLOW_OK;
-}
-
-void dropCallbackTarget(gpointer userData)
-{
-    delete static_cast<CallbackTarget *>(userData);
-}
 
 GstElement *makeElement(const char *factory, const char *name)
 {
@@ -510,7 +482,7 @@ GstElement *makeElement(const char *factory, const char *name)
 TSampleGrabber::TSampleGrabber(QObject *parent) : QObject(parent)
 {
     detail::ensureGstInitialized();
-    for (const char *factory : {"videoconvert", "capsfilter", "appsink"}) {
+    for (const char *factory : {"videoconvert", "capsfilter"}) {
         GstElementFactory *f = gst_element_factory_find(factory); // transfer full
         if (!f)
             throw Exception(QStringLiteral("The SampleGrabber Filter is not available on this system."),
@@ -574,26 +546,26 @@ ConnectedMediaType TSampleGrabber::connectedMediaType() const
 }
 
 // videoconvert ! capsfilter(video/x-raw, the decoders' YUV formats or BGR) !
-// appsink, behind a ghost "sink" pad. The graph feeds it from its own queue on
-// one tee branch, so the conversion and the handler run on that queue's
-// thread, apart from the display branch. A decoder's I420 or NV12 passes
-// videoconvert untouched and is turned into BGR rows by libyuv in one pass
-// (videoconvert's generic path to 24-bit BGR costs three to four times as
-// much); other formats are converted to BGR by videoconvert.
+// the frame sink (FrameSink.h), behind a ghost "sink" pad. The graph feeds it
+// from its own queue on one tee branch, so the conversion and the handler run
+// on that queue's thread, apart from the display branch. A decoder's I420 or
+// NV12 passes videoconvert untouched and is turned into BGR rows by libyuv in
+// one pass (videoconvert's generic path to 24-bit BGR costs three to four
+// times as much); other formats are converted to BGR by videoconvert.
 //
-// The appsink syncs to the clock like the display sink (sync=true): each
-// frame reaches the mirror when it is shown, not as soon as it is decoded,
-// which would run ahead of the display by the queue's length. Late frames are
+// The sink syncs to the clock like the display sink (sync=true): each frame
+// reaches the mirror when it is shown, not as soon as it is decoded, which
+// would run ahead of the display by the queue's length. Late frames are
 // still handed over (max-lateness -1, no QoS): every frame reaches the
-// mirror, a late one just late. It keeps no last sample (nothing holds a
-// frame beyond the handler) and its own queue stays empty, as each callback
-// pulls its sample at once; it holds at most one frame, the oldest dropped,
-// while no grabber listens (before graphActivated), so that it never holds
-// the branch back. A preroll frame (paused, after a seek) is handed
-// over at preroll and not again when playback starts. The handler takes
-// about one memcpy of the frame, far below a frame's duration, and never
-// waits for the UI thread; the queue in front absorbs what jitter remains,
-// so the mirror branch does not hold back the display.
+// mirror, a late one just late. The sink keeps no frame once the handler is
+// done with it (what it records for the graph's pauses is the frame's times
+// alone), and lets each frame go at once while no grabber listens (before
+// graphActivated), so that it never holds the branch back. A preroll frame
+// (paused, after a seek) is handed over at preroll and not again when
+// playback starts. The handler takes about one memcpy of the frame, far
+// below a frame's duration, and never waits for the UI thread; the queue in
+// front absorbs what jitter remains, so the mirror branch does not hold back
+// the display.
 GstElement *TSampleGrabber::createGraphElement()
 {
     detail::ensureGstInitialized();
@@ -602,18 +574,17 @@ GstElement *TSampleGrabber::createGraphElement()
     gst_bin_add(GST_BIN(bin.get()), convert); // sinks convert
     GstElement *filter = makeElement("capsfilter", "SampleGrabberCaps");
     gst_bin_add(GST_BIN(bin.get()), filter);
-    GstElement *sink = makeElement("appsink", kSinkName);
+    GstElement *sink = detail::makeFrameSink(kSinkName);
     gst_bin_add(GST_BIN(bin.get()), sink);
 
     const QByteArray description = QByteArray("video/x-raw, format=(string)") + detail::kGrabberFormats;
     CapsPtr caps(gst_caps_from_string(description.constData()));
     g_object_set(filter, "caps", caps.get(), nullptr);
-    g_object_set(sink, "sync", TRUE, "max-lateness", gint64(-1), "qos", FALSE, "enable-last-sample",
-                 FALSE, "emit-signals", FALSE, "max-buffers", 1u, "drop", TRUE, nullptr);
+    g_object_set(sink, "sync", TRUE, "max-lateness", gint64(-1), "qos", FALSE, nullptr);
 
     if (!gst_element_link_many(convert, filter, sink, nullptr))
         throw Exception(QStringLiteral("The SampleGrabber Filter is not available on this system."),
-                        QStringLiteral("cannot link videoconvert ! capsfilter ! appsink"));
+                        QStringLiteral("cannot link videoconvert ! capsfilter ! the frame sink"));
     GstRef<GstPad> target = GstRef<GstPad>::adopt(gst_element_get_static_pad(convert, "sink"));
     gst_element_add_pad(bin.get(), gst_ghost_pad_new("sink", target.get())); // takes the floating pad
 
@@ -635,14 +606,7 @@ void TSampleGrabber::graphActivated(GstElement *element)
         return;
     m_impl->element = GstRef<GstElement>::ref(element);
 
-    GstAppSinkCallbacks callbacks;
-    std::memset(&callbacks, 0, sizeof callbacks);
-    callbacks.new_preroll = onNewPreroll;
-    callbacks.new_sample = onNewSample;
-    auto *target = new CallbackTarget;
-    target->shared = m_impl->shared;
-    target->published.store(true, std::memory_order_release);
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, target, dropCallbackTarget);
+    detail::setFrameReceiver(sink.get(), std::make_shared<Receiver>(m_impl->shared));
     {
         std::lock_guard<std::mutex> lock(m_impl->shared->typeLock);
         m_impl->shared->sinkPad = GstRef<GstPad>::adopt(gst_element_get_static_pad(sink.get(), "sink"));

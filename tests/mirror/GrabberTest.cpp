@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "MirrorSupport.h"
@@ -457,6 +460,84 @@ TEST(Grabber, PrerollFramesArriveWhilePausedAndOnlyOnce)
     ASSERT_EQ(calls.size(), 2u + 14u); // frames 15 .. 29 after the seek, 15 once
     for (std::size_t i = 1; i < calls.size(); ++i)
         EXPECT_NEAR(calls[i].time, (15 + int(i) - 1) / 30.0, 1e-6) << "call " << i;
+}
+
+// Frames seen from the queue in front of the grabber to their end: which of
+// them are gone, and how many were still alive when a later frame reached the
+// grabber's sink.
+struct FrameLives {
+    static constexpr int kFrames = 30;
+    static inline std::array<std::atomic<bool>, kFrames> gone{};
+    static inline std::atomic<int> keptWhenNextCame{0};
+
+    static int index(GstBuffer *b) { return int(std::lround(double(GST_BUFFER_PTS(b)) * 30 / GST_SECOND)); }
+
+    static void watch(GstElement *feed, GstElement *sink)
+    {
+        for (std::atomic<bool> &g : gone)
+            g = false;
+        keptWhenNextCame = 0;
+        GstRef<GstPad> out = GstRef<GstPad>::adopt(gst_element_get_static_pad(feed, "src"));
+        gst_pad_add_probe(
+            out.get(), GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad *, GstPadProbeInfo *info, gpointer) {
+                GstBuffer *b = GST_PAD_PROBE_INFO_BUFFER(info);
+                const int i = index(b);
+                if (i >= 0 && i < kFrames)
+                    gst_mini_object_weak_ref(
+                        GST_MINI_OBJECT(b), [](gpointer i, GstMiniObject *) { gone[GPOINTER_TO_INT(i)] = true; },
+                        GINT_TO_POINTER(i));
+                return GST_PAD_PROBE_OK;
+            },
+            nullptr, nullptr);
+        GstRef<GstPad> in = GstRef<GstPad>::adopt(gst_element_get_static_pad(sink, "sink"));
+        gst_pad_add_probe(
+            in.get(), GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad *, GstPadProbeInfo *info, gpointer) {
+                const int next = std::min(index(GST_PAD_PROBE_INFO_BUFFER(info)), kFrames);
+                for (int i = 0; i < next; ++i)
+                    keptWhenNextCame += gone[i] ? 0 : 1;
+                return GST_PAD_PROBE_OK;
+            },
+            nullptr, nullptr);
+    }
+};
+
+// The grabber keeps no frame once its handler is done with it: not the one
+// before while the next waits for its time, not the preroll frame while the
+// graph plays on, also with the last-frame record turned on, as the graph
+// turns it on for its pauses. That record gives the times of the frame the
+// sink stands on, without the frame's pixels.
+TEST(Grabber, KeepsNoFrameOnceHandedOver)
+{
+    GrabberPipeline p(rawSource(32, 16, FrameLives::kFrames), false);
+    GstRef<GstElement> feed = GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(p.pipeline()), "feed"));
+    GstRef<GstElement> sink =
+        GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(p.pipeline()), "SampleGrabberSink"));
+    ASSERT_TRUE(feed && sink);
+    g_object_set(sink.get(), "enable-last-sample", TRUE, nullptr);
+    FrameLives::watch(feed.get(), sink.get());
+    // The frame the record stands on, and the pixels it holds.
+    const auto lastFrame = [&]() -> std::pair<int, guint> {
+        GstSample *raw = nullptr;
+        g_object_get(sink.get(), "last-sample", &raw, nullptr);
+        std::unique_ptr<GstSample, detail::GstMiniObjectUnref> sample(raw);
+        GstBuffer *b = sample ? gst_sample_get_buffer(sample.get()) : nullptr;
+        const GstSegment *segment = sample ? gst_sample_get_segment(sample.get()) : nullptr;
+        if (!b || !segment || segment->format != GST_FORMAT_TIME)
+            return {-1, 0};
+        return {FrameLives::index(b), gst_buffer_n_memory(b)};
+    };
+
+    p.activate();
+    ASSERT_TRUE(p.setState(GST_STATE_PAUSED));
+    ASSERT_TRUE(test::waitFor([&] { return p.callCount() == 1; }));
+    EXPECT_EQ(lastFrame(), std::make_pair(0, 0u)) << "the preroll frame's time, no pixels";
+
+    ASSERT_TRUE(p.playToEnd());
+    EXPECT_EQ(p.callCount(), std::size_t(FrameLives::kFrames));
+    EXPECT_EQ(FrameLives::keptWhenNextCame.load(), 0) << "frames still held when a later one came";
+    EXPECT_EQ(lastFrame(), std::make_pair(FrameLives::kFrames - 1, 0u));
 }
 
 // An error inside the handler stays on the grabber's side: it is written to

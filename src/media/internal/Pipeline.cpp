@@ -28,14 +28,15 @@ namespace {
 constexpr guint kPlayFlagNativeVideo = 0x00000040;
 
 // Each branch's queue: never leaky (a leaky queue would drop frames while the
-// sinks hold their preroll frame in PAUSED), and two frames deep: enough for
-// each branch to work beside the others and absorb a slow frame, while the
-// decoder runs only that far ahead of what is shown (a second's worth of 4K
-// frames was 360 MB per branch). The sinks wait for the clock, so a deeper
-// queue would only hold frames longer: a third frame lost none fewer to the
-// mirror, at 4K on two cores nor at 1080p with one of them busy, and held
-// 3 MB more at 1080p, 12 MB at 4K.
-constexpr guint kBranchQueueFrames = 2;
+// sinks hold their preroll frame in PAUSED), and one frame deep: each branch
+// works beside the others on the frame after the one its sink waits with,
+// while the decoder runs only that far ahead of what is shown (a second's
+// worth of 4K frames was 360 MB per branch). The sinks wait for the clock, so
+// a deeper queue only holds frames longer: two frames lost none fewer to the
+// mirror (at 1080p with one of two cores kept busy, at 4K on two cores) and
+// held one frame more, 3 MB at 1080p and 12 MB at 4K, once the mirror's sink
+// kept no frame of its own.
+constexpr guint kBranchQueueFrames = 1;
 
 // playsink puts a queue of its own ("vqueue", 3 frames) in front of the
 // video sink it is given. The branches' queues already let the decoder run
