@@ -118,21 +118,40 @@ QSize TBitmap::shownSize() const
     return QSize(int(s >> 32), int(s & 0xffffffffu));
 }
 
-QImage TBitmap::newStretchBuffer(QSize size) const
+QImage TBitmap::newStretchBuffer(QSize size)
 {
     std::function<QImage(QSize)> allocator;
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
+        if (m_spareStretch.size() == size && m_spareStretch.isDetached())
+            return std::exchange(m_spareStretch, QImage());
         allocator = m_stretchAllocator;
     }
     QImage buffer = allocator ? allocator(size) : QImage();
     return buffer.isNull() ? QImage(size, QImage::Format_RGB32) : buffer;
 }
 
+void TBitmap::offerStretchBuffer(QImage buffer)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (!buffer.isNull() && buffer.format() == QImage::Format_RGB32)
+        m_spareStretch = std::move(buffer);
+}
+
+QImage TBitmap::takeStretchBuffer(QSize size)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    const auto held = [&](const QImage &picture) { return picture.size() == size && !picture.isDetached(); };
+    if (!(m_spareStretch.size() == size && m_spareStretch.isDetached()) && (held(m_stretched) || held(m_spareStretch)))
+        return QImage();
+    return newStretchBuffer(size);
+}
+
 void TBitmap::setStretchAllocator(std::function<QImage(QSize)> allocator)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     m_stretchAllocator = std::move(allocator);
+    m_spareStretch = QImage(); // made by the allocator before
 }
 
 QImage TBitmap::writableImage(int width, int height, QImage::Format format)

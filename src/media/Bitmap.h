@@ -73,11 +73,24 @@ public:
     // (its UI thread), read by any thread that wants to supply a stretch.
     void setShownSize(QSize size);
     QSize shownSize() const;
-    // A buffer for a stretch of the picture (pixels undefined): made by the
-    // allocator the painting control set (memory its screen reads directly),
-    // otherwise an ordinary 32-bit image. Any thread.
-    QImage newStretchBuffer(QSize size) const;
+    // A buffer for a stretch of the picture (pixels undefined): the spare
+    // one (offerStretchBuffer) when it has this size and nobody holds it,
+    // else one made by the allocator the painting control set (memory its
+    // screen reads directly), otherwise an ordinary 32-bit image. Any thread.
+    QImage newStretchBuffer(QSize size);
     void setStretchAllocator(std::function<QImage(QSize)> allocator);
+    // A stretch buffer its owner no longer needs, kept (one at most) for the
+    // next newStretchBuffer: whoever stretches next, the frame's supplier or
+    // the paint, goes over the same picture instead of making another
+    // (3 MB each at 1024x768). It may still be read (a paint's copy, the
+    // screen's): it is handed out once nobody else holds it.
+    void offerStretchBuffer(QImage buffer);
+    // For the frames' supplier: like newStretchBuffer, but null while a
+    // picture of this size (the current stretch or the spare) is still held
+    // by somebody else (a paint, the screen): that frame then comes without
+    // a stretch, and the paint stretches it into the spare once it is free,
+    // rather than a second picture being made.
+    QImage takeStretchBuffer(QSize size);
 
     // Under the lock: an image of this size and format that nobody else
     // holds, for the caller to fill and pass to setImage(). It is the spare
@@ -108,6 +121,7 @@ private:
     QImage m_spare;          // guarded by m_lock: the image before m_image
     bool m_bottomUp = false; // guarded by m_lock
     QImage m_stretched;      // guarded by m_lock: m_image's stretch, or null
+    QImage m_spareStretch;   // guarded by m_lock: see offerStretchBuffer
     std::function<QImage(QSize)> m_stretchAllocator; // guarded by m_lock
     std::atomic<std::uint64_t> m_shownSize{0}; // written by the painting thread, read by any: width << 32 | height
     std::function<void()> m_onChange; // set once on the UI thread before frames flow

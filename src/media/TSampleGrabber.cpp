@@ -131,11 +131,10 @@ struct TSampleGrabberShared {
     // The size the target bitmap is shown at: each frame is stretched to it
     // as its rows are converted, while they are still in the cache, and the
     // stretch goes to the bitmap with the frame (see adoptDelivered). Empty:
-    // no stretch. stretchSpares are the buffers the bitmap gave back, which
-    // a paint or the screen may still be reading (they are let go of under
-    // the bitmap's lock); stretch the columns and rows of the last stretch.
+    // no stretch. Stretch buffers the bitmap gives back go to its spare
+    // (TBitmap::offerStretchBuffer), which its paints use too; stretch: the
+    // columns and rows of the last stretch.
     QSize stretchSize;                    // guarded by callbackLock
-    std::vector<QImage> stretchSpares;    // guarded by callbackLock
     std::optional<BgrStretch> stretch;    // guarded by callbackLock
     CapsPtr frameCaps;                    // guarded by callbackLock: the caps frameInfo was read from
     GstVideoInfo frameInfo {};            // guarded by callbackLock
@@ -281,39 +280,18 @@ struct TSampleGrabberShared {
         }
         if (!image.isNull()) // not taken by a bitmap: ours still
             nextImage = std::move(image);
-        if (!stretched.isNull()) // not taken by a bitmap: ours still
-            stretchSpares.push_back(std::move(stretched));
-        trimSpares();
+        if (!stretched.isNull() && target) // not taken by the bitmap: its spare
+            target->offerStretchBuffer(std::move(stretched));
     }
 
     // Under the target bitmap's lock (whose paints let go of the buffers
     // under it): a buffer for this frame's stretch to stretchSize that
-    // nobody else holds, a spare one where there is one; null for none.
+    // nobody else holds; null for none.
     QImage stretchBuffer()
     {
         if (stretchSize.isEmpty() || !target)
             return {};
-        for (auto it = stretchSpares.begin(); it != stretchSpares.end();) {
-            if (it->size() != stretchSize) {
-                it = stretchSpares.erase(it);
-            } else if (it->isDetached()) {
-                QImage buffer = std::move(*it);
-                stretchSpares.erase(it);
-                return buffer;
-            } else {
-                ++it;
-            }
-        }
-        return target->newStretchBuffer(stretchSize);
-    }
-
-    // Beyond a few, spares still held are let go of (whoever holds one
-    // keeps it alive).
-    void trimSpares()
-    {
-        constexpr std::size_t kSpares = 3;
-        if (stretchSpares.size() > kSpares)
-            stretchSpares.erase(stretchSpares.begin(), stretchSpares.end() - kSpares);
+        return target->takeStretchBuffer(stretchSize);
     }
 
     // The handler's bitmap may change from here on.
@@ -387,7 +365,7 @@ struct TSampleGrabberShared {
         target = bitmap;
         targetBits = bitmap->image().constBits(); // the copy goes at once, under the lock
         if (!returned.isNull())
-            stretchSpares.push_back(std::move(returned));
+            bitmap->offerStretchBuffer(std::move(returned));
         // The next frame is stretched to the size this bitmap is shown at.
         stretchSize = bitmap->shownSize();
         return true;

@@ -74,7 +74,6 @@ struct ShmPresenter::Impl {
     };
     std::deque<InFlight> inFlight;
 
-    QImage own; // the presenter's own picture (see ownPicture)
 
     const Segment *segmentFor(const QImage &picture)
     {
@@ -179,25 +178,7 @@ bool ShmPresenter::present(const QImage &picture)
     const unsigned int sequence = xcb_get_input_focus(d.connection).sequence;
     xcb_flush(d.connection);
     d.inFlight.push_back({picture, sequence});
-    if (picture.constBits() != d.own.constBits())
-        d.own = QImage(); // not needed while others' pictures come (its copy in flight stays)
     return true;
-}
-
-QImage *ShmPresenter::ownPicture(QSize size)
-{
-    Impl &d = *m_impl;
-    for (auto it = d.inFlight.begin(); it != d.inFlight.end();) {
-        if (it->picture.constBits() == d.own.constBits() && !d.own.isNull()) {
-            d.wait(*it);
-            it = d.inFlight.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    if (d.own.size() != size)
-        d.own = makeShareableImage(size);
-    return d.own.isNull() ? nullptr : &d.own;
 }
 
 void ShmPresenter::collect(const std::function<void(QImage &)> &release, bool wait)

@@ -32,10 +32,6 @@ public:
     // picture is not shareable memory: nothing sent.
     bool present(const QImage &picture);
 
-    // A picture of this size in shareable memory that the X server no longer
-    // reads, for the caller to fill and present() (the presenter's own).
-    QImage *ownPicture(QSize size);
-
     // Lets go of the copies of pictures the X server has finished reading,
     // through `release` (which drops them under the lock of whoever lent
     // them). With `wait`, waits until it has read them all (a round trip).

@@ -100,29 +100,30 @@ void TImage::presentPicture(const TBitmap::Snapshot &picture)
     if (picture.stretched.size() == size() && picture.stretched.format() == QImage::Format_RGB32
         && presenter.present(picture.stretched))
         return; // stretched by the grabber, in memory the server reads
-    QImage *own = presenter.ownPicture(size());
-    if (!own)
-        return;
+    // The bitmap's spare stretch buffer, the one the frames' supplier
+    // stretches into as well: one picture of the window's size between them.
+    QImage own = m_bitmap.newStretchBuffer(size());
     if (picture.stretchOnly) {
         // A stretch in ordinary memory: copied into memory the server reads.
         const std::size_t rowBytes = std::size_t(width()) * 4;
         for (int y = 0; y < height(); ++y)
-            std::memcpy(own->scanLine(y), picture.stretched.constScanLine(y), rowBytes);
+            std::memcpy(own.scanLine(y), picture.stretched.constScanLine(y), rowBytes);
     } else if (picture.image.isNull()) {
-        own->fill(Qt::black); // before the first frame
+        own.fill(Qt::black); // before the first frame
     } else if (picture.image.format() == QImage::Format_BGR888) {
         if (!m_stretch || m_stretch->target() != size() || m_stretch->sourceSize() != picture.image.size())
             m_stretch.emplace(picture.image.width(), picture.image.height(), size());
-        m_stretch->picture(picture.image, picture.bottomUp, own->bits(), own->bytesPerLine());
+        m_stretch->picture(picture.image, picture.bottomUp, own.bits(), own.bytesPerLine());
     } else {
-        QPainter painter(own);
+        QPainter painter(&own);
         if (picture.bottomUp) {
             painter.translate(0, height());
             painter.scale(1, -1);
         }
         painter.drawImage(rect(), picture.image);
     }
-    presenter.present(*own);
+    presenter.present(own); // its copy stays until the server has read it
+    m_bitmap.offerStretchBuffer(std::move(own));
 }
 
 void TImage::paintEvent(QPaintEvent *)

@@ -394,7 +394,9 @@ TEST(Grabber, FramesStretchedAsTheyAreConvertedAreThePicturesOwnStretch)
 // While nobody else holds them, each frame is written over the bitmap's own
 // picture and its stretch: one frame image and one stretch in use however
 // long it plays. A stretch a paint (or the screen) still holds is left as
-// it was, later frames go elsewhere, and it is written over again once let go.
+// it was and no second one is made: later frames come without a stretch
+// (the paint stretches them into that same picture once it is free), and
+// the frame after it is let go of goes over it again.
 TEST(Grabber, FramesGoOverThePictureNobodyHolds)
 {
     constexpr int kFrames = 10;
@@ -434,11 +436,10 @@ TEST(Grabber, FramesGoOverThePictureNobodyHolds)
     ASSERT_NE(seen[1].stretched, nullptr);
     for (int k = 2; k < kFrames; ++k) {
         if (k >= 5 && k <= 7)
-            EXPECT_NE(seen[std::size_t(k)].stretched, seen[4].stretched) << "frame " << k << " went over the held one";
-        else if (k < 5)
-            EXPECT_EQ(seen[std::size_t(k)].stretched, seen[1].stretched) << "frame " << k;
+            EXPECT_EQ(seen[std::size_t(k)].stretched, nullptr) << "frame " << k << " beside the held stretch";
+        else
+            EXPECT_EQ(seen[std::size_t(k)].stretched, seen[1].stretched) << "frame " << k << ": one stretch throughout";
     }
-    EXPECT_EQ(seen[9].stretched, seen[8].stretched) << "once let go, frames go over one stretch again";
 }
 
 // A paused graph hands over its preroll frame at once, also after a seek;
