@@ -2,6 +2,7 @@
 
 #include <gst/base/gstbasesink.h>
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -33,7 +34,11 @@ enum { PROP_0, PROP_ENABLE_LAST_SAMPLE, PROP_LAST_SAMPLE };
 
 struct ZentaraFrameSink {
     GstBaseSink parent;
-    State *state; // from init to finalize
+    // Made by init on the thread that makes the sink, read by the streaming
+    // thread, deleted by finalize. Atomic so that the hand-over is ordered
+    // where a race checker sees it (GStreamer orders it with locks of its
+    // own).
+    std::atomic<State *> state;
 };
 
 struct ZentaraFrameSinkClass {
@@ -46,7 +51,7 @@ namespace {
 
 State &stateOf(gpointer sink)
 {
-    return *static_cast<ZentaraFrameSink *>(sink)->state;
+    return *static_cast<ZentaraFrameSink *>(sink)->state.load(std::memory_order_acquire);
 }
 
 // Streaming thread.
@@ -154,9 +159,9 @@ void getProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec)
 
 void finalize(GObject *object)
 {
-    auto *self = reinterpret_cast<ZentaraFrameSink *>(object);
-    gst_caps_replace(&self->state->caps, nullptr);
-    delete std::exchange(self->state, nullptr);
+    State *state = reinterpret_cast<ZentaraFrameSink *>(object)->state.exchange(nullptr, std::memory_order_acq_rel);
+    gst_caps_replace(&state->caps, nullptr);
+    delete state;
     G_OBJECT_CLASS(zentara_frame_sink_parent_class)->finalize(object);
 }
 
@@ -188,7 +193,7 @@ static void zentara_frame_sink_class_init(ZentaraFrameSinkClass *klass)
 
 static void zentara_frame_sink_init(ZentaraFrameSink *self)
 {
-    self->state = new State;
+    self->state.store(new State, std::memory_order_release);
     gst_base_sink_set_last_sample_enabled(GST_BASE_SINK(self), FALSE);
 }
 
