@@ -553,6 +553,9 @@ GstElement *TSampleGrabber::createGraphElement()
     GstElement *filter = makeElement("capsfilter", "SampleGrabberCaps");
     gst_bin_add(GST_BIN(bin.get()), filter);
     GstElement *sink = detail::makeFrameSink(kSinkName);
+    if (!sink)
+        throw Exception(QStringLiteral("The SampleGrabber Filter is not available on this system."),
+                        QStringLiteral("the grabber's frame sink cannot be created"));
     gst_bin_add(GST_BIN(bin.get()), sink);
 
     const QByteArray description = QByteArray("video/x-raw, format=(string)") + detail::kGrabberFormats;
