@@ -159,9 +159,10 @@ TEST_F(SyncE2E, WithNoSlaveTheClickDoesNothingVisible)
     Program master(QStringLiteral("ZentaraMaster"));
     ASSERT_TRUE(master.started());
     ASSERT_TRUE(master.openVideo(video, false)) << master.output().toStdString();
-    const std::set<XWindow> before = visibleWindows(master.pid());
+    const std::set<XWindow> before = knownWindows(master.pid());
     clickSync(master);
-    EXPECT_EQ(waitForNewWindow(master.pid(), before, QStringLiteral(".*"), 1500), 0u) << "no box, no window";
+    const XWindow shown = waitForNewWindow(master.pid(), before, QStringLiteral(".*"), 1500);
+    EXPECT_EQ(shown, 0u) << "no box, no window; shown: \"" << xdotool({QStringLiteral("getwindowname"), QString::number(shown)}).toStdString() << "\"";
     EXPECT_TRUE(master.menuOpens(5000)) << "the master is not blocked";
     EXPECT_TRUE(master.running());
 }

@@ -35,6 +35,16 @@ std::set<XWindow> visibleWindows(qint64 pid, const QString &regex)
     return found;
 }
 
+std::set<XWindow> knownWindows(qint64 pid)
+{
+    std::set<XWindow> found;
+    const QString out = xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--pid"),
+                                 QString::number(pid), QStringLiteral("--name"), QStringLiteral(".*")});
+    for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        found.insert(line.toULong());
+    return found;
+}
+
 XWindow waitForNewWindow(qint64 pid, const std::set<XWindow> &before, const QString &regex, int timeoutMs)
 {
     XWindow result = 0;

@@ -26,6 +26,10 @@ QString xdotool(const QStringList &args);
 
 // The visible top-level windows of a process whose title matches `regex`.
 std::set<XWindow> visibleWindows(qint64 pid, const QString &regex = QStringLiteral(".*"));
+// Every window of a process, shown or not: what a later window is new
+// against when any window would count. A window seen as not viewable for a
+// moment (on two starved cores the main window once was) is no new window.
+std::set<XWindow> knownWindows(qint64 pid);
 // Waits until a visible window of the process that is not in `before` and
 // whose title matches appears; 0 when none did within the bound.
 XWindow waitForNewWindow(qint64 pid, const std::set<XWindow> &before, const QString &regex, int timeoutMs = kProgramBoundMs);
