@@ -79,6 +79,7 @@ FramePool::Fill FramePool::take(const Request &request)
     // isDetached(): no paint (nor anyone else) holds a copy; bits() of a
     // detached image is its own, not a copy.
     if (request.overShown && m_imageFilled && fits(m_image, request.rows, request.format) && m_image.isDetached()) {
+        m_spare = QImage(); // not needed while frames go over the picture on show
         fill.m_rowsInPlace = true;
         fill.m_rowBits = m_image.bits();
         fill.m_rowStride = m_image.bytesPerLine();
