@@ -21,6 +21,7 @@
 #include "internal/FrameSink.h"
 #include "internal/FrameToDib.h"
 #include "internal/GstPtr.h"
+#include "UiThread.h"
 
 namespace zentara {
 
@@ -413,6 +414,7 @@ TSampleGrabber::~TSampleGrabber()
 
 void TSampleGrabber::setFilterGraph(TFilterGraph *graph)
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (m_impl->graph == graph)
         return;
     if (m_impl->graph)
@@ -424,6 +426,7 @@ void TSampleGrabber::setFilterGraph(TFilterGraph *graph)
 
 void TSampleGrabber::setOnBuffer(BufferEvent handler)
 {
+    ZENTARA_ASSERT_UI_THREAD();
     std::lock_guard<std::mutex> lock(m_impl->shared->callbackLock);
     m_impl->shared->onBuffer = std::move(handler);
     m_impl->shared->forgetTarget();
@@ -506,6 +509,7 @@ GstElement *TSampleGrabber::createGraphElement()
 
 void TSampleGrabber::graphActivated(GstElement *element)
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (m_impl->element)
         graphDeactivating();
     if (!element || !GST_IS_BIN(element))
@@ -527,6 +531,7 @@ void TSampleGrabber::graphActivated(GstElement *element)
 
 void TSampleGrabber::graphDeactivating()
 {
+    ZENTARA_ASSERT_UI_THREAD();
     {
         // Waits for a handler call in progress; none starts afterwards.
         std::lock_guard<std::mutex> lock(m_impl->shared->callbackLock);
