@@ -354,6 +354,7 @@ HRESULT Pipeline::render(const QString &path, std::chrono::milliseconds bound, c
     g_object_set(m_playbin.get(), "uri", uri.constData(), nullptr);
 
     bool partial = false;
+    const auto openedAt = std::chrono::steady_clock::now();
     try {
         const GstStateChangeReturn ret = gst_element_set_state(m_playbin.get(), GST_STATE_PAUSED);
         bool done = ret == GST_STATE_CHANGE_SUCCESS || ret == GST_STATE_CHANGE_NO_PREROLL;
@@ -407,6 +408,12 @@ HRESULT Pipeline::render(const QString &path, std::chrono::milliseconds bound, c
     m_stop.reset();
     m_shownFrame.reset();
     m_seekLead = 0;
+    m_runningSeekCost.reset();
+    m_startSeekCost.reset();
+    // What prerolling the file took: the first measure of what a seek of it
+    // costs (see seekAim).
+    m_prerollCost =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - openedAt).count();
     m_origin = firstFrameTime();
     const std::vector<std::optional<gint64>> shown = shownFrames();
     m_hasVideo = std::any_of(shown.begin(), shown.end(), [](const std::optional<gint64> &t) { return t.has_value(); });
@@ -599,13 +606,18 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
     }
     if (clockKept)
         releaseClock(askedAt + bound);
-    if (running && prerolled == GST_STATE_CHANGE_SUCCESS && !toStart) {
+    if (running && prerolled == GST_STATE_CHANGE_SUCCESS) {
         // Smoothed and capped: one slow seek on a busy machine should not
         // leave the next one waiting long for its time.
         const gint64 cost =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - askedAt).count();
         const gint64 capped = std::min(cost, kMaxSeekAhead);
-        m_runningSeekCost = m_runningSeekCost ? (*m_runningSeekCost + capped) / 2 : capped;
+        qCDebug(lcMedia) << "the running seek to" << *start << "ns, aimed" << ahead << "ns ahead, prerolled in"
+                         << cost << "ns";
+        if (toStart)
+            m_startSeekCost = capped;
+        else
+            m_runningSeekCost = m_runningSeekCost ? (*m_runningSeekCost + capped) / 2 : capped;
     }
     if (clockKept && prerolled == GST_STATE_CHANGE_SUCCESS)
         waitUntilOnTime(*start + m_origin, std::chrono::steady_clock::now() + kOnTimeBound);
@@ -788,11 +800,22 @@ gint64 Pipeline::seekAim(bool toStart) const
     // fast as the decoder outruns the clock (on a busy two-core machine at
     // 1080p, 100 ms behind took 300 ms and more to catch up); one aimed long
     // only waits for its time. So it aims a quarter past what the seeks of
-    // this graph took, and as far as it ever aims when it knows none yet
-    // (but for a seek to the start).
-    if (!m_runningSeekCost)
+    // this graph took. Before the first of them, what a seek costs is told by
+    // the open's preroll and by the rewind of the first Play (a running seek
+    // to the start, which every slave has made before its first sync): both
+    // start the demuxer and the decoder from a key frame, as a seek does. The
+    // lesser of the two, as one of them may have met a busy machine. Aimed as
+    // far as it ever aims instead, the first sync of a freshly opened slave
+    // waited that half second whatever its seek cost. A seek to the start
+    // with nothing measured yet (that rewind) is not aimed.
+    std::optional<gint64> cost = m_runningSeekCost;
+    if (!cost && !toStart)
+        cost = m_startSeekCost && m_prerollCost ? std::min(*m_startSeekCost, *m_prerollCost)
+               : m_startSeekCost                ? m_startSeekCost
+                                                : m_prerollCost;
+    if (!cost)
         return toStart ? 0 : kMaxSeekAhead;
-    return std::min(kMaxSeekAhead, *m_runningSeekCost + *m_runningSeekCost / 4);
+    return std::min(kMaxSeekAhead, *cost + *cost / 4);
 }
 
 bool Pipeline::keepClockThroughSeek(gint64 ahead)
