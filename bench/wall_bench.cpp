@@ -19,6 +19,7 @@
 #include <ctime>
 #include <vector>
 
+#include "Goal.h"
 #include "media/Stretch.h"
 #include "media/TileGeometry.h"
 #include "media/internal/FrameToDib.h"
@@ -149,8 +150,8 @@ bool measure(const char *name, int width, int height)
         }
     }
     const double w = median(whole), p = median(parts);
-    std::printf("  %-5s whole frame over %dx%d: %6.2f ms; one tile of 2x2 over the same: %6.2f ms; ratio %.2f (goal <= 0.35)\n",
-                name, kMirror.width(), kMirror.height(), w * 1000, p * 1000, p / w);
+    std::printf("  %-5s whole frame over %dx%d: %6.2f ms; one tile of 2x2 over the same: %6.2f ms; ratio %.2f (goal <= 0.35)  %s\n",
+                name, kMirror.width(), kMirror.height(), w * 1000, p * 1000, p / w, goalMark(p / w <= 0.35));
     std::printf("        the conversion alone, into rows kept: %6.2f ms against %6.2f ms, ratio %.2f (no goal)\n",
                 median(wholeConverted) * 1000, median(partsConverted) * 1000,
                 median(partsConverted) / median(wholeConverted));
