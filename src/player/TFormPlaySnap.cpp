@@ -13,7 +13,7 @@
 #include "ErrorDisplay.h"
 #include "Monitors.h"
 #include "PositionText.h"
-#include "ScreenSnap.h"
+#include "EdgeSnap.h"
 #include "TForm1.h"
 #include "TLabel.h"
 #include "UserDialogs.h"
@@ -44,7 +44,7 @@ TFormPlaySnap::TFormPlaySnap(ProgramKind kind, QWidget *parent) : QWidget(parent
     buildMenu();
     buildDesign();
     installPlaybackKeys(this);
-    new ScreenSnap(this);
+    new EdgeSnap(this);
 }
 
 TFormPlaySnap::~TFormPlaySnap()
