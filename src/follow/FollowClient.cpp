@@ -48,6 +48,11 @@ FollowClient::FollowClient(TFilterGraph *graph, QString host, quint16 port, QByt
         else
             apply();
     });
+    // Readings of the heard clock, many between two checks: the clock the
+    // graphs run on is the median of them, not one reading.
+    m_sample.setInterval(kSampleMs);
+    connect(&m_sample, &QTimer::timeout, this, [this] { m_clock->sample(); });
+    m_sample.start();
     m_silence.setSingleShot(true);
     m_silence.setInterval(kSilenceMs);
     connect(&m_silence, &QTimer::timeout, this, [this] { onLost(QStringLiteral("the master went silent")); });
@@ -149,6 +154,12 @@ void FollowClient::checkClock()
     r.roundTrip = roundTrip();
     r.at = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
     const ClockCheck::Verdict verdict = m_clockCheck.check(r);
+    qCDebug(lcFollow).noquote() << QStringLiteral("clock check: heard %1 us after the master's reading, held %2 us "
+                                                  "from the heard, allowed %3 us: %4")
+                                       .arg(m_clockCheck.offset().count() / 1000)
+                                       .arg(r.held ? (*r.held - r.heard).count() / 1000 : 0)
+                                       .arg(m_clockCheck.allowed(r).count() / 1000)
+                                       .arg(verdict == ClockCheck::Verdict::Adopt ? "adopted" : "held");
     if (verdict == ClockCheck::Verdict::Adopt) {
         m_clock->adopt();
         if (m_clockRefused) {
@@ -157,6 +168,7 @@ void FollowClient::checkClock()
         }
         return;
     }
+    m_clock->discard();
     if (!m_clockRefused && r.held) {
         m_clockRefused = true;
         qCWarning(lcFollow).noquote()
@@ -269,8 +281,15 @@ bool FollowClient::carryOut(const Step &step, const Timeline &t, IMediaSeeking &
         m_seekCost = (m_seekCost + cost) / 2;
         if (hr < 0)
             return seekFailed(hr, positionAt(step.anchor, m_clock->now()));
-        if (cost > ahead)
-            qCInfo(lcFollow) << "joining took" << cost.count() << "ms, more than the" << ahead.count() << "ms allowed";
+        if (cost > ahead) {
+            // Its frames would all be late, and dropped: a picture frozen
+            // while the position, read from the clock, says it is on time.
+            // Aimed further ahead now, since the cost is counted.
+            qCInfo(lcFollow) << "joining took" << cost.count() << "ms, more than the" << ahead.count()
+                             << "ms allowed; joining again";
+            m_retry.start(0);
+            return false;
+        }
         m_lockedAt.start();
         m_applied = t;
         return true;

@@ -40,6 +40,7 @@ public:
     static constexpr int kRetryMs = 500;
     static constexpr int kSilenceMs = 3000;      // the master says something every 500 ms
     static constexpr int kSeekRetryMs = 200;     // a seek that failed is tried again
+    static constexpr int kSampleMs = 50;         // readings of the heard clock
 
 signals:
     // The timeline was applied (for tests and logs).
@@ -75,6 +76,7 @@ private:
     std::optional<Timeline> m_applied;     // UI thread; what the graph was put on
     QTimer m_retry;                        // UI thread; reconnects, and waits for the clock
     QTimer m_silence;                      // UI thread; the master went quiet
+    QTimer m_sample;                       // UI thread; reads the heard clock
     QElapsedTimer m_lockedAt;              // UI thread; since the last (re)lock
     std::chrono::milliseconds m_seekCost{300}; // UI thread; how long a lock takes here (smoothed)
     bool m_lostReported = false;           // UI thread

@@ -4,7 +4,9 @@
 #include "NetClock.h"
 
 #include <QFile>
+#include <algorithm>
 #include <deque>
+#include <vector>
 #include <mutex>
 #include <time.h>
 
@@ -26,10 +28,12 @@ struct SharedClock::Impl {
     GstRef<GstNetTimeProvider> provider;   // a publisher only
     GstRef<GstClock> heard;                // a follower only: the GstNetClientClock
     quint16 port = 0;
-    // A follower: readings adopted, (internal time of `clock`, heard time),
-    // oldest first, over the last seconds; the calibration's rate comes from
-    // them. UI thread.
+    // A follower: readings of the heard clock, (internal time of `clock`,
+    // heard time), oldest first: taken but not checked yet, and adopted over
+    // the last half minute. UI thread.
+    std::vector<std::pair<GstClockTime, GstClockTime>> pending;
     std::deque<std::pair<GstClockTime, GstClockTime>> adopted;
+    bool calibrated = false;
 };
 
 SharedClock::SharedClock(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
@@ -81,7 +85,7 @@ ClockTime SharedClock::now() const
 
 bool SharedClock::synced() const
 {
-    return d->provider || !d->adopted.empty();
+    return d->provider || d->calibrated;
 }
 
 quint16 SharedClock::servedPort() const
@@ -99,36 +103,79 @@ std::optional<ClockTime> SharedClock::heard() const
     return ClockTime(static_cast<std::int64_t>(t));
 }
 
+void SharedClock::sample()
+{
+    if (!d->heard || !gst_clock_is_synced(d->heard.get()))
+        return;
+    const GstClockTime internal = gst_clock_get_internal_time(d->clock.get());
+    const GstClockTime heard = gst_clock_get_time(d->heard.get());
+    if (!GST_CLOCK_TIME_IS_VALID(internal) || !GST_CLOCK_TIME_IS_VALID(heard) || heard > GstClockTime(G_MAXINT64))
+        return;
+    if (d->pending.size() < 1024)
+        d->pending.emplace_back(internal, heard);
+}
+
+void SharedClock::discard()
+{
+    d->pending.clear();
+}
+
 void SharedClock::adopt()
 {
     if (!d->heard)
         return;
-    GstClock *clock = d->clock.get();
-    const GstClockTime internal = gst_clock_get_internal_time(clock);
-    const GstClockTime heard = gst_clock_get_time(d->heard.get());
-    if (!GST_CLOCK_TIME_IS_VALID(internal) || !GST_CLOCK_TIME_IS_VALID(heard))
-        return;
-    // The rate over a baseline of up to half a minute: long enough that the
-    // readings' noise does not matter, short enough to follow a drift.
-    constexpr GstClockTime kBaseline = 30 * GST_SECOND;
-    constexpr GstClockTime kShortest = 2 * GST_SECOND;
+    sample();
     auto &adopted = d->adopted;
-    while (adopted.size() > 1 && internal - adopted[1].first > kBaseline)
+    for (const auto &reading : d->pending) {
+        if (adopted.empty() || reading.first > adopted.back().first)
+            adopted.push_back(reading);
+    }
+    d->pending.clear();
+    if (adopted.empty())
+        return;
+    const GstClockTime now = adopted.back().first;
+    constexpr GstClockTime kRateBaseline = 30 * GST_SECOND;
+    constexpr GstClockTime kRateShortest = 5 * GST_SECOND;
+    constexpr GstClockTime kEnds = GST_SECOND;         // averaged at each end of the baseline
+    constexpr GstClockTime kOffsetWindow = 2 * GST_SECOND;
+    while (adopted.size() > 1 && now - adopted.front().first > kRateBaseline)
         adopted.pop_front();
-    GstClockTime num = 1;
-    GstClockTime denom = 1;
-    if (!adopted.empty() && internal > adopted.front().first + kShortest && heard > adopted.front().second) {
-        num = heard - adopted.front().second;
-        denom = internal - adopted.front().first;
+
+    // The rate: the heard clock's advance over this machine's between the
+    // means of the first and the last second of the baseline.
+    double rate = 1.0;
+    if (now - adopted.front().first >= kRateShortest) {
+        auto mean = [&](bool first) {
+            double internal = 0, heard = 0;
+            int n = 0;
+            for (const auto &[i, h] : adopted) {
+                if (first ? i - adopted.front().first <= kEnds : now - i <= kEnds) {
+                    internal += double(i - adopted.front().first);
+                    heard += double(h - adopted.front().second);
+                    ++n;
+                }
+            }
+            return std::pair{internal / n, heard / n};
+        };
+        const auto [i0, h0] = mean(true);
+        const auto [i1, h1] = mean(false);
+        if (i1 > i0)
+            rate = (h1 - h0) / (i1 - i0);
         // Clocks of two machines differ by parts per million: a wider rate
         // means the readings were not of one clock; take none.
-        if (num > denom + denom / 1000 || num < denom - denom / 1000)
-            num = denom = 1;
+        if (rate > 1.0005 || rate < 0.9995)
+            rate = 1.0;
     }
-    adopted.emplace_back(internal, heard);
-    if (adopted.size() > 256)
-        adopted.pop_front();
-    gst_clock_set_calibration(clock, internal, heard, num, denom);
+    // The offset: the median over the last seconds of what each reading
+    // says the heard clock reads now.
+    std::vector<gint64> says;
+    for (auto it = adopted.rbegin(); it != adopted.rend() && now - it->first <= kOffsetWindow; ++it)
+        says.push_back(gint64(it->second) + gint64(double(now - it->first) * rate));
+    std::nth_element(says.begin(), says.begin() + says.size() / 2, says.end());
+    const GstClockTime external = GstClockTime(std::max<gint64>(0, says[says.size() / 2]));
+    constexpr GstClockTime kDenom = 1'000'000'000;
+    gst_clock_set_calibration(d->clock.get(), now, external, GstClockTime(double(kDenom) * rate + 0.5), kDenom);
+    d->calibrated = true;
 }
 
 // --- The graph on a shared timeline ------------------------------------------
@@ -212,6 +259,13 @@ HRESULT TFilterGraph::runOnTimeline(const PlayAnchor &anchor, const SharedClock 
     if (!m_pipeline || !m_pipeline->hasFile())
         return E_NO_FILE;
     GstElement *pipeline = m_pipeline->playbin();
+    // Paused first, and the target worked out after: a pause of a graph that
+    // was stopped for a while (a process stopped, a machine that hung) can
+    // take long, and a target aimed from before it would be in the past by
+    // then, every frame late and dropped. Not settled on a frame: the
+    // flushing seek prerolls the sinks anew; waiting for the old frame can
+    // take seconds where a branch of the video starved meanwhile.
+    m_pipeline->setPlayState(PlayState::Paused, false);
     // A paused pipeline has no clock yet (it gets it when it plays): read
     // the one it is going to use.
     const ClockTime now = clock.now();
@@ -225,7 +279,6 @@ HRESULT TFilterGraph::runOnTimeline(const PlayAnchor &anchor, const SharedClock 
     if (base.count() < 0)
         return E_SEEK_FAILED;
 
-    Pause();
     const HRESULT hr = m_pipeline->seek(targetNs, std::nullopt, kSeekTimeout);
     if (hr < 0)
         return hr;

@@ -42,9 +42,17 @@ public:
     // A followed clock: the served clock as heard on UDP now, once it has
     // heard from the provider (absent before, or for a published clock).
     std::optional<ClockTime> heard() const;
-    // A followed clock: from now on reads what the heard clock reads now, at
-    // the rate the adopted readings of the last seconds show.
+    // A followed clock: takes a reading of the heard clock, to be adopted
+    // or discarded once it has been checked.
+    void sample();
+    // A followed clock: the readings taken since the last check are good.
+    // From now on the clock reads what they and the good ones before them
+    // say the heard clock reads: its offset the median of the last seconds'
+    // readings (the heard clock's own steps behind a jittery link do not
+    // pass into the graphs), its rate that of the last half minute.
     void adopt();
+    // A followed clock: the readings taken since the last check are not.
+    void discard();
 
     struct Impl;
     Impl *impl() const { return d.get(); }
