@@ -3,8 +3,9 @@
 // stretched over the wall's picture (bars black), the tile cut out of it and
 // turned by Qt. Byte for byte, for 4:2:0, 4:2:2 and 4:4:4 frames, odd sizes
 // with a tile edge inside a chroma pair, bezels, a fitted picture and every
-// turn. The region's rows are exactly as large as the region, so a write
-// outside it shows up under the address sanitizer.
+// turn, shrunk (only the rows shown converted) and stretched up. The
+// region's rows are exactly as large as the region, so a write outside it
+// shows up under the address sanitizer.
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
@@ -92,12 +93,21 @@ TEST_P(FrameToTile, EveryTileIsItsPartOfTheWholeWall)
             ASSERT_TRUE(yuvFrameToTile(frame, stretch, rows.data(), std::size_t(region.width()) * 3, out.bits(),
                                        out.bytesPerLine()));
 
-            // Crop before conversion: the region's rows are the whole frame's.
-            for (int y = 0; y < region.height(); ++y)
+            // Crop before conversion: the region's rows that the tile shows
+            // are the whole frame's.
+            for (int i = 0; i < plan.y.count; ++i) {
+                const int y = stretch.sourceRow(i) - region.y();
                 ASSERT_EQ(0, std::memcmp(rows.data() + std::size_t(y) * std::size_t(region.width()) * 3,
                                          whole.constScanLine(region.y() + y) + region.x() * 3,
                                          std::size_t(region.width()) * 3))
                     << "region row " << y;
+            }
+
+            // Without rows to keep, through a band of its own: the same picture.
+            QImage banded(c.window, QImage::Format_RGB32);
+            banded.fill(0x12345678u);
+            ASSERT_TRUE(yuvFrameToTile(frame, stretch, nullptr, 0, banded.bits(), banded.bytesPerLine()));
+            EXPECT_EQ(banded, out);
 
             const QRect onWall(QPoint(col * (seen.width() + c.wall.bezelH), r * (seen.height() + c.wall.bezelV)), seen);
             const QImage expected = wall.copy(onWall).transformed(QTransform().rotate(int(c.rotation)));

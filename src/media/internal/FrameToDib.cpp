@@ -27,12 +27,18 @@ namespace {
 
 // Rows [first, first + count) of the frame's columns [left, left + width)
 // into 24-bit rows at `dst` (the band's first row, `dstStride` bytes a row);
-// left is even and so is first for the 4:2:0 formats, whose chroma samples
-// each serve two columns and two rows.
+// left is even for the formats whose chroma samples each serve two columns.
 bool convertRows(const GstVideoFrame &frame, int left, int width, std::uint8_t *dst, int dstStride, int first,
                  int count)
 {
     const GstVideoInfo &info = frame.info;
+    const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(&info);
+    const bool pairedRows = format != GST_VIDEO_FORMAT_Y42B && format != GST_VIDEO_FORMAT_Y444;
+    if (pairedRows && first % 2 && count > 1) {
+        // An odd row first (a tile's sampled rows): alone, then the pairs.
+        return convertRows(frame, left, width, dst, dstStride, first, 1)
+               && convertRows(frame, left, width, dst + dstStride, dstStride, first + 1, count - 1);
+    }
     const libyuv::YuvConstants *k = yuvConstants(info.colorimetry);
 
     auto *frameRef = const_cast<GstVideoFrame *>(&frame); // the accessor macros take non-const
@@ -61,7 +67,7 @@ bool convertRows(const GstVideoFrame &frame, int left, int width, std::uint8_t *
         // (fewer than 16 columns; none at the usual widths).
         const bool sharedChroma = f != GST_VIDEO_FORMAT_Y42B;
         int done = 0;
-        if (hasBgr24Row() && width > 0 && count > 0 && !(sharedChroma && first % 2)) {
+        if (hasBgr24Row() && width > 0 && count > 0) {
             for (int row = 0; row < count; ++row) {
                 const std::ptrdiff_t c = sharedChroma ? row / 2 : row;
                 done = i422ToBgr24Row(y + std::ptrdiff_t(row) * ys, u + c * us, v + c * vs,
@@ -105,6 +111,18 @@ QRect convertibleRegion(GstVideoFormat format, QRect region)
     if (format != GST_VIDEO_FORMAT_Y444 && format != GST_VIDEO_FORMAT_Y42B)
         top &= ~1; // and two rows
     return QRect(QPoint(left, top), region.bottomRight());
+}
+
+bool yuvRegionRowsToRows(const GstVideoFrame &frame, QRect region, int first, int count, std::uint8_t *out,
+                         std::size_t outStride)
+{
+    const GstVideoInfo &info = frame.info;
+    const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(&info);
+    if (!convertsFromYuv(format) || region.isEmpty() || convertibleRegion(format, region) != region
+        || !QRect(0, 0, GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info)).contains(region)
+        || first < region.top() || count < 1 || first + count - 1 > region.bottom())
+        return false;
+    return convertRows(frame, region.left(), region.width(), out, int(outStride), first, count);
 }
 
 bool yuvRegionToRows(const GstVideoFrame &frame, QRect region, std::uint8_t *out, std::size_t outStride,

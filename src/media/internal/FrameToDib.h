@@ -50,5 +50,9 @@ QRect convertibleRegion(GstVideoFormat format, QRect region);
 // is not one.
 bool yuvRegionToRows(const GstVideoFrame &frame, QRect region, std::uint8_t *out, std::size_t outStride,
                      const ConvertedRows *converted = nullptr);
+// Only the frame rows [first, first + count) of the region, into rows at
+// `out` (row `first` first); any first row.
+bool yuvRegionRowsToRows(const GstVideoFrame &frame, QRect region, int first, int count, std::uint8_t *out,
+                         std::size_t outStride);
 
 } // namespace zentara::detail

@@ -16,10 +16,12 @@ namespace zentara::detail {
 // the plan's source grown to whole chroma pairs.
 TileStretch tileStretchFor(GstVideoFormat format, const TilePlan &plan);
 
-// Converts stretch.converted() of the mapped YUV frame into rows at `rows`
-// (`rowStride` bytes a row) and, with `out`, the tile into the window's
-// 32-bit pixels there (`outStride` bytes a row), bars black. False, nothing
-// written, for a format it does not convert or a region outside the frame.
+// Converts the rows of stretch.converted() that the tile shows (all of them
+// unless it is shrunk in height; the others are left as they were) of the
+// mapped YUV frame into rows at `rows` (`rowStride` bytes a row) and, with
+// `out`, the tile into the window's 32-bit pixels there (`outStride` bytes a
+// row), bars black. False for a format it does not convert or a region
+// outside the frame.
 bool yuvFrameToTile(const GstVideoFrame &frame, const TileStretch &stretch, std::uint8_t *rows, std::size_t rowStride,
                     uchar *out, qsizetype outStride);
 

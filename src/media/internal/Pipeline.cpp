@@ -338,6 +338,7 @@ HRESULT Pipeline::render(const QString &path, std::chrono::milliseconds bound, c
     g_object_set(m_playbin.get(), "uri", uri.constData(), nullptr);
 
     bool partial = false;
+    const auto openedAt = std::chrono::steady_clock::now();
     try {
         const GstStateChangeReturn ret = gst_element_set_state(m_playbin.get(), GST_STATE_PAUSED);
         bool done = ret == GST_STATE_CHANGE_SUCCESS || ret == GST_STATE_CHANGE_NO_PREROLL;
@@ -391,6 +392,12 @@ HRESULT Pipeline::render(const QString &path, std::chrono::milliseconds bound, c
     m_stop.reset();
     m_shownFrame.reset();
     m_seekLead = 0;
+    m_runningSeekCost.reset();
+    m_startSeekCost.reset();
+    // What prerolling the file took: a first measure of what a seek of it
+    // costs (see seekAim).
+    m_prerollCost =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - openedAt).count();
     m_origin = firstFrameTime();
     const std::vector<std::optional<gint64>> shown = shownFrames();
     m_hasVideo = std::any_of(shown.begin(), shown.end(), [](const std::optional<gint64> &t) { return t.has_value(); });
@@ -525,8 +532,14 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
         return E_NO_FILE;
     m_seekFailure.reset();
     const bool running = m_state == PlayState::Running;
+    // Before any running seek in the middle of the media, what a seek of it
+    // costs is told by the open's preroll and the rewind of the first Play:
+    // the lesser, as one of them may have met a busy machine.
+    const std::optional<gint64> knownCost = m_startSeekCost && m_prerollCost
+                                                ? std::min(*m_startSeekCost, *m_prerollCost)
+                                                : (m_startSeekCost ? m_startSeekCost : m_prerollCost);
     const SeekPlan plan = planSeek({start, stop, start ? std::nullopt : position(), duration(), m_origin, running,
-                                    m_runningSeekCost});
+                                    m_runningSeekCost, knownCost});
     if (plan.nothing)
         return S_OK;
     m_shownFrame.reset(); // the seek's target is the position now
@@ -543,10 +556,15 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
         prerolled = settleSeek(plan.endRetry, plan.stop, running, true, 0, bound, &sent);
     if (clockKept)
         releaseClock(askedAt + bound);
-    if (plan.countsCost && prerolled == GST_STATE_CHANGE_SUCCESS) {
+    if ((plan.countsCost || plan.countsStartCost) && prerolled == GST_STATE_CHANGE_SUCCESS) {
         const gint64 cost =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - askedAt).count();
-        m_runningSeekCost = smoothedSeekCost(m_runningSeekCost, cost);
+        qCDebug(lcMedia) << "the running seek to" << plan.target.value_or(0) << "ns, aimed" << plan.ahead
+                         << "ns ahead, prerolled in" << cost << "ns";
+        if (plan.countsCost)
+            m_runningSeekCost = smoothedSeekCost(m_runningSeekCost, cost);
+        else
+            m_startSeekCost = smoothedSeekCost(std::nullopt, cost);
     }
     if (clockKept && prerolled == GST_STATE_CHANGE_SUCCESS)
         waitUntilOnTime(*plan.start, std::chrono::steady_clock::now() + kOnTimeBound);

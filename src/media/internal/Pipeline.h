@@ -157,6 +157,8 @@ private:
     std::optional<gint64> m_stop;     // UI thread; a stop set by a seek
     std::optional<EDirectShowException> m_seekFailure; // UI thread; why the last seek failed
     std::optional<gint64> m_runningSeekCost; // UI thread; ns a seek of a running graph takes (smoothed)
+    std::optional<gint64> m_startSeekCost;   // UI thread; ns the last running seek to the start took
+    std::optional<gint64> m_prerollCost;     // UI thread; ns the open of the file took to preroll
     // How far before the target the demuxer's reading is aimed: 0 until a
     // seek in this media landed late, then what brought it onto the target.
     gint64 m_seekLead = 0;            // UI thread
