@@ -433,7 +433,7 @@ void Pipeline::setStateOrRaise(GstState state)
                          .arg(QString::fromUtf8(gst_element_state_get_name(state))));
 }
 
-void Pipeline::setPlayState(PlayState state)
+void Pipeline::setPlayState(PlayState state, bool settle)
 {
     if (!m_playbin || !m_hasFile)
         return; // an empty graph has nothing to run
@@ -442,7 +442,7 @@ void Pipeline::setPlayState(PlayState state)
         m_shownFrame.reset();
     setStateOrRaise(state == PlayState::Running ? GST_STATE_PLAYING : GST_STATE_PAUSED);
     m_state = state;
-    if (leavingRunning)
+    if (leavingRunning && settle)
         settleOnShownFrame();
 }
 
