@@ -102,7 +102,7 @@ public:
     // lasts at most (see mediaSeeking).
     static constexpr std::chrono::milliseconds kSeekTimeout{5000};
 
-    // --- A timeline shared with other graphs (NetClock.cpp) ---
+    // --- A timeline shared with other graphs (GraphTimeline.cpp) ---
     // Runs the current graph on the shared clock; a new graph (activated())
     // chooses its own clock until this is called for it too. A followed
     // clock is the graph's at once, so that its first play is no
