@@ -5,8 +5,8 @@
 #include <QPalette>
 #include <QVBoxLayout>
 
+#include "EdgeSnap.h"
 #include "FullScreen.h"
-#include "ScreenSnap.h"
 #include "TFormPlaySnap.h"
 #include "media/TSampleGrabber.h"
 
@@ -39,7 +39,7 @@ TForm1::TForm1(TFormPlaySnap *player) : QWidget(nullptr), m_player(player)
     // Design bounds; hidden until the player window shows it.
     move(436, 229);
     resize(502, 319);
-    new ScreenSnap(this);
+    new EdgeSnap(this);
     m_fullScreen = new FullScreen(this);
     connect(m_fullScreen, &FullScreen::changed, this, &TForm1::fullScreenChanged);
 }

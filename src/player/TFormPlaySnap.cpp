@@ -15,7 +15,7 @@
 #include "FullScreen.h"
 #include "Monitors.h"
 #include "PositionText.h"
-#include "ScreenSnap.h"
+#include "EdgeSnap.h"
 #include "TForm1.h"
 #include "TLabel.h"
 #include "UserDialogs.h"
@@ -47,7 +47,7 @@ TFormPlaySnap::TFormPlaySnap(ProgramKind kind, QWidget *parent) : QWidget(parent
     buildDesign();
     installPlaybackKeys(this);
     installFullScreen();
-    new ScreenSnap(this);
+    new EdgeSnap(this);
 }
 
 TFormPlaySnap::~TFormPlaySnap()
@@ -398,7 +398,9 @@ void TFormPlaySnap::SeekTo(QObject *, Position target)
     if (const std::optional<Position> duration = seeking.GetDuration())
         target = std::min(target, *duration);
     target = std::max<Position>(target, 0);
-    seeking.SetPositions(target, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
+    // A seek the media refuses leaves the graph where it stood, which the
+    // seek bar shows at once; the media layer logs why. No box for a key.
+    (void)seeking.SetPositions(target, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
     DSTrackBar1->timerTick();
 }
 

@@ -131,6 +131,36 @@ TEST(SeekAim, AQuarterPastTheCostUpToTheLimit)
     EXPECT_EQ(seekAim(5 * s, false), kMaxSeekAhead);
 }
 
+// Before the first running seek in the middle of the media, what a seek is
+// known to cost by then (the open's preroll, the rewind of the first Play)
+// sets the aim, not the limit; what the running seeks took wins once known,
+// and the rewind itself (to the start, nothing measured) is not aimed.
+TEST(SeekAim, FirstAimedByWhatASeekIsKnownToCost)
+{
+    EXPECT_EQ(seekAim(std::nullopt, false, 40 * ms), 50 * ms);
+    EXPECT_EQ(seekAim(std::nullopt, false, 2 * s), kMaxSeekAhead);
+    EXPECT_EQ(seekAim(std::nullopt, true, 40 * ms), 0);
+    EXPECT_EQ(seekAim(80 * ms, false, 40 * ms), 100 * ms);
+
+    SeekRequest rewind;
+    rewind.start = 0;
+    rewind.running = true;
+    rewind.knownSeekCost = 40 * ms;
+    const SeekPlan atStart = planSeek(rewind);
+    EXPECT_EQ(atStart.ahead, 0);
+    EXPECT_TRUE(atStart.countsStartCost);
+    EXPECT_FALSE(atStart.countsCost);
+
+    SeekRequest first = rewind;
+    first.start = 2 * s;
+    first.duration = 10 * s;
+    const SeekPlan inTheMiddle = planSeek(first);
+    EXPECT_EQ(inTheMiddle.ahead, 50 * ms);
+    EXPECT_EQ(inTheMiddle.target, 2 * s + 50 * ms);
+    EXPECT_TRUE(inTheMiddle.countsCost);
+    EXPECT_FALSE(inTheMiddle.countsStartCost);
+}
+
 TEST(SeekCost, HalfwayToTheLatestCappedAtTheAimLimit)
 {
     EXPECT_EQ(smoothedSeekCost(std::nullopt, 100 * ms), 100 * ms);
