@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "TImage.h"
+#include "media/TileGeometry.h"
 
 namespace zentara {
 
@@ -30,6 +31,12 @@ public:
     // Whether the mirror is in full screen by one of the ways above.
     bool fullScreen() const;
 
+    // The part of the frames this mirror shows, and its turn: the whole
+    // frame, upright, unless a wall says otherwise. Set at start-up (UI
+    // thread), before any graph exists.
+    void setView(const TileView &view);
+    TileView view() const { return m_view; }
+
 signals:
     // The window went into or out of full screen (UI thread).
     void fullScreenChanged(bool on);
@@ -41,6 +48,7 @@ protected:
 private:
     QPointer<TFormPlaySnap> m_player; // UI thread
     FullScreen *m_fullScreen;         // UI thread; a child of this window
+    TileView m_view;                  // UI thread
 };
 
 } // namespace zentara
