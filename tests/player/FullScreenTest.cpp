@@ -108,7 +108,7 @@ TEST_P(FullScreen, EachWindowCoversItsMonitorWithThePictureAndGoesBackWhereItWas
     ASSERT_FALSE(monitors().isEmpty());
     const QRect playerMonitor = monitors().at(0);
     const QRect mirrorMonitor = monitors().size() > 1 ? monitors().at(1) : monitors().at(0);
-    ASSERT_EQ(grabScreen().size(), QGuiApplication::primaryScreen()->virtualGeometry().size());
+    ASSERT_EQ(grabDesktop().size(), QGuiApplication::primaryScreen()->virtualGeometry().size());
 
     // Stopped on the sample's first frame, red, in both windows. The sample
     // is 4:3 as the monitors are, so letterboxed it still fills them.
@@ -146,8 +146,8 @@ TEST_P(FullScreen, EachWindowCoversItsMonitorWithThePictureAndGoesBackWhereItWas
         if (managed) {
             EXPECT_TRUE(windowStates(window).contains(QLatin1String(kFullScreenState)));
         }
-        EXPECT_TRUE(waitFor([&] { return offColourPixels(grabScreen(), monitor, Qt::red) == 0; }, kProgramBoundMs))
-            << offColourPixels(grabScreen(), monitor, Qt::red) << " pixels of the monitor are not the picture";
+        EXPECT_TRUE(waitFor([&] { return offColourPixels(grabDesktop(), monitor, Qt::red) == 0; }, kProgramBoundMs))
+            << offColourPixels(grabDesktop(), monitor, Qt::red) << " pixels of the monitor are not the picture";
 
         if (way.leaveKey) {
             focus(window);
@@ -183,7 +183,7 @@ TEST_P(FullScreen, TheMirrorStartsInFullScreenOnItsMonitor)
     }
     // Black before any file, to the monitor's edges: no frame of the window
     // manager shows.
-    EXPECT_TRUE(waitFor([&] { return offColourPixels(grabScreen(), mirrorMonitor, Qt::black) == 0; }));
+    EXPECT_TRUE(waitFor([&] { return offColourPixels(grabDesktop(), mirrorMonitor, Qt::black) == 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutAWindowManager, FullScreen, ::testing::Values(false, true),

@@ -113,7 +113,7 @@ QStringList windowStates(XWindow window)
     return states;
 }
 
-QImage grabScreen()
+QImage grabDesktop()
 {
     // The root window: every monitor, every window, in one GetImage. (Qt's
     // grab of the root stops at its screen's monitor.)

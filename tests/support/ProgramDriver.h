@@ -44,7 +44,7 @@ QRect clientGeometry(XWindow window);
 // The window's _NET_WM_STATE atoms ("_NET_WM_STATE_FULLSCREEN", ...).
 QStringList windowStates(XWindow window);
 // The whole X screen, every monitor, read in one GetImage of the root.
-QImage grabScreen();
+QImage grabDesktop();
 
 // Whether an EWMH window manager runs on the display.
 bool windowManagerRuns();
