@@ -102,7 +102,7 @@ public:
     // lasts at most (see mediaSeeking).
     static constexpr std::chrono::milliseconds kSeekTimeout{5000};
 
-    // --- A timeline shared with other graphs (NetClock.cpp) ---
+    // --- A timeline shared with other graphs (GraphTimeline.cpp) ---
     // Runs the current graph on the shared clock; a new graph (activated())
     // chooses its own clock until this is called for it too. A followed
     // clock is the graph's at once, so that its first play is no
@@ -119,7 +119,7 @@ public:
     // timeline. S_FALSE (and nothing changed) when that position is past the
     // end of this graph's media. Waits as a Pause and a paused seek do, then
     // not for the Play.
-    HRESULT runOnTimeline(const PlayAnchor &anchor, const SharedClock &clock, std::chrono::milliseconds ahead);
+    [[nodiscard]] HRESULT runOnTimeline(const PlayAnchor &anchor, const SharedClock &clock, std::chrono::milliseconds ahead);
     // Appends a line "<position ns> <CLOCK_MONOTONIC ns>" to `path` for each
     // frame the current graph's video window shows: the frame's stream time
     // and the instant it is due on screen (measurements only). Each call
@@ -144,7 +144,6 @@ private:
     void dispatchBusMessages();
     void dispatchMessage(void *message); // a GstMessage
     void releasePipeline();
-    friend class detail::Pipeline;
 
     std::shared_ptr<detail::Pipeline> m_pipeline; // UI thread
     QList<GraphComponent *> m_components;          // UI thread

@@ -13,7 +13,7 @@
 #include "ErrorDisplay.h"
 #include "Monitors.h"
 #include "PositionText.h"
-#include "ScreenSnap.h"
+#include "EdgeSnap.h"
 #include "TForm1.h"
 #include "TLabel.h"
 #include "UserDialogs.h"
@@ -44,7 +44,7 @@ TFormPlaySnap::TFormPlaySnap(ProgramKind kind, QWidget *parent) : QWidget(parent
     buildMenu();
     buildDesign();
     installPlaybackKeys(this);
-    new ScreenSnap(this);
+    new EdgeSnap(this);
 }
 
 TFormPlaySnap::~TFormPlaySnap()
@@ -104,6 +104,41 @@ void TFormPlaySnap::setMirror(TForm1 *mirror)
     m_mirrorWired = true;
     installPlaybackKeys(mirror);
     connect(mirror, &TForm1::fullScreenChanged, Schermointero1, &QAction::setChecked);
+}
+
+void TFormPlaySnap::addMirror(TForm1 *mirror)
+{
+    installPlaybackKeys(mirror);
+    m_moreMirrors << mirror;
+    updateTilePictures();
+}
+
+void TFormPlaySnap::removeMirror(TForm1 *mirror)
+{
+    updateTilePictures(mirror);
+    m_moreMirrors.removeAll(mirror);
+}
+
+void TFormPlaySnap::updateTilePictures(TForm1 *going)
+{
+    std::vector<TBitmap *> pictures;
+    bool tiles = false;
+    for (TForm1 *m : mirrors()) {
+        if (m == going)
+            continue;
+        pictures.push_back(m->Image->Bitmap());
+        tiles = tiles || !m->view().isWholeFrame();
+    }
+    // Only whole frames: the handler's bitmap takes each, as it always did.
+    SampleGrabber->setTilePictures(tiles ? pictures : std::vector<TBitmap *>());
+}
+
+QList<TForm1 *> TFormPlaySnap::mirrors() const
+{
+    QList<TForm1 *> all;
+    if (m_mirror)
+        all << m_mirror;
+    return all + m_moreMirrors;
 }
 
 void TFormPlaySnap::buildDesign()
@@ -355,7 +390,9 @@ void TFormPlaySnap::SeekTo(QObject *, Position target)
     if (const std::optional<Position> duration = seeking.GetDuration())
         target = std::min(target, *duration);
     target = std::max<Position>(target, 0);
-    seeking.SetPositions(target, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
+    // A seek the media refuses leaves the graph where it stood, which the
+    // seek bar shows at once; the media layer logs why. No box for a key.
+    (void)seeking.SetPositions(target, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
     DSTrackBar1->timerTick();
 }
 
