@@ -1,9 +1,8 @@
 #include "CommandLine.h"
 
-#include <QFileInfo>
-#include <QUrl>
 #include <cstdio>
 
+#include "LocalVideoFile.h"
 #include "TFormPlaySnap.h"
 
 namespace zentara {
@@ -113,25 +112,10 @@ QString CommandLine::checkFile(const QStringList &positional)
     if (positional.size() > 1)
         return QStringLiteral("one FILE at a time, got %1: %2").arg(positional.size()).arg(positional.join(QLatin1Char(' ')));
 
-    const QString &argument = positional.first();
-    QString path = argument;
-    // A URI as file managers pass it (%U); anything with a scheme other
-    // than file: is not a local file.
-    const QUrl url(argument, QUrl::StrictMode);
-    if (argument.contains(QLatin1String("://")) && url.isValid()) {
-        if (!url.isLocalFile())
-            return QStringLiteral("'%1': only local files (file://) can be opened").arg(argument);
-        path = url.toLocalFile();
-    }
-    const QFileInfo info(path);
-    if (!info.exists())
-        return QStringLiteral("'%1': no such file").arg(argument);
-    if (info.isDir())
-        return QStringLiteral("'%1' is a directory, not a video file").arg(argument);
-    if (!info.isReadable())
-        return QStringLiteral("'%1': permission denied").arg(argument);
-    m_file = info.absoluteFilePath();
-    return {};
+    const LocalVideoFile file = localVideoFile(positional.first());
+    if (file.error.isEmpty())
+        m_file = file.path;
+    return file.error;
 }
 
 void CommandLine::apply(TFormPlaySnap &player) const
