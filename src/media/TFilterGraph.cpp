@@ -1,5 +1,7 @@
 #include "TFilterGraph.h"
 
+#include <algorithm>
+
 #include <QSocketNotifier>
 #include <gst/pbutils/pbutils.h>
 
@@ -86,8 +88,33 @@ HRESULT TFilterGraph::RenderFile(const QString &path)
     const std::shared_ptr<Pipeline> pipeline = m_pipeline;
     const HRESULT hr = pipeline->render(path, m_renderTimeout,
                                         [this](GstMessage *m) { dispatchMessage(m); });
+    // The render put the defaults back; the level set in this run stays.
+    pipeline->setVolume(m_volume, m_muted);
     emit fileRendered();
     return hr;
+}
+
+void TFilterGraph::setVolume(double level)
+{
+    ZENTARA_ASSERT_UI_THREAD();
+    level = std::clamp(level, 0.0, 1.0);
+    if (level == m_volume)
+        return;
+    m_volume = level;
+    if (m_pipeline)
+        m_pipeline->setVolume(m_volume, m_muted);
+    emit volumeChanged();
+}
+
+void TFilterGraph::setMuted(bool muted)
+{
+    ZENTARA_ASSERT_UI_THREAD();
+    if (muted == m_muted)
+        return;
+    m_muted = muted;
+    if (m_pipeline)
+        m_pipeline->setVolume(m_volume, m_muted);
+    emit volumeChanged();
 }
 
 void TFilterGraph::ClearGraph()

@@ -83,6 +83,16 @@ public:
     bool hasFileRendered() const;
     PlayState playState() const;
 
+    // The level of the graph's sound, 0 (silent) to 1 (full, the default),
+    // and its mute: applied to the audio sink's volume of the graph there is
+    // and of every file rendered after, for the rest of the run (never
+    // saved). Without a change both stay as every render sets them: full,
+    // not muted.
+    double volume() const { return m_volume; }
+    void setVolume(double level); // kept within 0 .. 1
+    bool muted() const { return m_muted; }
+    void setMuted(bool muted);
+
     // Components attach themselves through their setFilterGraph().
     void attach(GraphComponent *component);
     void detach(GraphComponent *component);
@@ -139,6 +149,7 @@ signals:
     void positionSettled();
     void clockChanged();   // the pipeline chose a new clock
     void endOfStream();
+    void volumeChanged(); // the level or the mute changed
 
 private:
     void dispatchBusMessages();
@@ -151,6 +162,8 @@ private:
     ErrorHandler m_errorHandler;                   // UI thread
     std::chrono::milliseconds m_renderTimeout{15000}; // UI thread
     mutable bool m_reportingError = false;         // UI thread; an error box is open
+    double m_volume = 1.0;                         // UI thread
+    bool m_muted = false;                          // UI thread
 };
 
 } // namespace zentara

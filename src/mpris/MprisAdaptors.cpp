@@ -1,6 +1,10 @@
 #include "MprisAdaptors.h"
 
+#include <QDBusMessage>
+
+#include "Log.h"
 #include "MprisService.h"
+#include "player/LocalVideoFile.h"
 #include "player/TForm1.h"
 #include "player/TFormPlaySnap.h"
 #include "player/VideoTypes.h"
@@ -87,9 +91,47 @@ bool MprisPlayerAdaptor::hasFile() const
     return m_service->hasFile();
 }
 
+double MprisPlayerAdaptor::volume() const
+{
+    TFormPlaySnap *p = m_service->player();
+    return p ? p->FilterGraph->volume() : 1.0;
+}
+
+void MprisPlayerAdaptor::setVolume(double level)
+{
+    m_service->act([level](TFormPlaySnap &p) { p.SetVolume(&p, level); });
+}
+
+void MprisPlayerAdaptor::OpenUri(const QString &Uri)
+{
+    const LocalVideoFile file = Uri.startsWith(QLatin1String("file://"))
+        ? localVideoFile(Uri)
+        : LocalVideoFile{{}, QStringLiteral("'%1': only local files (file://) can be opened").arg(Uri)};
+    if (!file.error.isEmpty()) {
+        qCWarning(lcMpris).noquote() << "OpenUri refused:" << file.error;
+        if (m_service->calledFromDBus() && m_service->message().isReplyRequired())
+            m_service->sendErrorReply(QDBusError::InvalidArgs, file.error);
+        return;
+    }
+    // The boxes of "Apri Video" are modal: shown from here they would hold
+    // the caller's reply until the user answers.
+    m_service->openLater(file.path);
+}
+
+void MprisPlayerAdaptor::takeSetPosition(const QDBusMessage &signal)
+{
+    const QVariantList args = signal.arguments();
+    if (args.size() == 2 && args.at(0).canConvert<QDBusObjectPath>())
+        SetPosition(args.at(0).value<QDBusObjectPath>(), args.at(1).toLongLong());
+}
+
 void MprisPlayerAdaptor::Play()
 {
-    m_service->act([](TFormPlaySnap &p) { p.Play1Click(p.Play1); });
+    m_service->act([this](TFormPlaySnap &p) {
+        if (m_service->ended())
+            p.SeekTo(&p, 0); // played to the end: again from the start
+        p.Play1Click(p.Play1);
+    });
 }
 
 void MprisPlayerAdaptor::Pause()
@@ -102,6 +144,10 @@ void MprisPlayerAdaptor::Pause()
 
 void MprisPlayerAdaptor::PlayPause()
 {
+    if (m_service->ended()) {
+        Play();
+        return;
+    }
     m_service->act([](TFormPlaySnap &p) { p.PlayPauseToggle(&p); });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <QDBusAbstractAdaptor>
+#include <QDBusContext>
 #include <QDBusObjectPath>
 #include <QStringList>
 #include <QVariantMap>
@@ -66,11 +67,13 @@ public:
     MprisPlayerAdaptor(MprisService *service, QObject *object);
 
     QString playbackStatus() const;
-    // The player plays at rate 1 and full volume only; writes are ignored.
+    // The player plays at rate 1 only; writes are ignored.
     double rate() const { return 1.0; }
     void setRate(double) {}
-    double volume() const { return 1.0; }
-    void setVolume(double) {}
+    // The graph's sound level, 0 .. 1, as the volume keys set it (a write
+    // runs their handler).
+    double volume() const;
+    void setVolume(double level);
     QVariantMap metadata() const;
     qlonglong position() const;
     bool hasFile() const;
@@ -86,9 +89,17 @@ public slots:
     void Previous() {}
     void Seek(qlonglong Offset);
     void SetPosition(const QDBusObjectPath &TrackId, qlonglong Position);
+    // Opens a file:// URI as "Apri Video" opens the chosen file, its boxes
+    // shown once the call has returned; any other URI, or a file that is not
+    // there, is refused (an error reply, and the log).
+    void OpenUri(const QString &Uri);
 
 signals:
     void Seeked(qlonglong Position);
+
+private slots:
+    // SetPosition sent as a signal (dbus-send without --print-reply).
+    void takeSetPosition(const QDBusMessage &signal);
 
 private:
     MprisService *m_service;

@@ -25,16 +25,27 @@ const QString kPlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player")
 
 MprisService::MprisService(ProgramKind kind, TFormPlaySnap *player) : QObject(player), m_kind(kind), m_player(player)
 {
-    new MprisRootAdaptor(this, this);
-    new MprisPlayerAdaptor(this, this);
+    m_rootAdaptor = new MprisRootAdaptor(this, this);
+    m_playerAdaptor = new MprisPlayerAdaptor(this, this);
 
     // Whatever moves the graph (the menu, the keys, a sync, these calls)
     // passes through its notifications; publish once the handler is done.
     TFilterGraph *graph = player->FilterGraph;
     connect(graph, &TFilterGraph::fileRendered, this, [this] { ++m_track; }); // each file a new track
+    // The end: the graph stays as it was (it shows its last frame), the
+    // desktop is told "Stopped" until the graph moves again.
+    connect(graph, &TFilterGraph::endOfStream, this, [this] {
+        const std::optional<Position> at =
+            hasFile() ? m_player->FilterGraph->mediaSeeking().GetCurrentPosition() : std::nullopt;
+        m_ended = true;
+        m_endPosition = at.value_or(0);
+    });
+    for (auto signal : {&TFilterGraph::activated, &TFilterGraph::deactivating, &TFilterGraph::fileRendered,
+                        &TFilterGraph::playStarting, &TFilterGraph::pauseStarting, &TFilterGraph::stopStarting})
+        connect(graph, signal, this, [this] { m_ended = false; });
     for (auto signal : {&TFilterGraph::activated, &TFilterGraph::deactivating, &TFilterGraph::fileRendered,
                         &TFilterGraph::playStarting, &TFilterGraph::pauseStarting, &TFilterGraph::stopStarting,
-                        &TFilterGraph::endOfStream})
+                        &TFilterGraph::endOfStream, &TFilterGraph::volumeChanged})
         connect(graph, signal, this, &MprisService::schedulePublish);
 }
 
@@ -72,11 +83,23 @@ bool MprisService::registerOnSessionBus()
         }
     }
     m_serviceName = name;
-    m_published = {{QStringLiteral("PlaybackStatus"), playbackStatus()},
-                   {QStringLiteral("Metadata"), metadata()},
-                   {QStringLiteral("CanPlay"), hasFile()},
-                   {QStringLiteral("CanPause"), hasFile()},
-                   {QStringLiteral("CanSeek"), hasFile()}};
+    // dbus-send without --print-reply sends a signal of the method's name
+    // to the player, not a call: taken as the call it means. (A call that
+    // asks for no reply, as media-key daemons send, is a call like any.)
+    const std::pair<const char *, const char *> methods[] = {
+        {"Play", SLOT(Play())},         {"Pause", SLOT(Pause())},
+        {"PlayPause", SLOT(PlayPause())}, {"Stop", SLOT(Stop())},
+        {"Seek", SLOT(Seek(qlonglong))}, {"SetPosition", SLOT(takeSetPosition(QDBusMessage))},
+        {"OpenUri", SLOT(OpenUri(QString))},
+    };
+    for (const auto &[method, slot] : methods)
+        if (!bus.connect(QString(), kObjectPath, kPlayerInterface, QString::fromLatin1(method), m_playerAdaptor, slot))
+            qCWarning(lcMpris) << "cannot take the signal" << method << bus.lastError().message();
+    for (const auto &[method, slot] : {std::pair{"Raise", SLOT(Raise())}, std::pair{"Quit", SLOT(Quit())}})
+        if (!bus.connect(QString(), kObjectPath, QStringLiteral("org.mpris.MediaPlayer2"), QString::fromLatin1(method),
+                         m_rootAdaptor, slot))
+            qCWarning(lcMpris) << "cannot take the signal" << method << bus.lastError().message();
+    m_published = publishedValues();
     qCDebug(lcMpris) << "remote control on the session bus as" << name;
     return true;
 }
@@ -91,9 +114,28 @@ bool MprisService::hasFile() const
     return m_player && m_player->FilterGraph->hasFileRendered();
 }
 
+bool MprisService::ended() const
+{
+    if (!m_ended || !hasFile())
+        return false;
+    // A seek since (the keys, the seek bar) plays on from elsewhere.
+    const std::optional<Position> at = m_player->FilterGraph->mediaSeeking().GetCurrentPosition();
+    return !at || std::abs(*at - m_endPosition) < 10'000'000 / 25; // within a frame
+}
+
+void MprisService::openLater(const QString &path)
+{
+    if (!m_player)
+        return;
+    QTimer::singleShot(0, m_player, [player = m_player, path] {
+        if (player)
+            runHandler([&] { player->openVideoFile(path, player); });
+    });
+}
+
 QString MprisService::playbackStatus() const
 {
-    if (!hasFile())
+    if (!hasFile() || ended())
         return QStringLiteral("Stopped");
     switch (m_player->FilterGraph->playState()) {
     case TFilterGraph::PlayState::Running:
@@ -153,6 +195,16 @@ void MprisService::emitSeeked()
     QDBusConnection::sessionBus().send(signal);
 }
 
+QVariantMap MprisService::publishedValues() const
+{
+    return {{QStringLiteral("PlaybackStatus"), playbackStatus()},
+            {QStringLiteral("Metadata"), metadata()},
+            {QStringLiteral("Volume"), m_player ? m_player->FilterGraph->volume() : 1.0},
+            {QStringLiteral("CanPlay"), hasFile()},
+            {QStringLiteral("CanPause"), hasFile()},
+            {QStringLiteral("CanSeek"), hasFile()}};
+}
+
 void MprisService::schedulePublish()
 {
     if (m_publishPending || m_serviceName.isEmpty())
@@ -166,11 +218,7 @@ void MprisService::schedulePublish()
 
 void MprisService::publishChanges()
 {
-    const QVariantMap now = {{QStringLiteral("PlaybackStatus"), playbackStatus()},
-                             {QStringLiteral("Metadata"), metadata()},
-                             {QStringLiteral("CanPlay"), hasFile()},
-                             {QStringLiteral("CanPause"), hasFile()},
-                             {QStringLiteral("CanSeek"), hasFile()}};
+    const QVariantMap now = publishedValues();
     QVariantMap changed;
     for (auto it = now.cbegin(); it != now.cend(); ++it)
         if (m_published.value(it.key()) != it.value())

@@ -8,11 +8,14 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "ErrorDisplay.h"
 #include "FullScreen.h"
+#include "Log.h"
 #include "Monitors.h"
 #include "PositionText.h"
 #include "EdgeSnap.h"
@@ -97,6 +100,12 @@ void TFormPlaySnap::installPlaybackKeys(QWidget *window)
     key(Qt::Key_Home, [this](QObject *s) { SeekTo(s, 0); });
     key(Qt::Key_Left, [this](QObject *s) { SeekBy(s, -kSeekStep); });
     key(Qt::Key_Right, [this](QObject *s) { SeekBy(s, kSeekStep); });
+    // Volume as mpv has it: 9 and / down, 0 and * up, m mutes.
+    for (int code : {int(Qt::Key_9), int(Qt::Key_Slash), int(Qt::KeypadModifier | Qt::Key_Slash)})
+        key(code, [this](QObject *s) { VolumeBy(s, -kVolumeStep); });
+    for (int code : {int(Qt::Key_0), int(Qt::Key_Asterisk), int(Qt::KeypadModifier | Qt::Key_Asterisk)})
+        key(code, [this](QObject *s) { VolumeBy(s, kVolumeStep); });
+    key(Qt::Key_M, [this](QObject *s) { MuteToggle(s); });
 }
 
 void TFormPlaySnap::installFullScreen()
@@ -446,6 +455,42 @@ void TFormPlaySnap::SeekBy(QObject *sender, Position delta)
     const std::optional<Position> current = FilterGraph->mediaSeeking().GetCurrentPosition();
     if (current)
         SeekTo(sender, *current + delta);
+}
+
+void TFormPlaySnap::VolumeBy(QObject *sender, double delta)
+{
+    // A step from silence or to full lands on a whole step.
+    SetVolume(sender, std::round((FilterGraph->volume() + delta) / kVolumeStep) * kVolumeStep);
+}
+
+void TFormPlaySnap::SetVolume(QObject *, double level)
+{
+    FilterGraph->setVolume(level);
+    FilterGraph->setMuted(false); // a new level is meant to be heard
+    showVolume();
+}
+
+void TFormPlaySnap::MuteToggle(QObject *)
+{
+    FilterGraph->setMuted(!FilterGraph->muted());
+    showVolume();
+}
+
+void TFormPlaySnap::showVolume()
+{
+    const QString text = FilterGraph->muted()
+        ? QStringLiteral("Volume: muto")
+        : QStringLiteral("Volume: %1%").arg(qRound(FilterGraph->volume() * 100));
+    qCInfo(lcPlayer).noquote() << text;
+    if (!m_volumeShown) {
+        m_volumeShown = new QTimer(this);
+        m_volumeShown->setSingleShot(true);
+        m_volumeShown->setInterval(1500);
+        connect(m_volumeShown, &QTimer::timeout, this,
+                [this] { Label2->setText(QStringLiteral("Zentara " ZENTARA_VERSION)); });
+    }
+    Label2->setText(text);
+    m_volumeShown->start();
 }
 
 // --- Position capture and seek ----------------------------------------------

@@ -11,6 +11,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QTimer;
 
 namespace zentara {
 
@@ -125,6 +126,14 @@ public:
     void SeekTo(QObject *sender, Position target);
     void SeekBy(QObject *sender, Position delta);
     static constexpr Position kSeekStep = 5 * 10'000'000LL; // 5 s
+    // The sound's level and mute (keys 9 and /, 0 and *, m in both windows,
+    // and the remote control): the graph's audio, kept for the run only;
+    // the new level shows for a moment in place of the credit line, and in
+    // the log. They work with no file open too (the next file gets them).
+    void VolumeBy(QObject *sender, double delta);
+    void SetVolume(QObject *sender, double level);
+    void MuteToggle(QObject *sender);
+    static constexpr double kVolumeStep = 0.05;
     // Streaming thread.
     void SampleGrabberBuffer(QObject *sender, double sampleTime, const std::uint8_t *pBuffer,
                              std::int32_t bufferLen);
@@ -147,6 +156,7 @@ private:
     // Moves the visible controls right of Label1 just far enough that the
     // label's text does not run under them; never left of their design place.
     void makeRoomAfterLabel1();
+    void showVolume();
 
     const ProgramKind m_kind;
     // Written on the UI thread (start-up, and the mirror's destructor under the
@@ -159,6 +169,7 @@ private:
     bool m_mirrorWired = false;                         // UI thread
     FullScreen *m_fullScreen = nullptr;                 // UI thread; the player window's own
     QString m_currentFile;                              // UI thread: the file last rendered
+    QTimer *m_volumeShown = nullptr;                    // UI thread: puts the credit line back
     QList<QPair<QWidget *, int>> m_afterLabel1;         // UI thread: controls right of Label1, design left
 };
 

@@ -51,6 +51,20 @@ public:
         return GstRef<GstElement>::adopt(top ? gst_bin_get_by_name(GST_BIN(top), "AudioOutput") : nullptr);
     }
 
+    // The graph's sound level and mute, as its playbin holds them (which
+    // hands them to the audio sink's own volume where it has one).
+    std::pair<double, bool> volume() const
+    {
+        GstElement *top = branch;
+        while (top && GST_OBJECT_PARENT(top))
+            top = GST_ELEMENT(GST_OBJECT_PARENT(top));
+        gdouble level = -1;
+        gboolean muted = FALSE;
+        if (top)
+            g_object_get(top, "volume", &level, "mute", &muted, nullptr);
+        return {level, bool(muted)};
+    }
+
     GstElement *branch = nullptr; // borrowed from the graph
 };
 
@@ -98,6 +112,32 @@ TEST_F(AudioOutput, OnlyAFileWithSoundLoadsAnAudioSinkAndItPlaysOnTheClock)
     EXPECT_GE(played.elapsed() * kMillisecond, length - 300 * kMillisecond);
     EXPECT_FALSE(loadedAudioSinkPlugins().isEmpty()); // the check above sees them once they are there
     EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+}
+
+// The level set for the run reaches the graph playing now and every file
+// opened after (a render puts the defaults back otherwise), kept in 0 .. 1.
+TEST_F(AudioOutput, TheVolumeReachesTheGraphsSoundAndStaysForTheNextFile)
+{
+    auto holds = [&](double level, bool muted) {
+        const auto [l, m] = handle.volume();
+        return std::abs(l - level) < 1e-6 && m == muted;
+    };
+    ASSERT_EQ(open(QStringLiteral("vp8_vorbis.webm")), S_OK);
+    EXPECT_TRUE(holds(1.0, false)) << "full and not muted unless changed: " << handle.volume().first;
+    QSignalSpy changed(graph, &TFilterGraph::volumeChanged);
+    graph->setVolume(0.3);
+    EXPECT_TRUE(holds(0.3, false)) << handle.volume().first;
+    graph->setMuted(true);
+    EXPECT_TRUE(holds(0.3, true));
+    EXPECT_EQ(changed.count(), 2);
+
+    ASSERT_EQ(open(QStringLiteral("vp8_vorbis.webm")), S_OK);
+    EXPECT_TRUE(holds(0.3, true)) << "after the next open: " << handle.volume().first;
+    graph->setMuted(false);
+    graph->setVolume(7.0);
+    EXPECT_EQ(graph->volume(), 1.0);
+    graph->setVolume(-1.0);
+    EXPECT_TRUE(holds(0.0, false)) << handle.volume().first;
 }
 
 } // namespace

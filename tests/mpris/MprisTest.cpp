@@ -10,6 +10,7 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QProcess>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include "ProgramDriver.h"
@@ -22,14 +23,23 @@ namespace {
 const QString kPath = QStringLiteral("/org/mpris/MediaPlayer2");
 const QString kPlayer = QStringLiteral("org.mpris.MediaPlayer2.Player");
 
-// dbus-send to the player; true when the call got a reply.
+// How dbus-send sends: waiting for the reply (--print-reply), a call that
+// asks for none (as media-key daemons send them), or dbus-send's own
+// default, a signal of the method's name sent to the player.
+enum class Send { WaitingForTheReply, AskingForNoReply, AsASignal };
+Send g_send = Send::WaitingForTheReply;
+
+// dbus-send to the player; true when the call was sent (and, waiting for the
+// reply, got one).
 bool dbusSend(const QString &service, const QString &method, const QStringList &args = {})
 {
+    QStringList arguments{QStringLiteral("--session")};
+    if (g_send == Send::WaitingForTheReply || method.startsWith(QLatin1String("org.freedesktop.DBus.Properties")))
+        arguments << QStringLiteral("--print-reply");
+    else if (g_send == Send::AskingForNoReply)
+        arguments << QStringLiteral("--type=method_call");
     QProcess p;
-    p.start(QStringLiteral("dbus-send"),
-            QStringList{QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=") + service,
-                        kPath, method}
-                + args);
+    p.start(QStringLiteral("dbus-send"), arguments + QStringList{QStringLiteral("--dest=") + service, kPath, method} + args);
     return p.waitForFinished(15000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
@@ -91,6 +101,7 @@ public:
                                               SLOT(seeked(qlonglong)));
     }
     QStringList statuses;
+    QList<double> volumes;
     QList<qlonglong> seeks;
 
 public slots:
@@ -100,13 +111,24 @@ public slots:
             return;
         if (props.contains(QStringLiteral("PlaybackStatus")))
             statuses << props.value(QStringLiteral("PlaybackStatus")).toString();
+        if (props.contains(QStringLiteral("Volume")))
+            volumes << props.value(QStringLiteral("Volume")).toDouble();
     }
     void seeked(qlonglong at) { seeks << at; }
 };
 
 } // namespace
 
-TEST(Mpris, TheRemoteControlDrivesTheRealGraph)
+// Each case runs twice: with dbus-send waiting for the reply, and asking for
+// none, as media-key daemons call. The effects are waited for: a call that
+// asks for no reply returns before it is handled.
+class MprisCalls : public ::testing::TestWithParam<Send> {
+protected:
+    void SetUp() override { g_send = GetParam(); }
+    void TearDown() override { g_send = Send::WaitingForTheReply; }
+};
+
+TEST_P(MprisCalls, TheRemoteControlDrivesTheRealGraph)
 {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
     const QString service = QStringLiteral("org.mpris.MediaPlayer2.ZentaraSlave");
@@ -116,6 +138,12 @@ TEST(Mpris, TheRemoteControlDrivesTheRealGraph)
         << status(service).toStdString() << slave.output().toStdString();
     ChangeSpy spy(service);
     ASSERT_TRUE(slave.answerOpenBoxes(false)) << slave.output().toStdString();
+    auto statusBecomes = [&](const char *expected) {
+        return waitFor([&] { return status(service) == QLatin1String(expected); }, 15000);
+    };
+    auto positionNear = [&](qlonglong expected) {
+        return waitFor([&] { return std::abs(position(service) - expected) <= 1'000; }, 15000);
+    };
 
     // The track: title, length (4 s), a track id to seek in.
     ASSERT_TRUE(waitFor([&] { return metadata(service).contains(QStringLiteral("mpris:length")); }));
@@ -127,13 +155,13 @@ TEST(Mpris, TheRemoteControlDrivesTheRealGraph)
 
     // Play: the graph runs, the position moves, the mirror turns green.
     ASSERT_TRUE(dbusSend(service, kPlayer + QStringLiteral(".Play")));
-    EXPECT_EQ(status(service), QStringLiteral("Playing"));
+    EXPECT_TRUE(statusBecomes("Playing")) << status(service).toStdString();
     EXPECT_TRUE(mirrorShows(slave, Qt::green));
     EXPECT_GT(position(service), 1'000'000);
 
     // Pause: the position stands still.
     ASSERT_TRUE(dbusSend(service, kPlayer + QStringLiteral(".Pause")));
-    EXPECT_EQ(status(service), QStringLiteral("Paused"));
+    EXPECT_TRUE(statusBecomes("Paused")) << status(service).toStdString();
     const qlonglong paused = position(service);
     EXPECT_FALSE(waitFor([&] { return position(service) != paused; }, 1500));
 
@@ -141,37 +169,99 @@ TEST(Mpris, TheRemoteControlDrivesTheRealGraph)
     // of that second while paused.
     ASSERT_TRUE(dbusSend(service, kPlayer + QStringLiteral(".SetPosition"),
                          {QStringLiteral("objpath:") + track, QStringLiteral("int64:2500000")}));
-    EXPECT_NEAR(position(service), 2'500'000, 1'000);
+    EXPECT_TRUE(positionNear(2'500'000)) << position(service);
     EXPECT_TRUE(mirrorShows(slave, Qt::blue));
     ASSERT_TRUE(dbusSend(service, kPlayer + QStringLiteral(".Seek"), {QStringLiteral("int64:-2000000")}));
-    EXPECT_NEAR(position(service), 500'000, 1'000);
+    EXPECT_TRUE(positionNear(500'000)) << position(service);
     EXPECT_TRUE(mirrorShows(slave, Qt::red));
-    // A position for another track, or past the end, is ignored.
+    // A position for another track, or past the end, is ignored: the calls
+    // after them find the graph where it was.
     ASSERT_TRUE(dbusSend(service, kPlayer + QStringLiteral(".SetPosition"),
                          {QStringLiteral("objpath:/org/zentara/Track/999"), QStringLiteral("int64:3500000")}));
     ASSERT_TRUE(dbusSend(service, kPlayer + QStringLiteral(".SetPosition"),
                          {QStringLiteral("objpath:") + track, QStringLiteral("int64:99000000")}));
-    EXPECT_NEAR(position(service), 500'000, 1'000);
-    EXPECT_EQ(status(service), QStringLiteral("Paused"));
     EXPECT_TRUE(waitFor([&] { return spy.seeks.size() >= 2; }));
 
-    // PlayPause toggles; Stop stops.
+    // PlayPause toggles (from where the ignored calls left it); Stop stops.
     ASSERT_TRUE(dbusSend(service, kPlayer + QStringLiteral(".PlayPause")));
-    EXPECT_EQ(status(service), QStringLiteral("Playing"));
+    EXPECT_TRUE(statusBecomes("Playing")) << status(service).toStdString();
     ASSERT_TRUE(dbusSend(service, kPlayer + QStringLiteral(".PlayPause")));
-    EXPECT_EQ(status(service), QStringLiteral("Paused"));
+    EXPECT_TRUE(statusBecomes("Paused")) << status(service).toStdString();
+    EXPECT_LT(position(service), 2'500'000) << "an ignored SetPosition moved the graph";
     ASSERT_TRUE(dbusSend(service, kPlayer + QStringLiteral(".Stop")));
-    EXPECT_EQ(status(service), QStringLiteral("Stopped"));
+    EXPECT_TRUE(statusBecomes("Stopped")) << status(service).toStdString();
 
     // Every change was announced, in order.
     EXPECT_TRUE(waitFor([&] { return spy.statuses.size() >= 5; }));
     EXPECT_EQ(spy.statuses, QStringList({"Playing", "Paused", "Playing", "Paused", "Stopped"}))
         << spy.statuses.join(QLatin1Char(' ')).toStdString();
 
+    // Played to the end, the player is "Stopped"; Play starts it again.
+    ASSERT_TRUE(dbusSend(service, kPlayer + QStringLiteral(".SetPosition"),
+                         {QStringLiteral("objpath:") + track, QStringLiteral("int64:3500000")}));
+    EXPECT_TRUE(positionNear(3'500'000)) << position(service);
+    ASSERT_TRUE(dbusSend(service, kPlayer + QStringLiteral(".Play")));
+    EXPECT_TRUE(waitFor([&] { return spy.statuses.endsWith(QStringLiteral("Playing")); }, 15000));
+    EXPECT_TRUE(statusBecomes("Stopped")) << "at the end: " << status(service).toStdString();
+    EXPECT_TRUE(waitFor([&] { return spy.statuses.endsWith(QStringLiteral("Stopped")); }));
+    ASSERT_TRUE(dbusSend(service, kPlayer + QStringLiteral(".Play")));
+    EXPECT_TRUE(statusBecomes("Playing")) << status(service).toStdString();
+    EXPECT_TRUE(mirrorShows(slave, Qt::red)) << "played again from the start";
+
     // Quit is "Esci": the program ends.
     ASSERT_TRUE(dbusSend(service, QStringLiteral("org.mpris.MediaPlayer2.Quit")));
     EXPECT_EQ(slave.waitForExit(), 0);
 }
+
+// Volume: read, written, announced, and the same level as the volume keys
+// set. OpenUri: a file:// URI opens as "Apri Video" does, its boxes after the
+// call has returned; any other URI is refused without a box.
+TEST_P(MprisCalls, VolumeAndOpenUri)
+{
+    const QString service = QStringLiteral("org.mpris.MediaPlayer2.ZentaraMaster");
+    Program master(QStringLiteral("ZentaraMaster"));
+    ASSERT_TRUE(master.started()) << master.output().toStdString();
+    auto volume = [&] { return property(service, kPlayer, QStringLiteral("Volume")).toDouble(); };
+    ASSERT_TRUE(waitFor([&] { return volume() == 1.0; }, 15000)) << volume();
+    ChangeSpy spy(service);
+
+    ASSERT_TRUE(dbusSend(service, QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                         {QStringLiteral("string:") + kPlayer, QStringLiteral("string:Volume"),
+                          QStringLiteral("variant:double:0.25")}));
+    EXPECT_TRUE(waitFor([&] { return volume() == 0.25; })) << volume();
+    EXPECT_TRUE(waitFor([&] { return spy.volumes.contains(0.25); }));
+    // The key 9 in the player window: one step down from there.
+    focus(master.player());
+    pressKeys({QStringLiteral("9")});
+    EXPECT_TRUE(waitFor([&] { return std::abs(volume() - 0.20) < 1e-9; })) << volume();
+    EXPECT_TRUE(waitFor([&] { return !spy.volumes.isEmpty() && std::abs(spy.volumes.last() - 0.20) < 1e-9; }));
+
+    // A URI that is not a local file: refused (an error for a caller that
+    // waits), no box.
+    const bool answered = dbusSend(service, kPlayer + QStringLiteral(".OpenUri"),
+                                   {QStringLiteral("string:http://example.org/v.webm")});
+    EXPECT_EQ(answered, GetParam() != Send::WaitingForTheReply) << "an error reply for a caller that waits";
+    EXPECT_TRUE(waitFor([&] { return master.output().contains(QLatin1String("OpenUri refused")); }))
+        << master.output().toStdString();
+
+    // A file: the call returns (its reply came) before the first box shows.
+    const QString file = samplePath(QStringLiteral("colours_320x240.webm"));
+    ASSERT_TRUE(dbusSend(service, kPlayer + QStringLiteral(".OpenUri"),
+                         {QStringLiteral("string:") + QString::fromUtf8(QUrl::fromLocalFile(file).toEncoded())}));
+    ASSERT_TRUE(master.answerOpenBoxes(false)) << master.output().toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        return metadata(service).value(QStringLiteral("xesam:title")).toString() == QLatin1String("colours_320x240");
+    }));
+    EXPECT_TRUE(std::abs(volume() - 0.20) < 1e-9) << "the level outlives the open: " << volume();
+}
+
+INSTANTIATE_TEST_SUITE_P(DbusSend, MprisCalls,
+                         ::testing::Values(Send::WaitingForTheReply, Send::AskingForNoReply, Send::AsASignal),
+                         [](const ::testing::TestParamInfo<Send> &info) {
+                             return info.param == Send::WaitingForTheReply ? std::string("WaitingForTheReply")
+                                 : info.param == Send::AskingForNoReply    ? std::string("AskingForNoReply")
+                                                                           : std::string("AsASignal");
+                         });
 
 TEST(Mpris, TheMasterHasItsOwnNameAndTheMirrorsFullScreen)
 {

@@ -414,6 +414,12 @@ HRESULT Pipeline::render(const QString &path, std::chrono::milliseconds bound, c
     return missing.empty() ? S_OK : VFW_S_PARTIAL_RENDER;
 }
 
+void Pipeline::setVolume(double level, bool muted)
+{
+    if (m_playbin)
+        g_object_set(m_playbin.get(), "volume", level, "mute", muted ? TRUE : FALSE, nullptr);
+}
+
 void Pipeline::clear()
 {
     if (!m_playbin)

@@ -58,6 +58,9 @@ public:
     // Back to the empty graph: no file, every thread stopped.
     void clear();
     bool hasFile() const { return m_hasFile; }
+    // The level (0 .. 1) and mute of the graph's sound: playbin's, which is
+    // the audio sink's own volume where the sink has one (PulseAudio's).
+    void setVolume(double level, bool muted);
 
     // Moves a built graph to the state; raises the graph error on failure.
     // Stopped is a paused pipeline that keeps its position. Leaving Running
