@@ -134,12 +134,16 @@ std::optional<gint64> heldFramePosition(GstElement *sink, bool middle = true)
 
 namespace {
 
-// Loads the plugins that opening a common file needs beyond those the empty
-// graph holds (type finding, demuxers, parsers, decoders). Loading libav
-// alone (its libraries' relocations) took some 40 ms of the first open.
+// Starts GStreamer and loads the plugins that opening a common file needs
+// (the graph's own elements, type finding, demuxers, parsers, decoders).
+// Loading libav alone (its libraries' relocations) took some 40 ms of the
+// first open. The quick ones first: a plugin being loaded keeps any other
+// from loading meanwhile.
 void loadPlaybackPlugins()
 {
-    for (const char *name : {"typefindfunctions", "isomp4", "matroska", "videoparsersbad", "audioparsers", "libav"}) {
+    ensureGstInitialized();
+    for (const char *name : {"coreelements", "playback", "videoconvertscale", "ximagesink", "videofilter",
+                             "typefindfunctions", "isomp4", "matroska", "videoparsersbad", "audioparsers", "libav"}) {
         if (GstPlugin *plugin = gst_plugin_load_by_name(name)) // transfer full; none when not installed
             gst_object_unref(plugin);
     }
