@@ -9,6 +9,7 @@
 #include "Memory.h"
 #include "internal/ErrorTable.h"
 #include "internal/Pipeline.h"
+#include "UiThread.h"
 
 namespace zentara {
 
@@ -40,6 +41,7 @@ bool TFilterGraph::Active() const
 
 void TFilterGraph::setActive(bool active)
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (active == Active())
         return;
     if (!active) {
@@ -83,6 +85,7 @@ void TFilterGraph::releasePipeline()
 
 HRESULT TFilterGraph::RenderFile(const QString &path)
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (!Active())
         return S_FALSE;
     const std::shared_ptr<Pipeline> pipeline = m_pipeline;
@@ -94,6 +97,7 @@ HRESULT TFilterGraph::RenderFile(const QString &path)
 
 void TFilterGraph::ClearGraph()
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (!Active())
         return;
     Stop();
@@ -103,6 +107,7 @@ void TFilterGraph::ClearGraph()
 
 void TFilterGraph::Play()
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (!Active())
         return;
     emit playStarting();
@@ -112,6 +117,7 @@ void TFilterGraph::Play()
 
 void TFilterGraph::Pause()
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (!Active())
         return;
     emit pauseStarting();
@@ -123,6 +129,7 @@ void TFilterGraph::Pause()
 
 void TFilterGraph::Stop()
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (!Active())
         return;
     emit stopStarting();
@@ -134,6 +141,7 @@ void TFilterGraph::Stop()
 
 IMediaSeeking TFilterGraph::mediaSeeking() const
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (!Active())
         throw EIntfCastError();
     return IMediaSeeking(m_pipeline);
@@ -141,16 +149,19 @@ IMediaSeeking TFilterGraph::mediaSeeking() const
 
 bool TFilterGraph::hasFileRendered() const
 {
+    ZENTARA_ASSERT_UI_THREAD();
     return m_pipeline && m_pipeline->hasFile();
 }
 
 TFilterGraph::PlayState TFilterGraph::playState() const
 {
+    ZENTARA_ASSERT_UI_THREAD();
     return m_pipeline ? m_pipeline->playState() : PlayState::Stopped;
 }
 
 void TFilterGraph::attach(GraphComponent *component)
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (!component || m_components.contains(component))
         return;
     m_components.append(component);
@@ -162,11 +173,13 @@ void TFilterGraph::attach(GraphComponent *component)
 
 void TFilterGraph::detach(GraphComponent *component)
 {
+    ZENTARA_ASSERT_UI_THREAD();
     m_components.removeAll(component);
 }
 
 void TFilterGraph::reportError(std::exception_ptr error) const
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (m_errorHandler && !m_reportingError) {
         // One box at a time: an error that arrives while a box is open (its
         // modal loop runs the bus) goes to the log only.
