@@ -16,6 +16,7 @@ ZENTARA_PACKAGES=(
   dbus-daemon dbus-bin shared-mime-info
   iproute2 vde-switch vde-wirefilter
   gdb
+  ffmpeg
 )
 
 log() { printf '[zentara] %s\n' "$*" >&2; }
