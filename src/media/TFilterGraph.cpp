@@ -9,6 +9,7 @@
 #include "Memory.h"
 #include "internal/ErrorTable.h"
 #include "internal/Pipeline.h"
+#include "UiThread.h"
 
 namespace zentara {
 
@@ -35,6 +36,7 @@ bool TFilterGraph::Active() const
 
 void TFilterGraph::setActive(bool active)
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (active == Active())
         return;
     if (!active) {
@@ -78,6 +80,7 @@ void TFilterGraph::releasePipeline()
 
 HRESULT TFilterGraph::RenderFile(const QString &path)
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (!Active())
         return S_FALSE;
     const std::shared_ptr<Pipeline> pipeline = m_pipeline;
@@ -89,6 +92,7 @@ HRESULT TFilterGraph::RenderFile(const QString &path)
 
 void TFilterGraph::ClearGraph()
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (!Active())
         return;
     Stop();
@@ -98,6 +102,7 @@ void TFilterGraph::ClearGraph()
 
 void TFilterGraph::Play()
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (!Active())
         return;
     emit playStarting();
@@ -107,6 +112,7 @@ void TFilterGraph::Play()
 
 void TFilterGraph::Pause()
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (!Active())
         return;
     emit pauseStarting();
@@ -118,6 +124,7 @@ void TFilterGraph::Pause()
 
 void TFilterGraph::Stop()
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (!Active())
         return;
     emit stopStarting();
@@ -129,6 +136,7 @@ void TFilterGraph::Stop()
 
 IMediaSeeking TFilterGraph::mediaSeeking() const
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (!Active())
         throw EIntfCastError();
     return IMediaSeeking(m_pipeline);
@@ -136,16 +144,19 @@ IMediaSeeking TFilterGraph::mediaSeeking() const
 
 bool TFilterGraph::hasFileRendered() const
 {
+    ZENTARA_ASSERT_UI_THREAD();
     return m_pipeline && m_pipeline->hasFile();
 }
 
 TFilterGraph::PlayState TFilterGraph::playState() const
 {
+    ZENTARA_ASSERT_UI_THREAD();
     return m_pipeline ? m_pipeline->playState() : PlayState::Stopped;
 }
 
 void TFilterGraph::attach(GraphComponent *component)
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (!component || m_components.contains(component))
         return;
     m_components.append(component);
@@ -157,11 +168,13 @@ void TFilterGraph::attach(GraphComponent *component)
 
 void TFilterGraph::detach(GraphComponent *component)
 {
+    ZENTARA_ASSERT_UI_THREAD();
     m_components.removeAll(component);
 }
 
 void TFilterGraph::reportError(std::exception_ptr error) const
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (m_errorHandler && !m_reportingError) {
         // One box at a time: an error that arrives while a box is open (its
         // modal loop runs the bus) goes to the log only.

@@ -55,14 +55,15 @@ bool CommandLine::asksForHelpOrVersion(const QStringList &arguments)
     return false;
 }
 
+int CommandLine::usageError(const QString &reason) const
+{
+    printTo(stderr, m_programName + QStringLiteral(": ") + reason + QStringLiteral(" (see ") + m_programName
+                        + QStringLiteral(" --help)\n"));
+    return kUsageError;
+}
+
 std::optional<int> CommandLine::parse(const QStringList &arguments)
 {
-    auto usageError = [this](const QString &reason) {
-        printTo(stderr, m_programName + QStringLiteral(": ") + reason + QStringLiteral(" (see ") + m_programName
-                            + QStringLiteral(" --help)\n"));
-        return kUsageError;
-    };
-
     if (!m_parser.parse(arguments))
         return usageError(m_parser.errorText());
     if (m_parser.isSet(QStringLiteral("help")) || m_parser.isSet(QStringLiteral("help-all"))) {
@@ -87,6 +88,18 @@ std::optional<int> CommandLine::parse(const QStringList &arguments)
         if (!e.validate)
             continue;
         const QString error = e.validate(m_parser);
+        if (!error.isEmpty())
+            return usageError(error);
+    }
+    return std::nullopt;
+}
+
+std::optional<int> CommandLine::validateOnDisplay()
+{
+    for (const CommandLineExtension &e : m_extensions) {
+        if (!e.validateOnDisplay)
+            continue;
+        const QString error = e.validateOnDisplay(m_parser);
         if (!error.isEmpty())
             return usageError(error);
     }

@@ -27,7 +27,7 @@ struct PlanCase {
 
 SeekRequest paused(std::optional<gint64> start, std::optional<gint64> stop = std::nullopt)
 {
-    return {start, stop, 3 * s, kEnd, kOrigin, false, std::nullopt, std::nullopt};
+    return {start, stop, 3 * s, kEnd, kOrigin, false, std::nullopt, std::nullopt, std::nullopt};
 }
 
 // Paused, once the video's last frame is known to start at `last`.
@@ -40,7 +40,7 @@ SeekRequest pausedKnowingTheLastFrame(gint64 start, gint64 last)
 
 SeekRequest running(std::optional<gint64> start, std::optional<gint64> cost = std::nullopt)
 {
-    return {start, std::nullopt, 3 * s, kEnd, kOrigin, true, cost, std::nullopt};
+    return {start, std::nullopt, 3 * s, kEnd, kOrigin, true, cost, std::nullopt, std::nullopt};
 }
 
 class Plan : public ::testing::TestWithParam<PlanCase> {};
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"PausedFarPastTheEnd", paused(3600 * s), kEnd, 0, false, kFirstSeekLead, kEnd - kBeforeTheEnd,
                  false},
         PlanCase{"UnknownDurationHasNoEnd",
-                 {100 * s, std::nullopt, 0, std::nullopt, kOrigin, false, std::nullopt, std::nullopt},
+                 {100 * s, std::nullopt, 0, std::nullopt, kOrigin, false, std::nullopt, std::nullopt, std::nullopt},
                  100 * s, 0, true, 0, std::nullopt, false},
         // Once the last frame is known: it, from its start on; and a frame
         // between the duration and it (MPEG-PS measures to an earlier
@@ -149,6 +149,36 @@ TEST(SeekAim, AQuarterPastTheCostUpToTheLimit)
     EXPECT_EQ(seekAim(80 * ms, false), 100 * ms);
     EXPECT_EQ(seekAim(80 * ms, true), 100 * ms);
     EXPECT_EQ(seekAim(5 * s, false), kMaxSeekAhead);
+}
+
+// Before the first running seek in the middle of the media, what a seek is
+// known to cost by then (the open's preroll, the rewind of the first Play)
+// sets the aim, not the limit; what the running seeks took wins once known,
+// and the rewind itself (to the start, nothing measured) is not aimed.
+TEST(SeekAim, FirstAimedByWhatASeekIsKnownToCost)
+{
+    EXPECT_EQ(seekAim(std::nullopt, false, 40 * ms), 50 * ms);
+    EXPECT_EQ(seekAim(std::nullopt, false, 2 * s), kMaxSeekAhead);
+    EXPECT_EQ(seekAim(std::nullopt, true, 40 * ms), 0);
+    EXPECT_EQ(seekAim(80 * ms, false, 40 * ms), 100 * ms);
+
+    SeekRequest rewind;
+    rewind.start = 0;
+    rewind.running = true;
+    rewind.knownSeekCost = 40 * ms;
+    const SeekPlan atStart = planSeek(rewind);
+    EXPECT_EQ(atStart.ahead, 0);
+    EXPECT_TRUE(atStart.countsStartCost);
+    EXPECT_FALSE(atStart.countsCost);
+
+    SeekRequest first = rewind;
+    first.start = 2 * s;
+    first.duration = 10 * s;
+    const SeekPlan inTheMiddle = planSeek(first);
+    EXPECT_EQ(inTheMiddle.ahead, 50 * ms);
+    EXPECT_EQ(inTheMiddle.target, 2 * s + 50 * ms);
+    EXPECT_TRUE(inTheMiddle.countsCost);
+    EXPECT_FALSE(inTheMiddle.countsStartCost);
 }
 
 TEST(SeekCost, HalfwayToTheLatestCappedAtTheAimLimit)

@@ -32,18 +32,15 @@ constexpr guint kPlayFlagNativeVideo = 0x00000040;
 // Each branch's queue: never leaky (a leaky queue would drop frames while the
 // sinks hold their preroll frame in PAUSED), and one frame deep: each branch
 // works beside the others on the frame after the one its sink waits with,
-// while the decoder runs only that far ahead of what is shown (a second's
-// worth of 4K frames was 360 MB per branch). The sinks wait for the clock, so
-// a deeper queue only holds frames longer: two frames lost none fewer to the
-// mirror (at 1080p with one of two cores kept busy, at 4K on two cores) and
-// held one frame more, 3 MB at 1080p and 12 MB at 4K, once the mirror's sink
-// kept no frame of its own.
+// while the decoder runs only that far ahead of what is shown (the default
+// queue holds a second of frames per branch). The sinks wait for the clock,
+// so a deeper queue only holds frames longer: it loses no fewer frames to the
+// mirror, even on a busy machine, and holds one frame more.
 constexpr guint kBranchQueueFrames = 1;
 
 // playsink puts a queue of its own ("vqueue", 3 frames) in front of the
 // video sink it is given. The branches' queues already let the decoder run
-// ahead of the sinks, so this one needs to hold only the frame it hands on
-// (two frames fewer held: 6 MB at 1080p, 25 MB at 4K).
+// ahead of the sinks, so this one needs to hold only the frame it hands on.
 constexpr guint kPlaysinkQueueFrames = 1;
 
 // A frame that starts no more than this after the target holds the target:
@@ -138,7 +135,7 @@ namespace {
 
 // Loads the plugins that opening a common file needs beyond those the empty
 // graph holds (type finding, demuxers, parsers, decoders). Loading libav
-// alone (its libraries' relocations) took some 40 ms of the first open.
+// alone (its libraries' relocations) is a noticeable part of a first open.
 void loadPlaybackPlugins()
 {
     for (const char *name : {"typefindfunctions", "isomp4", "matroska", "videoparsersbad", "audioparsers", "libav"}) {
@@ -182,8 +179,8 @@ bool isAudioParserOrDecoder(GstElementFactory *factory)
 // Demuxers and video decoders get the probes that keep exact seeks exact
 // (StreamProbes.h), `aim` being the graph's SeekAim.
 // libav's decoders start one frame thread per configured CPU, not per CPU
-// the process may use: on a machine of 16 that is 16 threads and some
-// 170 MB of frames at 1080p for a player pinned to two cores. A restricted
+// the process may use: on a machine of 16 that is 16 threads, each with
+// frames of its own, for a player pinned to two cores. A restricted
 // process gets as many decoding threads as it has CPUs.
 void onDeepElementAdded(GstBin *, GstBin *, GstElement *element, gpointer aim)
 {
@@ -347,6 +344,7 @@ HRESULT Pipeline::render(const QString &path, std::chrono::milliseconds bound, c
     g_object_set(m_playbin.get(), "uri", uri.constData(), nullptr);
 
     bool partial = false;
+    const auto openedAt = std::chrono::steady_clock::now();
     try {
         const GstStateChangeReturn ret = gst_element_set_state(m_playbin.get(), GST_STATE_PAUSED);
         bool done = ret == GST_STATE_CHANGE_SUCCESS || ret == GST_STATE_CHANGE_NO_PREROLL;
@@ -400,6 +398,12 @@ HRESULT Pipeline::render(const QString &path, std::chrono::milliseconds bound, c
     m_stop.reset();
     m_shownFrame.reset();
     m_seekLead = 0;
+    m_runningSeekCost.reset();
+    m_startSeekCost.reset();
+    // What prerolling the file took: a first measure of what a seek of it
+    // costs (see seekAim).
+    m_prerollCost =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - openedAt).count();
     m_origin = firstFrameTime();
     m_openDuration = duration();
     m_path = path;
@@ -447,7 +451,7 @@ void Pipeline::setStateOrRaise(GstState state)
                          .arg(QString::fromUtf8(gst_element_state_get_name(state))));
 }
 
-void Pipeline::setPlayState(PlayState state)
+void Pipeline::setPlayState(PlayState state, bool settle)
 {
     if (!m_playbin || !m_hasFile)
         return; // an empty graph has nothing to run
@@ -456,7 +460,7 @@ void Pipeline::setPlayState(PlayState state)
         m_shownFrame.reset();
     setStateOrRaise(state == PlayState::Running ? GST_STATE_PLAYING : GST_STATE_PAUSED);
     m_state = state;
-    if (leavingRunning)
+    if (leavingRunning && settle)
         settleOnShownFrame();
 }
 
@@ -543,6 +547,12 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
         return E_NO_FILE;
     m_seekFailure.reset();
     const bool running = m_state == PlayState::Running;
+    // Before any running seek in the middle of the media, what a seek of it
+    // costs is told by the open's preroll and the rewind of the first Play:
+    // the lesser, as one of them may have met a busy machine.
+    const std::optional<gint64> knownCost = m_startSeekCost && m_prerollCost
+                                                ? std::min(*m_startSeekCost, *m_prerollCost)
+                                                : (m_startSeekCost ? m_startSeekCost : m_prerollCost);
     std::optional<gint64> end = duration();
     if (m_openDuration && (!end || *m_openDuration < *end))
         end = m_openDuration;
@@ -560,7 +570,8 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
             return m_lastFrame;
         return std::nullopt;
     };
-    SeekPlan plan = planSeek({start, stop, current, end, m_origin, running, m_runningSeekCost, lastFrame()});
+    SeekPlan plan =
+        planSeek({start, stop, current, end, m_origin, running, m_runningSeekCost, knownCost, lastFrame()});
     if (plan.nothing)
         return S_OK;
     m_shownFrame.reset(); // the seek's target is the position now
@@ -582,7 +593,7 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
         findLastFrame(end.value_or(0));
         m_videoEndsEarly = true;
         if (m_lastFrame) {
-            plan = planSeek({start, stop, current, end, m_origin, running, m_runningSeekCost, lastFrame()});
+            plan = planSeek({start, stop, current, end, m_origin, running, m_runningSeekCost, knownCost, lastFrame()});
             m_openEnd = plan.openEnd;
             prerolled = settleSeek(plan.start, plan.stop, running, true, plan.minLead, bound, &sent);
         }
@@ -592,10 +603,15 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
         m_stop = plan.keptStop;
     if (clockKept)
         releaseClock(askedAt + bound);
-    if (plan.countsCost && prerolled == GST_STATE_CHANGE_SUCCESS) {
+    if ((plan.countsCost || plan.countsStartCost) && prerolled == GST_STATE_CHANGE_SUCCESS) {
         const gint64 cost =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - askedAt).count();
-        m_runningSeekCost = smoothedSeekCost(m_runningSeekCost, cost);
+        qCDebug(lcMedia) << "the running seek to" << plan.target.value_or(0) << "ns, aimed" << plan.ahead
+                         << "ns ahead, prerolled in" << cost << "ns";
+        if (plan.countsCost)
+            m_runningSeekCost = smoothedSeekCost(m_runningSeekCost, cost);
+        else
+            m_startSeekCost = smoothedSeekCost(std::nullopt, cost);
     }
     if (clockKept && prerolled == GST_STATE_CHANGE_SUCCESS)
         waitUntilOnTime(*plan.start, std::chrono::steady_clock::now() + kOnTimeBound);

@@ -62,8 +62,11 @@ public:
     // Moves a built graph to the state; raises the graph error on failure.
     // Stopped is a paused pipeline that keeps its position. Leaving Running
     // waits (at most kSettleBound) until every video sink holds its frame and
-    // makes the frame shown the position (see settleOnShownFrame).
-    void setPlayState(PlayState state);
+    // makes the frame shown the position (see settleOnShownFrame), unless
+    // `settle` is false: for a flushing seek that comes right after, which
+    // prerolls the sinks anew (and frees them where a branch of the video
+    // starved meanwhile, which a settling pause waits out to its bound).
+    void setPlayState(PlayState state, bool settle = true);
     PlayState playState() const { return m_state; }
 
     // In nanoseconds from the first frame (0 is the first frame in every
@@ -163,6 +166,8 @@ private:
     std::optional<gint64> m_stop;     // UI thread; a stop set by a seek
     std::optional<EDirectShowException> m_seekFailure; // UI thread; why the last seek failed
     std::optional<gint64> m_runningSeekCost; // UI thread; ns a seek of a running graph takes (smoothed)
+    std::optional<gint64> m_startSeekCost;   // UI thread; ns the last running seek to the start took
+    std::optional<gint64> m_prerollCost;     // UI thread; ns the open of the file took to preroll
     // How far before the target the demuxer's reading is aimed: 0 until a
     // seek in this media landed late, then what brought it onto the target.
     gint64 m_seekLead = 0;            // UI thread

@@ -44,7 +44,7 @@ SeekPlan planSeek(const SeekRequest &request)
     // what the next will cost. It is the rewind of every graph's first Play
     // too (see TDSTrackBar), which should not wait.
     const bool toStart = start && *start <= 0;
-    gint64 ahead = request.running && start ? seekAim(request.runningSeekCost, toStart) : 0;
+    gint64 ahead = request.running && start ? seekAim(request.runningSeekCost, toStart, request.knownSeekCost) : 0;
     // Aimed no further than the last frame: past it the graph would end at once.
     if (ahead && end && *end > 0)
         ahead = std::clamp<gint64>(*end - 1 - *start, 0, ahead);
@@ -55,6 +55,7 @@ SeekPlan planSeek(const SeekRequest &request)
     plan.ahead = ahead;
     plan.keepClock = request.running;
     plan.countsCost = request.running && !toStart;
+    plan.countsStartCost = request.running && toStart;
     // Positions count from the first frame; GStreamer's stream time from the
     // media's own origin.
     if (start)
@@ -89,17 +90,25 @@ std::optional<gint64> nextLead(Landing landed, gint64 lead, gint64 start, bool f
     return lead ? 2 * lead : kFirstSeekLead;
 }
 
-gint64 seekAim(std::optional<gint64> runningSeekCost, bool toStart)
+gint64 seekAim(std::optional<gint64> runningSeekCost, bool toStart, std::optional<gint64> knownSeekCost)
 {
     // A seek aimed short lands behind its time, and the sinks catch up only as
     // fast as the decoder outruns the clock (on a busy two-core machine at
     // 1080p, 100 ms behind took 300 ms and more to catch up); one aimed long
     // only waits for its time. So it aims a quarter past what the seeks of
-    // this graph took, and as far as it ever aims when it knows none yet
-    // (but for a seek to the start).
-    if (!runningSeekCost)
+    // this graph took. Before the first of them, a quarter past what a seek
+    // is known to cost by then (the open's preroll and the rewind of the
+    // first Play start the demuxer and the decoder from a key frame, as a
+    // seek does): aimed as far as it ever aims instead, the first sync of a
+    // freshly opened slave waited that half second whatever its seek cost.
+    // As far only when nothing is known; a seek to the start with no running
+    // seek measured (that rewind) is not aimed.
+    std::optional<gint64> cost = runningSeekCost;
+    if (!cost && !toStart)
+        cost = knownSeekCost;
+    if (!cost)
         return toStart ? 0 : kMaxSeekAhead;
-    return std::min(kMaxSeekAhead, *runningSeekCost + *runningSeekCost / 4);
+    return std::min(kMaxSeekAhead, *cost + *cost / 4);
 }
 
 gint64 smoothedSeekCost(std::optional<gint64> previous, gint64 cost)

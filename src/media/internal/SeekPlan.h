@@ -37,6 +37,9 @@ struct SeekRequest {
     gint64 origin = 0;           // the stream time of the first frame (position 0)
     bool running = false;
     std::optional<gint64> runningSeekCost; // what the running seeks of this media took (smoothed)
+    // Before the first of them, what a seek of this media is known to cost
+    // (the open's preroll, the rewind of the first Play).
+    std::optional<gint64> knownSeekCost;
     // The position of the video's last frame, once the graph has looked
     // for it (LastFrame.h); it may lie past the duration.
     std::optional<gint64> lastFrame;
@@ -57,6 +60,7 @@ struct SeekPlan {
     // no frame starts at the end itself.
     std::optional<gint64> endRetry;
     bool countsCost = false;       // its duration feeds the running seek cost
+    bool countsStartCost = false;  // a running rewind: its duration tells what a seek costs
 };
 
 SeekPlan planSeek(const SeekRequest &request);
@@ -76,8 +80,10 @@ enum class Landing { OnTarget, Late, NoFrame };
 std::optional<gint64> nextLead(Landing landed, gint64 lead, gint64 start, bool frameDue);
 
 // How far past its target the seek of a running graph is aimed, given what
-// its running seeks took so far.
-gint64 seekAim(std::optional<gint64> runningSeekCost, bool toStart);
+// its running seeks took so far, or before the first of them what a seek is
+// known to cost.
+gint64 seekAim(std::optional<gint64> runningSeekCost, bool toStart,
+               std::optional<gint64> knownSeekCost = std::nullopt);
 
 // The running seek cost after one more seek that took `cost` ns.
 gint64 smoothedSeekCost(std::optional<gint64> previous, gint64 cost);
