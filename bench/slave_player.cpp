@@ -1,8 +1,10 @@
-// slave_player FILE [--first-frame]: ZentaraSlave as the bench runs it: the
+// slave_player FILE [--first-frame | OPTION...]: ZentaraSlave as the bench runs it: the
 // program itself (its start-up, windows, extensions and command line), run as
 // `ZentaraSlave --fullscreen-mirror FILE`, so that its mirror covers monitor 1
 // as on a projector. The one difference is that the two boxes of "Apri Video"
-// are answered by the bench at once (OK, Yes) instead of by a user.
+// are answered by the bench at once (OK, Yes) instead of by a user. Other
+// OPTIONs go to the program (`--wall 2x2 --tile 0,0`: its mirror shows that
+// tile, as a follower of a wall does).
 //
 // Plays FILE to its end and prints, as "key value" lines:
 //   mirror_frames   distinct frames that reached the mirror's frame handler
@@ -16,6 +18,7 @@
 //   first_video_ms  the first frame reaching the video area's sink
 //   first_mirror_ms the first paint of the mirror with a frame
 //   first_grab_ms   the first frame reaching the mirror's frame handler
+//   windows_ms      the program's windows made (before they are shown)
 // Whole-process CPU and memory are measured by the caller (scripts/bench).
 #include <gst/base/gstbasesink.h>
 #include <gst/gst.h>
@@ -30,6 +33,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "media/TFilterGraph.h"
 #include "follow/FollowExtension.h"
@@ -40,6 +44,7 @@
 #include "player/TFormPlaySnap.h"
 #include "player/UserDialogs.h"
 #include "sync/TReceiverMainForm.h"
+#include "wall/WallExtension.h"
 
 using namespace zentara;
 
@@ -136,7 +141,7 @@ private:
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: slave_player FILE [--first-frame]\n");
+        std::fprintf(stderr, "usage: slave_player FILE [--first-frame | OPTION...]\n");
         return 2;
     }
     const QString path = QString::fromLocal8Bit(argv[1]);
@@ -153,6 +158,7 @@ int main(int argc, char **argv)
     std::set<qint64> frameTimes; // guarded by lock: microseconds
     qint64 firstGrabNs = 0;      // guarded by lock
     qint64 firstMirrorNs = 0;    // UI thread
+    qint64 windowsNs = 0;        // UI thread
     // The first paint of the mirror once a frame has reached it (the paint
     // itself takes a few milliseconds more).
     PaintWatch watch([&] {
@@ -168,12 +174,15 @@ int main(int argc, char **argv)
 
     // The program itself, its file on the command line and its mirror over
     // monitor 1; the hooks go in as its windows are made.
-    const QByteArray program = argv[0];
     QByteArray fullscreen("--fullscreen-mirror");
-    QByteArray file = argv[1];
-    char *args[] = {const_cast<char *>(program.constData()), fullscreen.data(), file.data(), nullptr};
-    int count = 3;
-    return runProgram(ProgramKind::Slave, count, args, [&](TFormPlaySnap *player) -> QWidget * {
+    std::vector<char *> args{argv[0], fullscreen.data()};
+    for (int i = firstFrameOnly ? argc : 2; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(argv[1]);
+    int count = int(args.size());
+    args.push_back(nullptr);
+    return runProgram(ProgramKind::Slave, count, args.data(), [&](TFormPlaySnap *player) -> QWidget * {
+        windowsNs = realtimeNs() - g_startNs;
         g_signal_add_emission_hook(g_signal_lookup("element-added", GST_TYPE_BIN), 0, elementAdded, nullptr, nullptr);
         player->SampleGrabber->setOnBuffer([&, player](QObject *s, double t, const std::uint8_t *b, std::int32_t n) {
             {
@@ -195,8 +204,8 @@ int main(int argc, char **argv)
                 if (!firstMirrorNs || !g_firstVideoNs.load())
                     return;
                 std::lock_guard<std::mutex> g(lock);
-                std::printf("first_video_ms %.1f\nfirst_mirror_ms %.1f\nfirst_grab_ms %.1f\n",
-                            g_firstVideoNs.load() / 1e6, firstMirrorNs / 1e6, firstGrabNs / 1e6);
+                std::printf("first_video_ms %.1f\nfirst_mirror_ms %.1f\nfirst_grab_ms %.1f\nwindows_ms %.1f\n",
+                            g_firstVideoNs.load() / 1e6, firstMirrorNs / 1e6, firstGrabNs / 1e6, windowsNs / 1e6);
                 std::fflush(stdout);
                 std::_Exit(0);
             });
@@ -227,5 +236,5 @@ int main(int argc, char **argv)
             QCoreApplication::exit(0);
         });
         return new TReceiverMainForm(player);
-    }, {mprisExtension(ProgramKind::Slave), follow::extension(ProgramKind::Slave)});
+    }, {mprisExtension(ProgramKind::Slave), follow::extension(ProgramKind::Slave), wall::extension()});
 }

@@ -14,6 +14,7 @@ class QPushButton;
 
 namespace zentara {
 
+class FullScreen;
 class TDSTrackBar;
 class TDSVideoWindowEx2;
 class TFilterGraph;
@@ -68,6 +69,19 @@ public:
     // The first mirror set also gets the playback keys and full screen.
     void setMirror(TForm1 *mirror);
     TForm1 *mirror() const { return m_mirror; }
+    // More mirror windows that show the same frames (the tiles of a wall on
+    // one computer), with the playback keys: added at start-up, before any
+    // graph exists; one that is destroyed takes itself out between two
+    // frames, as the mirror does.
+    void addMirror(TForm1 *mirror);
+    void removeMirror(TForm1 *mirror);
+    // The mirror and those added, in that order.
+    QList<TForm1 *> mirrors() const;
+    // Tells the grabber which mirrors show a tile of the frames (or the
+    // whole frame turned): it then fills each of them from its own region
+    // of every frame. Called when a mirror's view changes and before one
+    // goes (`going`, left out); UI thread.
+    void updateTilePictures(TForm1 *going = nullptr);
 
     // The master's sender (SendDataButtonClick of its sync window), which
     // btnsyncClick runs after saving the position.
@@ -95,6 +109,12 @@ public:
     void btnsyncClick(QObject *sender);
     void Schermointero1Click(QObject *sender);
 
+    // The player window's own full screen (F11 or a double-click on the
+    // video area toggle it, Escape leaves): the video area alone covers the
+    // monitor that holds the window's centre, the panel below it hidden.
+    void setPlayerFullScreen(bool on);
+    bool playerFullScreen() const;
+
     // Keys of the player window and the mirror (and the remote control):
     // space plays or pauses as "Play" / "Pausa" would, Home seeks to the
     // start, Left and Right seek 5 s back and forth. Without a rendered file
@@ -117,11 +137,13 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildDesign();
     void buildMenu();
     void installPlaybackKeys(QWidget *window);
+    void installFullScreen();
     // Moves the visible controls right of Label1 just far enough that the
     // label's text does not run under them; never left of their design place.
     void makeRoomAfterLabel1();
@@ -131,9 +153,11 @@ private:
     // grabber's lock); read by the frame handler on the streaming thread, which
     // runs under that same lock.
     TForm1 *m_mirror = nullptr;
+    QList<TForm1 *> m_moreMirrors; // UI thread (the grabber gets their pictures through updateTilePictures)
     std::function<void(QObject *)> m_syncSender;        // UI thread
     bool m_shown = false;                               // UI thread
     bool m_mirrorWired = false;                         // UI thread
+    FullScreen *m_fullScreen = nullptr;                 // UI thread; the player window's own
     QString m_currentFile;                              // UI thread: the file last rendered
     QList<QPair<QWidget *, int>> m_afterLabel1;         // UI thread: controls right of Label1, design left
 };
