@@ -15,6 +15,7 @@ ZENTARA_PACKAGES=(
   imagemagick desktop-file-utils
   dbus-daemon dbus-bin shared-mime-info
   iproute2 vde-switch vde-wirefilter
+  pulseaudio pulseaudio-utils
   gdb
 )
 
