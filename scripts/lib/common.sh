@@ -17,6 +17,7 @@ ZENTARA_PACKAGES=(
   iproute2 vde-switch vde-wirefilter
   pulseaudio pulseaudio-utils
   gdb
+  openbox
 )
 
 log() { printf '[zentara] %s\n' "$*" >&2; }
