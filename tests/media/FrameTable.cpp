@@ -19,9 +19,9 @@ std::vector<ClipSpec> makeTable()
     std::vector<ClipSpec> clips = {
         // H.264 with B-frames, 30 fps: its frame starts are exact 100 ns values.
         // 10 s and more: a record of exactly 10.0 s is frame 300's own time.
-        {"h264_30.mp4", 96, 64, 30, 1, 305, 15, "H264 ! mp4mux ! OUT"},
+        {"h264_30_10s.mp4", 96, 64, 30, 1, 305, 15, "H264 ! mp4mux ! OUT"},
         // As ffmpeg writes MP4 (an edit list over the B-frames' delay).
-        {"h264_30_ffmpeg.mp4", 96, 64, 30, 1, 305, 15, "-c:v libx264 -bf 2 -g 15 -preset veryfast -f mp4", true},
+        {"h264_30_10s_ffmpeg.mp4", 96, 64, 30, 1, 305, 15, "-c:v libx264 -bf 2 -g 15 -preset veryfast -f mp4", true},
         {"h264_2997.mov", 96, 64, 30000, 1001, 40, 12, "H264 ! qtmux ! OUT"},
         {"h265_25.mp4", 96, 64, 25, 1, 40, 12,
          "x265enc key-int-max=12 speed-preset=ultrafast ! h265parse ! mp4mux ! OUT"},
