@@ -17,6 +17,8 @@ ZENTARA_PACKAGES=(
   iproute2 vde-switch vde-wirefilter
   pulseaudio pulseaudio-utils
   gdb
+  openbox
+  ffmpeg
 )
 
 log() { printf '[zentara] %s\n' "$*" >&2; }

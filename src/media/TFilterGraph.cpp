@@ -23,6 +23,11 @@ TFilterGraph::TFilterGraph(QObject *parent) : QObject(parent)
     detail::startPluginPreload();
 }
 
+void TFilterGraph::startMediaEarly()
+{
+    detail::startPluginPreload();
+}
+
 TFilterGraph::~TFilterGraph()
 {
     if (Active())
