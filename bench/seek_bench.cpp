@@ -5,6 +5,8 @@
 // 20 times to frame-aligned positions and prints
 //   - the median (and worst) time from SetPositions to the first frame at the
 //     new position reaching the frame grabber;
+//   - the median time of the seek call, against the same flushing,
+//     accurate seek of a bare playbin, interleaved (goal: ratio <= 1.25);
 //   - the error in frames between the position asked and the frame shown
 //     (goal 0).
 // Then, on the same H.264 file, how quickly "Pausa" stops a playing graph on
@@ -107,6 +109,34 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
 }
 
+// A bare playbin with the same sinks' work (a video sink and an appsink on a
+// tee), paused by gst_element_set_state and waited for.
+struct BarePlaybin {
+    GstElement *playbin = nullptr;
+    explicit BarePlaybin(const QString &path)
+    {
+        playbin = gst_element_factory_make("playbin", nullptr);
+        GstElement *sink = gst_parse_bin_from_description(
+            "tee name=t ! queue ! videoconvert ! ximagesink t. ! queue ! videoconvert ! video/x-raw,format=BGR ! "
+            "appsink sync=true max-buffers=2 drop=true",
+            TRUE, nullptr);
+        const QByteArray uri = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded();
+        g_object_set(playbin, "uri", uri.constData(), "video-sink", sink, "audio-sink",
+                     gst_element_factory_make("fakesink", nullptr), nullptr);
+        setState(GST_STATE_PAUSED);
+    }
+    ~BarePlaybin()
+    {
+        gst_element_set_state(playbin, GST_STATE_NULL);
+        gst_object_unref(playbin);
+    }
+    void setState(GstState s)
+    {
+        gst_element_set_state(playbin, s);
+        gst_element_get_state(playbin, nullptr, nullptr, 5 * GST_SECOND);
+    }
+};
+
 void run(const QString &path)
 {
     QWidget window;
@@ -128,6 +158,11 @@ void run(const QString &path)
         return;
     }
     graph.Pause();
+    // The same accurate seek of a bare playbin, interleaved: the call
+    // against GStreamer's own flushing, accurate seek and preroll.
+    BarePlaybin bare(path);
+    std::vector<double> calls;
+    std::vector<double> bareCalls;
 
     std::vector<double> times;
     int worstError = 0;
@@ -141,6 +176,13 @@ void run(const QString &path)
         if (!succeeded(graph.mediaSeeking().SetPositions(target, AM_SEEKING_AbsolutePositioning, 0,
                                                          AM_SEEKING_NoPositioning)))
             qWarning("the seek to %lld failed: this figure measures nothing", static_cast<long long>(target));
+        calls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+        const Clock::time_point bareAsked = Clock::now();
+        gst_element_seek_simple(bare.playbin, GST_FORMAT_TIME,
+                                static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                target * 100);
+        gst_element_get_state(bare.playbin, nullptr, nullptr, 5 * GST_SECOND);
+        bareCalls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - bareAsked).count());
         const Clock::time_point deadline = asked + std::chrono::seconds(5);
         std::optional<double> shown;
         Clock::time_point arrived;
@@ -170,6 +212,11 @@ void run(const QString &path)
                 qPrintable(QFileInfo(path).fileName()), median(times),
                 times.empty() ? 0.0 : *std::max_element(times.begin(), times.end()),
                 goalMark(!times.empty() && median(times) < 250));
+    const double ratio = median(bareCalls) > 0 ? median(calls) / median(bareCalls) : 0.0;
+    std::printf("  %-22s paused seek: median %6.1f ms; a bare playbin's accurate seek %6.1f ms; ratio %.2f   "
+                "(goal: ratio <= 1.25)  %s\n",
+                qPrintable(QFileInfo(path).fileName()), median(calls), median(bareCalls), ratio,
+                goalMark(!calls.empty() && ratio <= 1.25));
     std::printf("  %-22s frame error: worst %d frame(s), %d of %zu exact       (goal: 0)  %s\n",
                 qPrintable(QFileInfo(path).fileName()), worstError, exact, times.size(),
                 goalMark(!times.empty() && worstError == 0));
@@ -186,34 +233,6 @@ void waitMs(int ms)
     while (Clock::now() < until)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
-
-// A bare playbin with the same sinks' work (a video sink and an appsink on a
-// tee), paused by gst_element_set_state and waited for.
-struct BarePlaybin {
-    GstElement *playbin = nullptr;
-    explicit BarePlaybin(const QString &path)
-    {
-        playbin = gst_element_factory_make("playbin", nullptr);
-        GstElement *sink = gst_parse_bin_from_description(
-            "tee name=t ! queue ! videoconvert ! ximagesink t. ! queue ! videoconvert ! video/x-raw,format=BGR ! "
-            "appsink sync=true max-buffers=2 drop=true",
-            TRUE, nullptr);
-        const QByteArray uri = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded();
-        g_object_set(playbin, "uri", uri.constData(), "video-sink", sink, "audio-sink",
-                     gst_element_factory_make("fakesink", nullptr), nullptr);
-        setState(GST_STATE_PAUSED);
-    }
-    ~BarePlaybin()
-    {
-        gst_element_set_state(playbin, GST_STATE_NULL);
-        gst_object_unref(playbin);
-    }
-    void setState(GstState s)
-    {
-        gst_element_set_state(playbin, s);
-        gst_element_get_state(playbin, nullptr, nullptr, 5 * GST_SECOND);
-    }
-};
 
 void runPauseLatency(const QString &path)
 {
