@@ -1,7 +1,8 @@
 // seek_bench CACHE_DIR: how quickly and how exactly a seek lands.
 //
 // For 1080p H.264 files (B-frames, one key frame a second, and one every 250
-// frames as encoders make them by default) and a 1080p VP8 file, made once with gst-launch-1.0 into CACHE_DIR, it seeks a paused graph
+// frames as encoders make them by default; in MP4, Matroska and MPEG-TS),
+// a 1080p H.265 file and a 1080p VP8 file, made once with gst-launch-1.0 into CACHE_DIR, it seeks a paused graph
 // 20 times to frame-aligned positions and prints
 //   - the median (and worst) time from SetPositions to the first frame at the
 //     new position reaching the frame grabber;
@@ -58,6 +59,13 @@ const Input kInputs[] = {
     {"seek_1080p_h264_gop250.mp4",
      "x264enc bframes=3 key-int-max=250 speed-preset=ultrafast ! video/x-h264,profile=high ! h264parse ! mp4mux"},
     {"seek_1080p_vp8.webm", "vp8enc deadline=1 cpu-used=16 threads=4 keyframe-max-dist=30 ! webmmux"},
+    // The other containers and codecs whose frames FrameSpans and the
+    // demuxers' mends keep exact.
+    {"seek_1080p_h265.mp4", "x265enc key-int-max=30 speed-preset=ultrafast ! h265parse ! mp4mux"},
+    {"seek_1080p_h264.mkv",
+     "x264enc bframes=2 key-int-max=30 speed-preset=ultrafast ! video/x-h264,profile=main ! h264parse ! matroskamux"},
+    {"seek_1080p_h264.ts",
+     "x264enc bframes=2 key-int-max=30 speed-preset=ultrafast ! video/x-h264,profile=main ! h264parse ! mpegtsmux"},
 };
 
 bool makeInput(const QString &path, const Input &input)
@@ -153,11 +161,20 @@ void run(const QString &path)
     QApplication::processEvents();
 
     graph.setActive(true);
+    first.reset();
     if (graph.RenderFile(path) != S_OK) {
         std::printf("  %s: did not render\n", qPrintable(path));
         return;
     }
     graph.Pause();
+    // Positions count from the first frame, the grabber's times from the
+    // stream's origin (MPEG-TS: its first clock reference, before the first
+    // frame): the frame the open prerolled is position 0.
+    double origin = 0;
+    {
+        std::lock_guard<std::mutex> l(first.lock);
+        origin = first.streamTime.value_or(0.0);
+    }
     // The same accurate seek of a bare playbin, interleaved: the call
     // against GStreamer's own flushing, accurate seek and preroll.
     BarePlaybin bare(path);
@@ -201,7 +218,7 @@ void run(const QString &path)
             continue;
         }
         times.push_back(std::chrono::duration<double, std::milli>(arrived - asked).count());
-        const int error = static_cast<int>(std::lround(*shown * kFps)) - frame;
+        const int error = static_cast<int>(std::lround((*shown - origin) * kFps)) - frame;
         worstError = std::max(worstError, std::abs(error));
         exact += error == 0;
     }
