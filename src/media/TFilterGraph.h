@@ -14,7 +14,10 @@
 namespace zentara {
 
 class GraphComponent;
-namespace detail { class Pipeline; }
+namespace detail {
+class NextFile;
+class Pipeline;
+} // namespace detail
 
 // The media graph. It owns at most one GStreamer pipeline (playbin) at a time:
 //  - no graph:    Active() is false, nothing exists (start-up, after close);
@@ -75,6 +78,12 @@ public:
     // How long a seek waits for the pipeline to reach the new position.
     static constexpr std::chrono::milliseconds kSeekTimeout{5000};
 
+    // The file the graph goes on with, without a gap, when the current one
+    // ends (the same file again loops it); nextFileStarted() says when it
+    // plays. Empty: none, the media ends. Said anew after each hand-over and
+    // each render (a render forgets it).
+    void setNextFile(const QString &path);
+
     // --- A timeline shared with other graphs (NetClock.cpp) ---
     // Runs the current graph on the shared clock; a new graph (activated())
     // chooses its own clock until this is called for it too. A followed
@@ -111,6 +120,12 @@ signals:
     void positionSettled();
     void clockChanged();   // the pipeline chose a new clock
     void endOfStream();
+    // The file given to setNextFile now plays, its first frame following the
+    // last one of the file before.
+    void nextFileStarted();
+    // The file given to setNextFile could not be opened (the error's text and
+    // details); the graph is left as after an error while playing.
+    void nextFileFailed(const QString &message, const QString &details);
 
 private:
     void dispatchBusMessages();
@@ -119,6 +134,7 @@ private:
     friend class detail::Pipeline;
 
     std::shared_ptr<detail::Pipeline> m_pipeline; // UI thread
+    std::shared_ptr<detail::NextFile> m_nextFile; // UI thread; with m_pipeline
     QList<GraphComponent *> m_components;          // UI thread
     QObject *m_busNotifier = nullptr;              // UI thread; a QSocketNotifier, child of this
     ErrorHandler m_errorHandler;                   // UI thread

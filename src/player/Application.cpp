@@ -6,8 +6,12 @@
 #include <memory>
 
 #include "ErrorDisplay.h"
+#include "Kiosk.h"
+#include "Monitors.h"
+#include "PlaylistPlayer.h"
 #include "TForm1.h"
 #include "TFormPlaySnap.h"
+#include "Termination.h"
 #include "media/Memory.h"
 
 namespace zentara {
@@ -56,6 +60,8 @@ int runProgram(ProgramKind kind, int argc, char **argv,
     // Parsed after QApplication has taken its own options (-display, ...).
     if (const std::optional<int> exitCode = commandLine.parse(app.arguments()))
         return *exitCode;
+    if (const std::optional<int> exitCode = commandLine.checkAgainstDisplay(int(monitorList().size())))
+        return *exitCode;
 
     // Creation order: the player window (the main window), the hidden mirror
     // window, the hidden sync window. The application owns all three; they
@@ -76,15 +82,34 @@ int runProgram(ProgramKind kind, int argc, char **argv,
         return 1;
     }
 
+    TFormPlaySnap *window = player.get();
+    auto *playlist = new PlaylistPlayer(window, [window, &commandLine](const QString &path, OpenMode mode) {
+        commandLine.openFile(*window, path, mode);
+    });
+    playlist->setEntries(commandLine.files());
+    playlist->setUnattended(commandLine.kiosk());
+    if (commandLine.loop())
+        playlist->setLoopStatus(commandLine.files().size() > 1 ? LoopStatus::Playlist : LoopStatus::Track);
+    playlist->installKeys(window);
+    playlist->installKeys(mirror.get());
+    window->setPlaylist(playlist);
+    endOnTerminationSignals(window);
+
+    if (commandLine.mirrorScreen())
+        window->setMirrorMonitor(*commandLine.mirrorScreen());
+    if (commandLine.kiosk())
+        prepareKiosk(window);
+
     player->show(); // FormShow places the windows and shows the mirror first
     commandLine.apply(*player);
     if (commandLine.fullscreenMirror())
         mirror->setFullScreen(true);
-    if (!commandLine.file().isEmpty()) {
+    if (commandLine.kiosk())
+        applyKiosk(window, mirror.get());
+    if (!commandLine.files().isEmpty()) {
         // From the message loop, as the menu command would run.
-        TFormPlaySnap *window = player.get();
-        QTimer::singleShot(0, window, [window, &commandLine] {
-            runHandler([&] { commandLine.openFile(*window); });
+        QTimer::singleShot(0, window, [playlist, &commandLine] {
+            runHandler([&] { playlist->start(commandLine.play() ? OpenMode::Play : OpenMode::Ask); });
         });
     }
     return app.exec();

@@ -184,7 +184,14 @@ TEST(CommandLine, BadArgumentsGetOneLineOnStderrAndExitCode2)
     const std::vector<BadArguments> cases = {
         {"a missing file", {QStringLiteral("/nonexistent/video.webm")}, "no such file"},
         {"a directory", {samplePath(QStringLiteral("dir with spaces"))}, "is a directory"},
-        {"two files", {video, video}, "one FILE at a time"},
+        {"--loop without a file", {QStringLiteral("--loop")}, "--loop needs a FILE or a playlist"},
+        {"a playlist that is a folder", {samplePath(QStringLiteral("lists.m3u"))}, "the playlist cannot be read"},
+        {"a missing playlist", {QStringLiteral("/nonexistent/show.m3u8")}, "no such file"},
+        {"a playlist with no entry", {samplePath(QStringLiteral("empty.m3u"))}, "the playlist has no entry"},
+        {"--mirror-screen 7 on two monitors", {QStringLiteral("--mirror-screen"), QStringLiteral("7")},
+         "there is no monitor 7, only 2"},
+        {"--mirror-screen of no number", {QStringLiteral("--mirror-screen"), QStringLiteral("left")},
+         "is not a monitor number"},
         {"an unknown option", {QStringLiteral("--no-such-option")}, "Unknown option 'no-such-option'"},
         {"a remote URI", {QStringLiteral("http://example.org/v.webm")}, "only local files"},
         {"a file URI of a missing file", {QStringLiteral("file:///nonexistent/v.webm")}, "no such file"},
@@ -209,8 +216,9 @@ TEST(CommandLine, HelpAndVersionGoToStdoutAndExit0WithoutADisplay)
     const ProgramRun version = runProgram(QStringLiteral("ZentaraSlave"), {QStringLiteral("--version")});
     qputenv("DISPLAY", qgetenv("ZENTARA_SAVED_DISPLAY"));
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_TRUE(help.out.startsWith(QLatin1String("Usage: ZentaraMaster [options] [FILE]"))) << help.out.toStdString();
-    EXPECT_TRUE(help.out.contains(QLatin1String("--fullscreen-mirror")));
+    EXPECT_TRUE(help.out.startsWith(QLatin1String("Usage: ZentaraMaster [options] [FILE...]"))) << help.out.toStdString();
+    for (const char *option : {"--fullscreen-mirror", "--play", "--loop", "--kiosk", "--mirror-screen <N>"})
+        EXPECT_TRUE(help.out.contains(QLatin1String(option))) << option;
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, QStringLiteral("ZentaraSlave " ZENTARA_VERSION "\n"));
 }
