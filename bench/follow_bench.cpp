@@ -29,6 +29,7 @@
 #include <memory>
 #include <vector>
 
+#include "Goal.h"
 #include "../tests/follow/FollowTestSupport.h"
 #include "../tests/follow/NamespaceRig.h"
 #include "ProgramDriver.h"
@@ -91,11 +92,12 @@ void printSkew(const char *what, const std::vector<Skew> &skews, double medianGo
         std::printf("follow %-34s no frames to compare\n", what);
         return;
     }
-    std::printf("follow %-34s skew median %.3f ms (worst follower %.3f)  goal <= %.1f ms\n", what,
-                medians[medians.size() / 2], *std::max_element(medians.begin(), medians.end()), medianGoal);
-    std::printf("follow %-34s skew p99    %.3f ms (worst follower %.3f)  goal <= %.1f ms;  worst %.3f ms, %zu frames\n",
+    std::printf("follow %-34s skew median %.3f ms (worst follower %.3f)  goal <= %.1f ms  %s\n", what,
+                medians[medians.size() / 2], *std::max_element(medians.begin(), medians.end()), medianGoal,
+                goalMark(medians[medians.size() / 2] <= medianGoal));
+    std::printf("follow %-34s skew p99    %.3f ms (worst follower %.3f)  goal <= %.1f ms;  worst %.3f ms, %zu frames  %s\n",
                 what, p99s[p99s.size() / 2], *std::max_element(p99s.begin(), p99s.end()), p99Goal,
-                *std::max_element(worsts.begin(), worsts.end()), frames);
+                *std::max_element(worsts.begin(), worsts.end()), frames, goalMark(p99s[p99s.size() / 2] <= p99Goal));
 }
 
 // From `action` on: how long until the follower shows every frame within
@@ -210,9 +212,11 @@ void localRun(const QString &video)
             worst = std::max(worst, s);
         }
         if (all)
-            std::printf("follow %-34s locked again after %.3f s (slowest follower)  goal <= 1 s\n", what, worst);
+            std::printf("follow %-34s locked again after %.3f s (slowest follower)  goal <= 1 s  %s\n", what, worst,
+                        goalMark(worst <= 1));
         else
-            std::printf("follow %-34s a follower did not lock again within 5 s  goal <= 1 s\n", what);
+            std::printf("follow %-34s a follower did not lock again within 5 s  goal <= 1 s  %s\n", what,
+                        goalMark(false));
     };
 
     raise(run.master->player());
@@ -234,8 +238,8 @@ void localRun(const QString &video)
         sleepFor(5 * kSecond);
         const double s = lockSeconds(run.log(-1), run.log(int(run.followers.size()) - 1), action);
         const int relocks = int(run.followers.back()->output().count(QStringLiteral("locking again")));
-        std::printf("follow %-34s locked %.3f s after opening its file, %d extra seeks  goal <= 1 s, one seek\n",
-                    "late join (9th follower):", s, relocks);
+        std::printf("follow %-34s locked %.3f s after opening its file, %d extra seeks  goal <= 1 s, one seek  %s\n",
+                    "late join (9th follower):", s, relocks, goalMark(s >= 0 && s <= 1 && relocks == 0));
         printLockNotes(*run.followers.back());
     }
 }
@@ -279,8 +283,8 @@ void cpuRuns(const QString &video)
     std::sort(alone.begin(), alone.end());
     std::sort(with8.begin(), with8.end());
     const double a = alone[alone.size() / 2], b = with8[with8.size() / 2];
-    std::printf("follow master CPU over 10 s of play: alone %.2f s, with 8 followers %.2f s: %.3fx  goal <= 1.05x\n",
-                a, b, b / a);
+    std::printf("follow master CPU over 10 s of play: alone %.2f s, with 8 followers %.2f s: %.3fx  goal <= 1.05x  %s\n",
+                a, b, b / a, goalMark(b / a <= 1.05));
 }
 
 } // namespace

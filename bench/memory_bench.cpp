@@ -36,6 +36,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Goal.h"
 #include "media/Memory.h"
 #include "media/TFilterGraph.h"
 #include "player/Application.h"
@@ -363,9 +364,10 @@ int main(int argc, char **argv)
         std::printf("  resident size, a 4096x2160 clip alternated with a 320x240 one, at the end of each: %.0f MiB "
                     "before the first large one was opened; at the end of each large one (its graph still open) "
                     "%s MiB; once it was closed, at the end of the small one after it, %s MiB: worst %.2fx of "
-                    "before (goal <= 1.2x)\n",
+                    "before (goal <= 1.2x)  %s\n",
                     mib(before), qPrintable(larges.join(QLatin1String(", "))),
-                    qPrintable(smalls.join(QLatin1String(", "))), double(worst) / double(before));
+                    qPrintable(smalls.join(QLatin1String(", "))), double(worst) / double(before),
+                    goalMark(double(worst) / double(before) <= 1.2));
     }
 
     // 2.
@@ -376,9 +378,10 @@ int main(int argc, char **argv)
         const PeerRun peer = peerPlay(hd);
         std::printf("  peak resident size playing 10 s of 1080p30 H.264 with the mirror: %.0f MiB (%.0f MiB "
                     "before the file was opened; %.1f s of CPU for the whole process) (goal <= 300 MiB); "
-                    "gst-launch-1.0 (the same decoding threads) ! ximagesink alone: %.0f MiB (%.1f s of CPU); ratio %.2f\n",
+                    "gst-launch-1.0 (the same decoding threads) ! ximagesink alone: %.0f MiB (%.1f s of CPU); ratio %.2f  %s\n",
                     mib(f[1].toLong()), mib(f[2].toLong()), f[3].toDouble(), mib(peer.peakKiB), peer.cpu,
-                    peer.peakKiB > 0 ? double(f[1].toLong()) / double(peer.peakKiB) : 0.0);
+                    peer.peakKiB > 0 ? double(f[1].toLong()) / double(peer.peakKiB) : 0.0,
+                    goalMark(mib(f[1].toLong()) <= 300));
     }
 
     // 3.
@@ -387,10 +390,11 @@ int main(int argc, char **argv)
         if (f.size() != 7 || f[0] != "log")
             continue;
         std::printf("  a 64 MiB string of CR LF to the receiver: %.1f ms of UI-thread CPU time (goal <= 100 ms; "
-                    "a 1-character string: %.1f ms), %.1f MiB kept afterwards (goal <= 10 MiB), answered %s\n",
-                    f[1].toDouble(), f[6].toDouble(), mib(f[2].toLong()), f[5].constData());
-        std::printf("  a sync sent right behind it waits %.1f ms; the same sync alone %.1f ms (goal <= 150 ms)\n",
-                    f[3].toDouble(), f[4].toDouble());
+                    "a 1-character string: %.1f ms), %.1f MiB kept afterwards (goal <= 10 MiB), answered %s  %s\n",
+                    f[1].toDouble(), f[6].toDouble(), mib(f[2].toLong()), f[5].constData(),
+                    goalMark(f[1].toDouble() <= 100 && mib(f[2].toLong()) <= 10));
+        std::printf("  a sync sent right behind it waits %.1f ms; the same sync alone %.1f ms (goal <= 150 ms)  %s\n",
+                    f[3].toDouble(), f[4].toDouble(), goalMark(f[3].toDouble() <= 150));
     }
     return 0;
 }

@@ -40,6 +40,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Goal.h"
 #include "media/TFilterGraph.h"
 #include "media/TSampleGrabber.h"
 #include "media/internal/GstPtr.h"
@@ -343,24 +344,25 @@ int main(int argc, char **argv)
     std::printf("\nmirror_bench (%d cores)\n", int(sysconf(_SC_NPROCESSORS_ONLN)));
     std::printf("  mirror path throughput, clock off, queue before the grabber as in the graph: %.1f fps; "
                 "baseline decodebin ! queue ! videoconvert ! BGR ! fakesink sync=false: %.1f fps; ratio %.3f "
-                "(goal >= 0.95)\n",
-                path, baseline, path / baseline);
+                "(goal >= 0.95)  %s\n",
+                path, baseline, path / baseline, goalMark(path / baseline >= 0.95));
     std::printf("    (both without the queue, in the decoder's output thread: %.1f fps against %.1f fps, ratio %.3f)\n",
                 pathInline, baselineInline, pathInline / baselineInline);
     std::printf("  frame handler per 1080p frame (median): %.3f ms; plain memcpy of the same %zu bytes: %.3f ms; "
-                "ratio %.2f (goal <= 1.5)\n",
-                handlerMs, kFrameBytes, plainMs, handlerMs / plainMs);
+                "ratio %.2f (goal <= 1.5)  %s\n",
+                handlerMs, kFrameBytes, plainMs, handlerMs / plainMs, goalMark(handlerMs / plainMs <= 1.5));
     std::printf("  real time, 60 s 1080p30, mirror %dx%d: %ld of %d frames did not reach the mirror (goal 0); "
-                "mirror paints %.1f per second over %.1f s\n",
+                "mirror paints %.1f per second over %.1f s  %s\n",
                 rt.mirrorSize.width(), rt.mirrorSize.height(), std::max(0L, missing), kLongFrames,
-                rt.paintsPerSecond, rt.wall);
+                rt.paintsPerSecond, rt.wall, goalMark(missing <= 0));
     std::printf("  CPU playing it: %.1f s with the player and the mirror; %.1f s gst-play-1.0 --videosink=%s "
-                "alone; ratio %.2f (goal <= 1.3)\n",
-                rt.cpu, alone, sink, alone > 0 ? rt.cpu / alone : 0.0);
+                "alone; ratio %.2f (goal <= 1.3)  %s\n",
+                rt.cpu, alone, sink, alone > 0 ? rt.cpu / alone : 0.0, goalMark(alone > 0 && rt.cpu / alone <= 1.3));
     std::printf("  full screen, 10 s 1080p30, mirror %dx%d: at most %ld of %d frames did not reach the mirror "
                 "(goal 0; design size 502x319: %ld); paints per second, median of 3: %.1f full screen, %.1f design "
-                "size; ratio %.2f (goal >= 0.95)\n",
+                "size; ratio %.2f (goal >= 0.95)  %s\n",
                 fullSize.width(), fullSize.height(), std::max(0L, fullMissing), kShortFrames,
-                std::max(0L, windowMissing), fullPps, windowPps, windowPps > 0 ? fullPps / windowPps : 0.0);
+                std::max(0L, windowMissing), fullPps, windowPps, windowPps > 0 ? fullPps / windowPps : 0.0,
+                goalMark(fullMissing <= 0 && windowPps > 0 && fullPps / windowPps >= 0.95));
     return 0;
 }

@@ -28,6 +28,7 @@
 #include <optional>
 #include <vector>
 
+#include "Goal.h"
 #include "media/HResult.h"
 #include "media/TDSVideoWindowEx2.h"
 #include "media/TFilterGraph.h"
@@ -163,11 +164,13 @@ void run(const QString &path)
     graph.ClearGraph();
     graph.setActive(false);
 
-    std::printf("  %-22s seek to first frame: median %7.1f ms, worst %7.1f ms   (goal: median < 250 ms)\n",
+    std::printf("  %-22s seek to first frame: median %7.1f ms, worst %7.1f ms   (goal: median < 250 ms)  %s\n",
                 qPrintable(QFileInfo(path).fileName()), median(times),
-                times.empty() ? 0.0 : *std::max_element(times.begin(), times.end()));
-    std::printf("  %-22s frame error: worst %d frame(s), %d of %zu exact       (goal: 0)\n",
-                qPrintable(QFileInfo(path).fileName()), worstError, exact, times.size());
+                times.empty() ? 0.0 : *std::max_element(times.begin(), times.end()),
+                goalMark(!times.empty() && median(times) < 250));
+    std::printf("  %-22s frame error: worst %d frame(s), %d of %zu exact       (goal: 0)  %s\n",
+                qPrintable(QFileInfo(path).fileName()), worstError, exact, times.size(),
+                goalMark(!times.empty() && worstError == 0));
 }
 
 double msSince(Clock::time_point t0)
@@ -256,9 +259,9 @@ void runPauseLatency(const QString &path)
     const double m = median(ours);
     const double b = median(peer);
     std::printf("  %-22s Pausa to paused: median %6.2f ms, worst %6.2f ms; bare playbin %6.2f ms; ratio %.2f   "
-                "(goal: median < 50 ms, on the frame reported)\n",
+                "(goal: median < 50 ms, on the frame reported)  %s\n",
                 qPrintable(QFileInfo(path).fileName()), m, *std::max_element(ours.begin(), ours.end()), b,
-                b > 0 ? m / b : 0.0);
+                b > 0 ? m / b : 0.0, goalMark(m < 50));
 }
 
 } // namespace

@@ -1,34 +1,40 @@
-// slave_player FILE [--first-frame]: ZentaraSlave as the bench runs it. The
-// same windows as the program (player window, mirror window, hidden receiver)
-// in the same order; the one difference is that the file dialog and the two
-// boxes of "Apri Video" are answered by the bench (FILE, OK, Yes) instead of
-// a user. The mirror is made to cover monitor 1, as on a projector.
+// slave_player FILE [--first-frame]: ZentaraSlave as the bench runs it: the
+// program itself (its start-up, windows, extensions and command line), run as
+// `ZentaraSlave --fullscreen-mirror FILE`, so that its mirror covers monitor 1
+// as on a projector. The one difference is that the two boxes of "Apri Video"
+// are answered by the bench at once (OK, Yes) instead of by a user.
 //
 // Plays FILE to its end and prints, as "key value" lines:
 //   mirror_frames   distinct frames that reached the mirror's frame handler
 //   video_rendered  frames the video area's sink drew
 //   video_dropped   frames the video area's sink dropped as late
 //   mirror_paints   paints of the mirror
-// With --first-frame it stops after the first frame instead and prints
-//   first_video_ms  "Apri Video" to the first frame reaching the video area's sink
-//   first_mirror_ms "Apri Video" to the first paint of the mirror with a frame
+// With --first-frame it stops after the first frame instead and prints, in
+// milliseconds from the program's exec (ZENTARA_BENCH_EXEC_US: the bench's
+// wall clock, in microseconds, as it ran the program; without it, from the
+// start of main):
+//   first_video_ms  the first frame reaching the video area's sink
+//   first_mirror_ms the first paint of the mirror with a frame
+//   first_grab_ms   the first frame reaching the mirror's frame handler
 // Whole-process CPU and memory are measured by the caller (scripts/bench).
 #include <gst/base/gstbasesink.h>
 #include <gst/gst.h>
 
-#include <QGuiApplication>
-#include <QScreen>
-#include <QTimer>
+#include <QCoreApplication>
 #include <QEvent>
-#include <functional>
+#include <QTimer>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <mutex>
 #include <set>
 
 #include "media/TFilterGraph.h"
+#include "follow/FollowExtension.h"
 #include "media/TSampleGrabber.h"
+#include "mpris/Mpris.h"
 #include "player/Application.h"
 #include "player/TForm1.h"
 #include "player/TFormPlaySnap.h"
@@ -36,7 +42,6 @@
 #include "sync/TReceiverMainForm.h"
 
 using namespace zentara;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -60,13 +65,21 @@ private:
 // program itself has no use for it).
 std::mutex g_sinkLock;
 GstElement *g_renderer = nullptr; // guarded by g_sinkLock; a reference
-std::atomic<qint64> g_firstVideoNs{0};
-Clock::time_point g_openedAt;
+std::atomic<qint64> g_firstVideoNs{0}; // from g_startNs
+qint64 g_startNs = 0;                  // set before any other thread runs
+
+// The wall clock, as the bench's shell reads it.
+qint64 realtimeNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 GstPadProbeReturn firstBuffer(GstPad *, GstPadProbeInfo *, gpointer)
 {
     qint64 expected = 0;
-    const qint64 now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - g_openedAt).count();
+    const qint64 now = realtimeNs() - g_startNs;
     g_firstVideoNs.compare_exchange_strong(expected, now);
     return GST_PAD_PROBE_REMOVE;
 }
@@ -128,106 +141,91 @@ int main(int argc, char **argv)
     }
     const QString path = QString::fromLocal8Bit(argv[1]);
     const bool firstFrameOnly = argc > 2 && qstrcmp(argv[2], "--first-frame") == 0;
+    // The bench's clock starts as it runs the program (its exec); alone,
+    // this program's clock starts here.
+    const char *execUs = std::getenv("ZENTARA_BENCH_EXEC_US");
+    g_startNs = execUs ? std::strtoll(execUs, nullptr, 10) * 1000 : realtimeNs();
 
-    ZentaraApplication app(argc, argv);
     BenchDialogs dialogs(path);
     UserDialogs::install(&dialogs);
-
-    // As runProgram() does.
-    auto *player = new TFormPlaySnap(ProgramKind::Slave);
-    auto *mirror = new TForm1(player);
-    player->setMirror(mirror);
-    QWidget *receiver = new TReceiverMainForm(player);
-
-    g_signal_add_emission_hook(g_signal_lookup("element-added", GST_TYPE_BIN), 0, elementAdded, nullptr, nullptr);
 
     std::mutex lock;
     std::set<qint64> frameTimes; // guarded by lock: microseconds
     qint64 firstGrabNs = 0;      // guarded by lock
-    player->SampleGrabber->setOnBuffer([&](QObject *s, double t, const std::uint8_t *b, std::int32_t n) {
-        {
-            std::lock_guard<std::mutex> g(lock);
-            frameTimes.insert(qint64(t * 1e6 + 0.5));
-            if (!firstGrabNs)
-                firstGrabNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - g_openedAt).count();
-        }
-        player->SampleGrabberBuffer(s, t, b, n);
-    });
-
-    qint64 openReturnedNs = 0;
-    qint64 firstMirrorNs = 0;
-    bool opened = false;
+    qint64 firstMirrorNs = 0;    // UI thread
     // The first paint of the mirror once a frame has reached it (the paint
     // itself takes a few milliseconds more).
     PaintWatch watch([&] {
-        if (!opened || firstMirrorNs)
+        if (firstMirrorNs)
             return;
         {
             std::lock_guard<std::mutex> g(lock);
             if (frameTimes.empty())
                 return;
         }
-        firstMirrorNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - g_openedAt).count();
-    });
-    mirror->Image->installEventFilter(&watch);
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (firstFrameOnly && firstMirrorNs && g_firstVideoNs.load()) {
-            std::lock_guard<std::mutex> g(lock);
-            std::printf("first_video_ms %.1f\nfirst_mirror_ms %.1f\nfirst_grab_ms %.1f\nopen_returned_ms %.1f\n",
-                        g_firstVideoNs.load() / 1e6, firstMirrorNs / 1e6, firstGrabNs / 1e6, openReturnedNs / 1e6);
-            std::fflush(stdout);
-            std::_Exit(0);
-        }
+        firstMirrorNs = realtimeNs() - g_startNs;
     });
 
-    QObject::connect(player->FilterGraph, &TFilterGraph::endOfStream, [&] {
-        guint64 rendered = 0, dropped = 0;
-        rendererStats(rendered, dropped);
-        std::lock_guard<std::mutex> g(lock);
-        std::printf("mirror_frames %zu\nvideo_rendered %llu\nvideo_dropped %llu\nmirror_paints %llu\n",
-                    frameTimes.size(), static_cast<unsigned long long>(rendered),
-                    static_cast<unsigned long long>(dropped),
-                    static_cast<unsigned long long>(mirror->Image->paintCount()));
-        // Which frames (by their index at 30 per second) did not arrive.
-        std::set<qint64> seen;
-        for (qint64 us : frameTimes)
-            seen.insert((us * 30 + 500000) / 1000000);
-        std::printf("mirror_missing");
-        int shown = 0;
-        for (qint64 i = 0; i <= (seen.empty() ? 0 : *seen.rbegin()) && shown < 20; ++i) {
-            if (!seen.count(i)) {
-                std::printf(" %lld", static_cast<long long>(i));
-                ++shown;
+    // The program itself, its file on the command line and its mirror over
+    // monitor 1; the hooks go in as its windows are made.
+    const QByteArray program = argv[0];
+    QByteArray fullscreen("--fullscreen-mirror");
+    QByteArray file = argv[1];
+    char *args[] = {const_cast<char *>(program.constData()), fullscreen.data(), file.data(), nullptr};
+    int count = 3;
+    return runProgram(ProgramKind::Slave, count, args, [&](TFormPlaySnap *player) -> QWidget * {
+        g_signal_add_emission_hook(g_signal_lookup("element-added", GST_TYPE_BIN), 0, elementAdded, nullptr, nullptr);
+        player->SampleGrabber->setOnBuffer([&, player](QObject *s, double t, const std::uint8_t *b, std::int32_t n) {
+            {
+                std::lock_guard<std::mutex> g(lock);
+                frameTimes.insert(qint64(t * 1e6 + 0.5));
+                if (!firstGrabNs)
+                    firstGrabNs = realtimeNs() - g_startNs;
             }
-        }
-        std::printf("\n");
-        std::fflush(stdout);
-        QCoreApplication::exit(0);
-    });
-
-    player->show();
-    // Once both windows are up: the mirror over monitor 1, then "Apri Video".
-    QTimer::singleShot(300, [&] {
-        const QList<QScreen *> screens = QGuiApplication::screens();
-        if (screens.size() > 1)
-            mirror->setGeometry(screens.at(1)->geometry());
-        QTimer::singleShot(200, [&] {
-            opened = true;
+            player->SampleGrabberBuffer(s, t, b, n);
+        });
+        player->mirror()->Image->installEventFilter(&watch);
+        if (firstFrameOnly) {
             // Only the first-frame run watches: a 5 ms timer through the
             // whole playback woke the UI thread some 7 times a frame, which
             // the program itself never does.
-            if (firstFrameOnly)
-                poll.start();
-            g_openedAt = Clock::now();
-            player->OpenPlayClick(nullptr);
-            openReturnedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - g_openedAt).count();
+            auto *poll = new QTimer(player);
+            poll->setInterval(5);
+            QObject::connect(poll, &QTimer::timeout, [&] {
+                if (!firstMirrorNs || !g_firstVideoNs.load())
+                    return;
+                std::lock_guard<std::mutex> g(lock);
+                std::printf("first_video_ms %.1f\nfirst_mirror_ms %.1f\nfirst_grab_ms %.1f\n",
+                            g_firstVideoNs.load() / 1e6, firstMirrorNs / 1e6, firstGrabNs / 1e6);
+                std::fflush(stdout);
+                std::_Exit(0);
+            });
+            poll->start();
+        }
+        QObject::connect(player->FilterGraph, &TFilterGraph::endOfStream, [&, player] {
+            guint64 rendered = 0, dropped = 0;
+            rendererStats(rendered, dropped);
+            std::lock_guard<std::mutex> g(lock);
+            std::printf("mirror_frames %zu\nvideo_rendered %llu\nvideo_dropped %llu\nmirror_paints %llu\n",
+                        frameTimes.size(), static_cast<unsigned long long>(rendered),
+                        static_cast<unsigned long long>(dropped),
+                        static_cast<unsigned long long>(player->mirror()->Image->paintCount()));
+            // Which frames (by their index at 30 per second) did not arrive.
+            std::set<qint64> seen;
+            for (qint64 us : frameTimes)
+                seen.insert((us * 30 + 500000) / 1000000);
+            std::printf("mirror_missing");
+            int shown = 0;
+            for (qint64 i = 0; i <= (seen.empty() ? 0 : *seen.rbegin()) && shown < 20; ++i) {
+                if (!seen.count(i)) {
+                    std::printf(" %lld", static_cast<long long>(i));
+                    ++shown;
+                }
+            }
+            std::printf("\n");
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
         });
-    });
-    const int rc = app.exec();
-    delete receiver;
-    delete mirror;
-    delete player;
-    return rc;
+        return new TReceiverMainForm(player);
+    }, {mprisExtension(ProgramKind::Slave), follow::extension(ProgramKind::Slave)});
 }

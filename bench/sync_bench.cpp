@@ -14,7 +14,8 @@
 //   - the round trip, click to the master's send returning after the slave's
 //     seek: median and 95th percentile over 100 syncs with both paused;
 //   - the round trip with both playing, and on the first sync of a freshly
-//     opened slave graph (no goal: the slave answers once it is on time);
+//     opened slave graph, and their ratio (goal <= 1.20: the slave answers
+//     once it is on time, the first time as soon as the others);
 //   - the position error, slave against master, right after each sync with
 //     both paused (goal 0 frames) and with both playing (goal <= 1 frame),
 //     and once more a second later while both play on;
@@ -43,6 +44,7 @@
 #include <QUrl>
 #include <gst/gst.h>
 
+#include "Goal.h"
 #include "media/TFilterGraph.h"
 #include "player/Application.h"
 #include "player/ErrorDisplay.h"
@@ -216,20 +218,30 @@ double percentile(std::vector<double> v, double p)
     return v[i];
 }
 
-void printFrameErrors(const char *what, const std::vector<double> &frames, const char *goal)
+// How a position error is held to its goal: every sync on the frame, every
+// sync within a frame, 95 % of them within a frame; or no goal.
+enum class FrameGoal { None, Exact, WithinOne, P95WithinOne };
+
+void printFrameErrors(const char *what, const std::vector<double> &frames, FrameGoal check, const char *goal)
 {
     if (frames.empty()) {
-        std::printf("  %-44s no measurement\n", what);
+        std::printf("  %-44s no measurement%s%s\n", what, check == FrameGoal::None ? "" : "  ",
+                    check == FrameGoal::None ? "" : goalMark(false));
         return;
     }
     std::vector<double> absolute;
     for (double f : frames)
         absolute.push_back(std::fabs(f));
     const double worst = *std::max_element(absolute.begin(), absolute.end());
+    // Positions are read to the 100 ns: "on the frame" leaves a hundredth of one.
+    const bool met = check == FrameGoal::Exact       ? worst < 0.01
+                     : check == FrameGoal::WithinOne ? worst <= 1.0
+                                                     : percentile(absolute, 0.95) <= 1.0;
     std::printf("  %-50s median %6.2f, p95 %6.2f, worst %6.2f frame(s) over %zu, signed median %+6.2f (slave - "
-                "master)   (goal: %s)\n",
+                "master)   (goal: %s)%s%s\n",
                 what, percentile(absolute, 0.5), percentile(absolute, 0.95), worst, frames.size(),
-                percentile(frames, 0.5), goal);
+                percentile(frames, 0.5), goal, check == FrameGoal::None ? "" : "  ",
+                check == FrameGoal::None ? "" : goalMark(met));
 }
 
 bool makeInput(const QString &path, int keyInterval = 30)
@@ -418,23 +430,30 @@ int runMaster(const QString &file, const QString &longGop)
 
     std::printf("  round trip, click to send returned       median %7.1f ms, p95 %7.1f ms over %zu syncs (paused)\n",
                 percentile(roundTripMs, 0.5), percentile(roundTripMs, 0.95), roundTripMs.size());
-    printFrameErrors("position error after a sync, both paused", pausedErrors, "0 frames");
-    // While playing the slave answers once it is on the master's timeline.
+    printFrameErrors("position error after a sync, both paused", pausedErrors, FrameGoal::Exact, "0 frames");
+    // While playing the slave answers once it is on the master's timeline:
+    // what its seek costs, the first sync of a fresh graph too.
+    const double playingMs = percentile(playingRoundTripMs, 0.5);
+    const double firstMs = percentile(firstRoundTripMs, 0.5);
     std::printf("  round trip, both playing                 median %7.1f ms, p95 %7.1f ms over %zu syncs; "
-                "first sync of a fresh slave graph median %7.1f ms, p95 %7.1f ms\n",
-                percentile(playingRoundTripMs, 0.5), percentile(playingRoundTripMs, 0.95),
-                playingRoundTripMs.size(), percentile(firstRoundTripMs, 0.5), percentile(firstRoundTripMs, 0.95));
-    printFrameErrors("slave's landing vs the position sent, both playing", landingErrors,
+                "first sync of a fresh slave graph median %7.1f ms, p95 %7.1f ms over %zu; ratio of the medians "
+                "%.2f (goal <= 1.20: the first sync costs what a sync costs)  %s\n",
+                playingMs, percentile(playingRoundTripMs, 0.95), playingRoundTripMs.size(), firstMs,
+                percentile(firstRoundTripMs, 0.95), firstRoundTripMs.size(), playingMs > 0 ? firstMs / playingMs : 0.0,
+                goalMark(playingMs > 0 && firstMs / playingMs <= 1.20));
+    printFrameErrors("slave's landing vs the position sent, both playing", landingErrors, FrameGoal::None,
                      "none: it lands where the master is by then, past the sent position by the round trip");
-    printFrameErrors("position error after a sync, both playing", playingErrors, "<= 1 frame");
-    printFrameErrors("position error 1 s after a sync, both playing", laterErrors, "<= 1 frame");
-    printFrameErrors("after the first sync of a fresh slave graph, playing", firstErrors, "p95 <= 1 frame");
+    printFrameErrors("position error after a sync, both playing", playingErrors, FrameGoal::WithinOne, "<= 1 frame");
+    printFrameErrors("position error 1 s after a sync, both playing", laterErrors, FrameGoal::WithinOne, "<= 1 frame");
+    printFrameErrors("after the first sync of a fresh slave graph, playing", firstErrors, FrameGoal::P95WithinOne,
+                     "p95 <= 1 frame");
     if (!gopRoundTrips.empty()) {
         const double ours = percentile(gopRoundTrips, 0.5);
         const double bare = percentile(gopBare, 0.5);
         std::printf("  long GOP (250): round trip median %7.1f ms, bare playbin seek median %7.1f ms, ratio %.2f "
-                    "over %zu   (goal: <= 1.10)\n",
-                    ours, bare, bare > 0 ? ours / bare : 0.0, gopRoundTrips.size());
+                    "over %zu   (goal: <= 1.10)  %s\n",
+                    ours, bare, bare > 0 ? ours / bare : 0.0, gopRoundTrips.size(),
+                    goalMark(bare > 0 && ours / bare <= 1.10));
     }
     return 0;
 }

@@ -1,14 +1,19 @@
 # The same-job comparisons of scripts/bench (sourced by it: uses $cache,
-# $build_dir, log, median, skip).
+# $build_dir, log, median, skip, mark, at_most).
 #
 # "Same job": one decode shown in a window on monitor 0 and stretched over
-# monitor 1. ZentaraSlave does it with its player window and its mirror made to
-# cover monitor 1 (build/bench/slave_player: the program's windows with the
-# file dialog answered); the peer is gst-launch-1.0 decoding once into a tee
-# with two ximagesink windows, 502x283 (the player's video area) and 1024x768
-# (monitor 1). Each process is pinned with taskset to the same two cores and
-# measured whole (CPU seconds and peak RSS from its rusage, through GNU time);
-# the programs alternate run by run and the medians are compared as ratios.
+# monitor 1. ZentaraSlave does it with its player window and its mirror full
+# screen on monitor 1 (build/bench/slave_player: the program run as
+# `ZentaraSlave --fullscreen-mirror FILE`, its two boxes answered at once).
+# Its peers, each run as a user would run it:
+#   - the pair: gst-launch-1.0 decoding once into a tee with two ximagesink
+#     windows, 502x283 (the player's video area) and 1024x768 (monitor 1);
+#   - mpv showing one window: --vo=x11, 1024x768 on monitor 1, stretched;
+#   - decoding alone: the same decoder as ours (avdec_h264) into a
+#     clock-synchronised fakesink, the floor of any player.
+# Each process is pinned with taskset to the same two cores and measured whole
+# (CPU seconds and peak RSS from its rusage, through GNU time); the programs
+# alternate run by run and the medians are compared as ratios.
 # shellcheck shell=bash
 
 job_runs=${ZENTARA_BENCH_JOB_RUNS:-3}
@@ -16,13 +21,13 @@ job_cores=${ZENTARA_BENCH_CORES:-$(($(nproc) - 2)),$(($(nproc) - 1))}
 job_frames=900 # 30 s at 30 frames per second
 job_threads=$(taskset -c "$job_cores" nproc) # the decoders' frame threads
 
-# Both decode with as many frame threads as the cores they are pinned to, as
+# All decode with as many frame threads as the cores they are pinned to, as
 # on a two-core PC: ZentaraSlave sets its decoder so when the process is
-# restricted to some CPUs, and the peer is given the same count (libav's own
+# restricted to some CPUs, and the peers are given the same count (libav's own
 # default counts the machine's configured CPUs: 16 threads here, some 175 MB
-# of frames at 1080p). The peer's chain is what decodebin builds for these
-# files (qtdemux ! multiqueue ! h264parse ! avdec_h264), written out so that
-# its decoder can be given that count.
+# of frames at 1080p). The gst-launch chains are what decodebin builds for
+# these files (qtdemux ! multiqueue ! h264parse ! avdec_h264), written out so
+# that their decoder can be given that count.
 
 # make_clip NAME WIDTH HEIGHT KBPS: 30 s of moving bars with a running clock,
 # H.264 high profile as encoders make it by default: a key frame every 250
@@ -76,16 +81,29 @@ peer_dropped() {
     sed -E 's/.*dropped=\(guint64\)([0-9]+).*/\1/' | sort -n | tail -n 1 | awk '{ print $1 } END { if (!NR) print 0 }'
 }
 
-# zentara_run FILE [busy]: one run of the slave; sets z_cpu z_rss z_lost z_vdrop.
+# busy_start / busy_stop: another process spinning on the second of the
+# job's cores, as a busy PC's other programs would.
+busy_pid=
+busy_start() {
+  taskset -c "${job_cores##*,}" sh -c 'while :; do :; done' &
+  busy_pid=$!
+}
+busy_stop() {
+  [ -n "$busy_pid" ] || return 0
+  kill "$busy_pid"
+  wait "$busy_pid" 2>/dev/null || true
+  busy_pid=
+}
+
+# zentara_run FILE [busy]: one run of the slave; sets z_cpu z_rss z_own
+# z_lost (frames that never reached the mirror) z_vdrop (frames the video
+# area's sink dropped).
 zentara_run() {
-  local out busy=
+  local out
   out=$(mktemp)
-  if [ "${2:-}" = busy ]; then
-    taskset -c "${job_cores##*,}" sh -c 'while :; do :; done' &
-    busy=$!
-  fi
+  [ "${2:-}" != busy ] || busy_start
   read -r z_cpu z_rss z_own < <(measure "$out" "$build_dir/bench/slave_player" "$1")
-  [ -n "$busy" ] && { kill "$busy"; wait "$busy" 2>/dev/null || true; }
+  busy_stop
   local got; got=$(value "$out" mirror_frames)
   [ -n "$got" ] || { log "slave_player did not finish: $(tail -n 3 "$out")"; got=0; }
   z_lost=$((job_frames - got))
@@ -93,21 +111,21 @@ zentara_run() {
   rm -f "$out"
 }
 
+# The pair's chain up to its decoder, and decoding alone's.
+gst_decode() { echo filesrc location="$1" ! qtdemux ! multiqueue ! h264parse ! avdec_h264 max-threads="$job_threads"; }
+
 # peer_run FILE [busy]: one run of the gst-launch pair; sets p_cpu p_rss
-# p_lost (frames the 1024x768 window lost: its own drops and the decoder's)
-# p_drop (dropped anywhere).
+# p_own p_lost (frames the 1024x768 window lost: its own drops and the
+# decoder's) p_drop (dropped anywhere).
 peer_run() {
-  local out busy=
+  local out
   out=$(mktemp)
-  if [ "${2:-}" = busy ]; then
-    taskset -c "${job_cores##*,}" sh -c 'while :; do :; done' &
-    busy=$!
-  fi
-  read -r p_cpu p_rss p_own < <(measure "$out" gst-launch-1.0 -m filesrc location="$1" ! qtdemux ! multiqueue \
-    ! h264parse ! avdec_h264 max-threads="$job_threads" ! tee name=t \
+  [ "${2:-}" != busy ] || busy_start
+  # shellcheck disable=SC2046 # the chain is words
+  read -r p_cpu p_rss p_own < <(measure "$out" gst-launch-1.0 -m $(gst_decode "$1") ! tee name=t \
     t. ! queue ! videoscale ! videoconvert ! video/x-raw,width=502,height=283 ! ximagesink name=area \
     t. ! queue ! videoscale ! videoconvert ! video/x-raw,width=1024,height=768 ! ximagesink name=mirror)
-  [ -n "$busy" ] && { kill "$busy"; wait "$busy" 2>/dev/null || true; }
+  busy_stop
   grep -q 'Got EOS' "$out" || log "gst-launch-1.0 did not reach the end: $(tail -n 3 "$out")"
   local area mirror decoder
   area=$(peer_dropped "$out" area); mirror=$(peer_dropped "$out" mirror); decoder=$(peer_dropped "$out" avdec)
@@ -116,59 +134,183 @@ peer_run() {
   rm -f "$out"
 }
 
+# mpv showing one window, the size of monitor 1 and on it, the picture
+# stretched over it as the mirror's is; --vo=x11 draws with the CPU as the
+# others do. Its frames dropped (by its video output and by its decoder) are
+# told at its end by a script of the bench's own.
+mpv_args() {
+  echo --no-config --vo=x11 --ao=null --vd-lavc-threads="$job_threads" --geometry=1024x768+1024+0 --no-keepaspect
+}
+mpv_script=
+make_mpv_script() {
+  mpv_script=$cache/drops.lua # its messages are "[drops] ..."
+  cat >"$mpv_script" <<'LUA'
+local vo, decoder = 0, 0
+mp.observe_property("frame-drop-count", "number", function(_, v) if v then vo = v end end)
+mp.observe_property("decoder-frame-drop-count", "number", function(_, v) if v then decoder = v end end)
+mp.register_event("shutdown", function() mp.msg.warn(string.format("dropped %d", vo + decoder)) end)
+LUA
+}
+
+# mpv_run FILE: one run of mpv; sets m_cpu m_rss m_own m_drop.
+mpv_run() {
+  local out
+  out=$(mktemp)
+  # shellcheck disable=SC2046
+  read -r m_cpu m_rss m_own < <(measure "$out" mpv $(mpv_args) --script="$mpv_script" --msg-level=all=error,drops=warn "$1")
+  m_drop=$(sed -nE 's/.*dropped ([0-9]+).*/\1/p' "$out" | tail -n 1)
+  [ -n "$m_drop" ] || { log "mpv did not say what it dropped: $(tail -n 3 "$out")"; m_drop='?'; }
+  rm -f "$out"
+}
+
+# decode_run FILE: one run of decoding alone; sets d_cpu d_rss d_own.
+decode_run() {
+  local out
+  out=$(mktemp)
+  # shellcheck disable=SC2046
+  read -r d_cpu d_rss d_own < <(measure "$out" gst-launch-1.0 -m $(gst_decode "$1") ! fakesink sync=true)
+  grep -q 'Got EOS' "$out" || log "decoding alone did not reach the end: $(tail -n 3 "$out")"
+  rm -f "$out"
+}
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 mb() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
+med() { printf '%s\n' "$@" | median; }
 
-# compare LABEL FILE CPU_GOAL RSS_GOAL: the interleaved runs of both, printed
-# (CPU_GOAL "-": the ratio is printed without one).
-# Leaves the medians in zc zr zl pc pr pl.
+# goal_line WHAT VALUE GOAL: a ratio and its goal (at most GOAL), marked.
+goal_line() { printf '  %-52s %5s  (goal <= %s)  %s\n' "$1" "$2" "$3" "$(mark "$(at_most "$2" "$3")")"; }
+
+# compare LABEL FILE PAIR_CPU_GOAL: the interleaved runs of all four,
+# printed with the ratios and their goals (PAIR_CPU_GOAL "-": that ratio is
+# printed without one). Leaves ZentaraSlave's CPU median in zc.
 compare() {
-  local label=$1 file=$2 cpu_goal=$3 rss_goal=$4 i
-  local zcs=() zrs=() zls=() zvs=() zos=() pcs=() prs=() pls=() pds=() pos=()
+  local label=$1 file=$2 pair_cpu_goal=$3 i
+  local zcs=() zrs=() zls=() zvs=() zos=() pcs=() prs=() pls=() pds=() pos=() mcs=() mrs=() mos=() mds=() dcs=() drs=() dos=()
   for ((i = 0; i < job_runs; i++)); do
     zentara_run "$file"; zcs+=("$z_cpu"); zrs+=("$z_rss"); zls+=("$z_lost"); zvs+=("$z_vdrop"); zos+=("$z_own")
     peer_run "$file"; pcs+=("$p_cpu"); prs+=("$p_rss"); pls+=("$p_lost"); pds+=("$p_drop"); pos+=("$p_own")
+    mpv_run "$file"; mcs+=("$m_cpu"); mrs+=("$m_rss"); mos+=("$m_own"); mds+=("$m_drop")
+    decode_run "$file"; dcs+=("$d_cpu"); drs+=("$d_rss"); dos+=("$d_own")
   done
-  zc=$(printf '%s\n' "${zcs[@]}" | median); zr=$(printf '%s\n' "${zrs[@]}" | median)
-  zl=$(printf '%s\n' "${zls[@]}" | median); pc=$(printf '%s\n' "${pcs[@]}" | median)
-  pr=$(printf '%s\n' "${prs[@]}" | median); pl=$(printf '%s\n' "${pls[@]}" | median)
-  local zv pd zo po; zv=$(printf '%s\n' "${zvs[@]}" | median); pd=$(printf '%s\n' "${pds[@]}" | median)
-  zo=$(printf '%s\n' "${zos[@]}" | median); po=$(printf '%s\n' "${pos[@]}" | median)
+  zc=$(med "${zcs[@]}")
+  local zr zl zv zo pc pr pl pd po mc mr mo dc dr do_
+  zr=$(med "${zrs[@]}"); zl=$(med "${zls[@]}"); zv=$(med "${zvs[@]}"); zo=$(med "${zos[@]}")
+  pc=$(med "${pcs[@]}"); pr=$(med "${prs[@]}"); pl=$(med "${pls[@]}"); pd=$(med "${pds[@]}"); po=$(med "${pos[@]}")
+  mc=$(med "${mcs[@]}"); mr=$(med "${mrs[@]}"); mo=$(med "${mos[@]}")
+  dc=$(med "${dcs[@]}"); dr=$(med "${drs[@]}"); do_=$(med "${dos[@]}")
   echo "== same job, $label: 30 s H.264 (GOP 250, 3 B-frames), cores $job_cores, $job_threads decoding threads each, median of $job_runs interleaved runs"
-  printf '  ZentaraSlave, mirror over monitor 1:          CPU %6.2f s  peak RSS %5s MB  mirror lost %s of %d (runs: %s), video area dropped %s\n' \
-    "$zc" "$(mb "$zr")" "$zl" "$job_frames" "${zls[*]}" "$zv"
-  printf '  gst-launch-1.0 tee, windows 502x283+1024x768: CPU %6.2f s  peak RSS %5s MB  1024x768 window lost %s (runs: %s), dropped anywhere %s\n' \
-    "$pc" "$(mb "$pr")" "$pl" "${pls[*]}" "$pd"
-  local cpu_note="goal <= $cpu_goal"
-  [ "$cpu_goal" = - ] && cpu_note="no goal: at 4K the goal is frames, below"
-  printf '  ratio CPU %s (%s)  peak RSS %s (goal <= %s)  (CPU runs: %s | %s)\n' \
-    "$(ratio "$zc" "$pc")" "$cpu_note" "$(ratio "$zr" "$pr")" "$rss_goal" "${zcs[*]}" "${pcs[*]}"
-  printf '  peak memory of its own (anonymous + shared, without the libraries'"'"' pages): %s MB against %s MB, ratio %s (no goal)\n' \
-    "$(mb "$zo")" "$(mb "$po")" "$(ratio "$zo" "$po")"
+  echo "  (peak RSS counts the pages of the libraries a process maps; own memory is its anonymous and shared memory)"
+  printf '  %-46s CPU %6.2f s  peak RSS %4s MB  own %4s MB  %s\n' \
+    "ZentaraSlave, player window + mirror:" "$zc" "$(mb "$zr")" "$(mb "$zo")" \
+    "mirror lost $zl of $job_frames (runs: ${zls[*]}), video area dropped $zv (runs: ${zvs[*]})"
+  printf '  %-46s CPU %6.2f s  peak RSS %4s MB  own %4s MB  %s\n' \
+    "gst-launch-1.0 tee, 502x283 + 1024x768:" "$pc" "$(mb "$pr")" "$(mb "$po")" \
+    "1024x768 window lost $pl (runs: ${pls[*]}), dropped anywhere $pd"
+  printf '  %-46s CPU %6.2f s  peak RSS %4s MB  own %4s MB  %s\n' \
+    "mpv --vo=x11, one window 1024x768:" "$mc" "$(mb "$mr")" "$(mb "$mo")" "dropped (runs): ${mds[*]}"
+  printf '  %-46s CPU %6.2f s  peak RSS %4s MB  own %4s MB\n' \
+    "decoding alone, avdec_h264 ! fakesink sync:" "$dc" "$(mb "$dr")" "$(mb "$do_")"
+  echo "  CPU runs: ZentaraSlave ${zcs[*]} | pair ${pcs[*]} | mpv ${mcs[*]} | decoding ${dcs[*]}"
+  if [ "$pair_cpu_goal" = - ]; then
+    printf '  %-52s %5s  (no goal here: the goals are mpv'"'"'s and decoding alone'"'"'s)\n' "CPU against the pair" "$(ratio "$zc" "$pc")"
+  else
+    goal_line "CPU against the pair" "$(ratio "$zc" "$pc")" "$pair_cpu_goal"
+  fi
+  goal_line "CPU against mpv showing one window" "$(ratio "$zc" "$mc")" 0.9
+  goal_line "CPU against decoding alone" "$(ratio "$zc" "$dc")" 1.2
+  goal_line "peak RSS against the pair" "$(ratio "$zr" "$pr")" 1.2
+  goal_line "peak RSS against mpv showing one window" "$(ratio "$zr" "$mr")" 1.1
+  printf '  %-52s %5s  (no goal)\n' "own memory against mpv's" "$(ratio "$zo" "$mo")"
+  printf '  %-52s %5s  (goal 0; the pair'"'"'s 1024x768 window: %s)  %s\n' "frames lost, mirror + video area (median):" \
+    "$((${zl%.*} + ${zv%.*}))" "$pl" "$(mark "$(at_most "$((${zl%.*} + ${zv%.*}))" 0)")"
+}
+
+# busy_compare LABEL FILE: one run each of ZentaraSlave and the pair with one
+# of the two cores kept busy.
+busy_compare() {
+  echo "== same job, $1 with one of the two cores kept busy by another process (one run each)"
+  zentara_run "$2" busy
+  peer_run "$2" busy
+  printf '  %-52s %5s  (goal 0; the pair'"'"'s 1024x768 window: %s, dropped anywhere %s)  %s\n' \
+    "frames lost, mirror $z_lost + video area $z_vdrop:" "$((z_lost + z_vdrop))" "$p_lost" "$p_drop" \
+    "$(mark "$(at_most "$((z_lost + z_vdrop))" 0)")"
+}
+
+# exec_to_line PATTERN CMD...: runs CMD pinned to the job's cores and prints
+# the milliseconds from its exec until it printed a line holding PATTERN
+# (nothing when it never did); CMD is stopped there.
+exec_to_line() {
+  local pattern=$1 t0 t= line fd pid; shift
+  t0=${EPOCHREALTIME/./}
+  exec {fd}< <(exec taskset -c "$job_cores" timeout 20 "$@" 2>&1)
+  pid=$!
+  while IFS= read -r -u "$fd" line; do
+    if [[ $line == *"$pattern"* ]]; then
+      t=${EPOCHREALTIME/./}
+      break
+    fi
+  done
+  kill "$pid" 2>/dev/null || true
+  exec {fd}<&-
+  wait "$pid" 2>/dev/null || true
+  [ -z "$t" ] || awk -v d=$((t - t0)) 'BEGIN { printf "%.1f\n", d / 1000 }'
+}
+
+# first_frames FILE: exec to the first frame shown, every program timed from
+# its exec: ZentaraSlave to the frame in both its windows (it reads the
+# bench's clock from ZENTARA_BENCH_EXEC_US), mpv to its "first video frame
+# shown" line, the pair to its "PREROLLED" line (both windows drew their
+# first frame).
+first_frames() {
+  local zs=() ms=() ps=() i out t
+  out=$(mktemp)
+  for ((i = 0; i < job_runs; i++)); do
+    ZENTARA_BENCH_EXEC_US=${EPOCHREALTIME/./} taskset -c "$job_cores" "$build_dir/bench/slave_player" "$1" --first-frame \
+      >"$out" 2>/dev/null || true
+    t=$(awk '$1 == "first_video_ms" { v = $2 } $1 == "first_mirror_ms" { m = $2 } END { if (v && m) print (v > m ? v : m) }' "$out")
+    [ -n "$t" ] && zs+=("$t")
+    # shellcheck disable=SC2046
+    t=$(exec_to_line "first video frame after restart shown" mpv $(mpv_args) --msg-level=all=error,cplayer=v --frames=1 "$1")
+    [ -n "$t" ] && ms+=("$t")
+    # shellcheck disable=SC2046
+    t=$(exec_to_line "Pipeline is PREROLLED" gst-launch-1.0 $(gst_decode "$1") ! tee name=t \
+      t. ! queue ! videoscale ! videoconvert ! video/x-raw,width=502,height=283 ! ximagesink \
+      t. ! queue ! videoscale ! videoconvert ! video/x-raw,width=1024,height=768 ! ximagesink)
+    [ -n "$t" ] && ps+=("$t")
+  done
+  rm -f "$out"
+  echo "== exec to the first frame shown, 1080p, cores $job_cores, median of $job_runs interleaved runs"
+  if [ ${#zs[@]} -eq 0 ] || [ ${#ms[@]} -eq 0 ]; then
+    log "first-frame runs gave no figures"
+    echo "  no figures  (goal <= 1.0 of mpv's)  $(mark 0)"
+    return 1
+  fi
+  local zm mm pm=n/a
+  zm=$(med "${zs[@]}"); mm=$(med "${ms[@]}")
+  [ ${#ps[@]} -eq 0 ] || pm=$(med "${ps[@]}")
+  printf '  ZentaraSlave FILE, its boxes answered at once, to the frame in both windows: %s ms (runs: %s)\n' "$zm" "${zs[*]}"
+  printf '  mpv --vo=x11 FILE, to its first frame: %s ms (runs: %s)\n' "$mm" "${ms[*]}"
+  printf '  gst-launch-1.0 pair, to the first frame in both windows: %s ms (runs: %s)\n' "$pm" "${ps[*]}"
+  goal_line "first frame against mpv's" "$(ratio "$zm" "$mm")" 1.0
 }
 
 bench_job() {
   command -v mpv >/dev/null && [ -x /usr/bin/time ] || { log "the same-job bench needs mpv and GNU time"; return 1; }
+  make_mpv_script
   make_clip job_480p.mp4 854 480 1500
   make_clip job_720p.mp4 1280 720 4000
   make_clip job_1080p.mp4 1920 1080 8000
   skip 4k || make_clip job_2160p.mp4 3840 2160 25000
 
-  compare "1080p30" "$cache/job_1080p.mp4" 0.9 1.2
+  compare "1080p30" "$cache/job_1080p.mp4" 0.9
   local c1080=$zc
-  echo "  frames lost to the mirror: $zl (goal 0)"
-
-  echo "== same job, 1080p30 with one of the two cores kept busy by another process (one run each)"
-  zentara_run "$cache/job_1080p.mp4" busy
-  peer_run "$cache/job_1080p.mp4" busy
-  printf '  ZentaraSlave: mirror lost %s of %d (goal 0), video area dropped %s; gst-launch-1.0: 1024x768 window lost %s, dropped anywhere %s\n' \
-    "$z_lost" "$job_frames" "$z_vdrop" "$p_lost" "$p_drop"
+  busy_compare "1080p30" "$cache/job_1080p.mp4"
 
   local c2160=
   if ! skip 4k; then
-    compare "4K30" "$cache/job_2160p.mp4" - 1.2
+    compare "4K30" "$cache/job_2160p.mp4" -
     c2160=$zc
-    printf '  frames lost to the mirror: %s; the gst-launch pair'"'"'s 1024x768 window: %s (goal: no more)\n' "$zl" "$pl"
+    busy_compare "4K30" "$cache/job_2160p.mp4"
   fi
 
   echo "== CPU per frame, ZentaraSlave with its mirror over monitor 1 (goal: grows no faster than the pixel count)"
@@ -183,32 +325,8 @@ bench_job() {
     awk -v name="$1" -v w="$2" -v h="$3" -v c="$4" -v n=$job_frames -v base="$base" 'BEGIN {
       per = c / n; px = w * h / (854 * 480)
       printf "  %-5s %7.2f ms a frame  x%.2f of 480p for x%.2f the pixels  %s\n", name, per * 1000, per / base, px,
-        (per / base <= px * 1.001 ? "(within the goal)" : "(faster than the pixels: goal missed)") }'
+        (per / base <= px * 1.001 ? "[met]" : "[MISSED]") }'
   done
 
-  echo "== open to first frame in the video area and the mirror, against mpv --vo=x11 (1080p, median of $job_runs)"
-  local zs=() ms=() i out t
-  out=$(mktemp)
-  for ((i = 0; i < job_runs; i++)); do
-    taskset -c "$job_cores" "$build_dir/bench/slave_player" "$cache/job_1080p.mp4" --first-frame \
-      >"$out" 2>/dev/null || true
-    t=$(awk '$1 == "first_video_ms" { v = $2 } $1 == "first_mirror_ms" { m = $2 } END { if (v && m) print (v > m ? v : m) }' "$out")
-    [ -n "$t" ] && zs+=("$t")
-    # mpv's own clock starts as it starts; the line says when the first
-    # frame was on screen.
-    taskset -c "$job_cores" mpv --no-config --vo=x11 --ao=null --msg-time --msg-level=all=v --frames=1 \
-      "$cache/job_1080p.mp4" >"$out" 2>&1 || true
-    t=$(sed -nE 's/^\[ *([0-9.]+)\].*first video frame after restart shown.*/\1/p' "$out" | head -n 1)
-    [ -n "$t" ] && ms+=("$(awk -v s="$t" 'BEGIN { printf "%.1f", s * 1000 }')")
-  done
-  rm -f "$out"
-  if [ ${#zs[@]} -gt 0 ] && [ ${#ms[@]} -gt 0 ]; then
-    local zm mm
-    zm=$(printf '%s\n' "${zs[@]}" | median); mm=$(printf '%s\n' "${ms[@]}" | median)
-    printf '  ZentaraSlave, "Apri Video" to the frame in both windows: %s ms (runs: %s); mpv start to first frame: %s ms (runs: %s); ratio %s (goal <= 1.5)\n' \
-      "$zm" "${zs[*]}" "$mm" "${ms[*]}" "$(ratio "$zm" "$mm")"
-  else
-    log "first-frame runs gave no figures"
-    return 1
-  fi
+  first_frames "$cache/job_1080p.mp4"
 }

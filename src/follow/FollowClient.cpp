@@ -5,6 +5,7 @@
 #include "Log.h"
 #include "media/NetClock.h"
 #include "media/TFilterGraph.h"
+#include "media/UiThread.h"
 
 namespace zentara::follow {
 
@@ -26,6 +27,7 @@ QString positionText(Position p)
 FollowClient::FollowClient(TFilterGraph *graph, QString host, quint16 port, QByteArray key, QObject *parent)
     : QObject(parent), m_graph(graph), m_host(std::move(host)), m_port(port), m_key(std::move(key))
 {
+    ZENTARA_ASSERT_UI_THREAD();
     m_clock = SharedClock::follow(m_host, m_port);
     auto useClock = [this] { m_graph->useSharedClock(*m_clock); };
     connect(m_graph, &TFilterGraph::activated, this, useClock);
@@ -54,6 +56,7 @@ FollowClient::~FollowClient() = default;
 
 void FollowClient::start()
 {
+    ZENTARA_ASSERT_UI_THREAD();
     qCInfo(lcFollow).noquote() << "following" << m_host + ':' + QString::number(m_port);
     connectToMaster();
 }

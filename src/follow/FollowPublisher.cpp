@@ -9,6 +9,7 @@
 #include "media/Errors.h"
 #include "media/NetClock.h"
 #include "media/TFilterGraph.h"
+#include "media/UiThread.h"
 
 namespace zentara::follow {
 
@@ -25,6 +26,7 @@ struct FollowPublisher::Peer {
 FollowPublisher::FollowPublisher(TFilterGraph *graph, QByteArray key, QObject *parent)
     : QObject(parent), m_graph(graph), m_key(std::move(key))
 {
+    ZENTARA_ASSERT_UI_THREAD();
     connect(graph, &TFilterGraph::fileRendered, this, [this] {
         ++m_file;
         m_ended = false;
@@ -47,6 +49,7 @@ FollowPublisher::~FollowPublisher()
 
 void FollowPublisher::listen(const QHostAddress &address, quint16 port)
 {
+    ZENTARA_ASSERT_UI_THREAD();
     m_server = new QTcpServer(this);
     m_server->setMaxPendingConnections(kMaxPending);
     if (!m_server->listen(address, port)) {

@@ -10,163 +10,6 @@
 
 namespace zentara {
 
-// --- TBitmap ----------------------------------------------------------------
-
-bool TBitmap::isEmpty() const
-{
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return m_image.isNull();
-}
-
-QImage TBitmap::image() const
-{
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return m_image;
-}
-
-bool TBitmap::bottomUp() const
-{
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return m_bottomUp;
-}
-
-TBitmap::Snapshot TBitmap::snapshot() const
-{
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return {m_image, m_bottomUp, m_stretched};
-}
-
-TBitmap::Snapshot TBitmap::snapshot(QSize shownAt) const
-{
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (!m_image.isNull() && m_stretched.size() == shownAt && m_stretched.format() == QImage::Format_RGB32)
-        return {QImage(), m_bottomUp, m_stretched, true};
-    return {m_image, m_bottomUp, m_stretched};
-}
-
-uchar *TBitmap::rewritableBits(const uchar *expected, QSize size, QImage::Format format)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    // isDetached(): no paint (nor anyone else) holds a copy; bits() of a
-    // detached image is its own, not a copy.
-    if (m_image.isNull() || !expected || m_image.constBits() != expected || m_image.size() != size
-        || m_image.format() != format || !m_image.isDetached())
-        return nullptr;
-    return m_image.bits();
-}
-
-QImage *TBitmap::rewritableStretch(QSize size)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (m_stretched.isNull() || m_stretched.size() != size || !m_stretched.isDetached())
-        return nullptr;
-    return &m_stretched;
-}
-
-void TBitmap::imageRewritten(QImage *stretched)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (stretched)
-        std::swap(m_stretched, *stretched);
-    if (m_onChange)
-        m_onChange();
-}
-
-void TBitmap::releaseCopy(QImage &copy)
-{
-    // The reference count drops under the lock, so a frame that finds the
-    // buffer free afterwards also sees every read the paint made of it.
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    copy = QImage();
-}
-
-void TBitmap::setImage(QImage image, bool bottomUp)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    m_spare = std::exchange(m_image, std::move(image));
-    m_stretched = QImage(); // the new image came without one
-    m_bottomUp = bottomUp;
-    if (m_onChange)
-        m_onChange();
-}
-
-QImage TBitmap::replaceImage(QImage image, bool bottomUp, QImage *stretched)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    QImage replaced = std::exchange(m_image, std::move(image));
-    if (stretched)
-        std::swap(m_stretched, *stretched);
-    else
-        m_stretched = QImage();
-    m_spare = QImage(); // the frame's owner keeps its own buffers
-    m_bottomUp = bottomUp;
-    if (m_onChange)
-        m_onChange();
-    return replaced;
-}
-
-void TBitmap::setShownSize(QSize size)
-{
-    const auto w = static_cast<std::uint32_t>(std::max(0, size.width()));
-    const auto h = static_cast<std::uint32_t>(std::max(0, size.height()));
-    m_shownSize.store(std::uint64_t(w) << 32 | h, std::memory_order_relaxed);
-}
-
-QSize TBitmap::shownSize() const
-{
-    const std::uint64_t s = m_shownSize.load(std::memory_order_relaxed);
-    return QSize(int(s >> 32), int(s & 0xffffffffu));
-}
-
-QImage TBitmap::newStretchBuffer(QSize size)
-{
-    std::function<QImage(QSize)> allocator;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
-        if (m_spareStretch.size() == size && m_spareStretch.isDetached())
-            return std::exchange(m_spareStretch, QImage());
-        allocator = m_stretchAllocator;
-    }
-    QImage buffer = allocator ? allocator(size) : QImage();
-    return buffer.isNull() ? QImage(size, QImage::Format_RGB32) : buffer;
-}
-
-void TBitmap::offerStretchBuffer(QImage buffer)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (!buffer.isNull() && buffer.format() == QImage::Format_RGB32)
-        m_spareStretch = std::move(buffer);
-}
-
-QImage TBitmap::takeStretchBuffer(QSize size)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    const auto held = [&](const QImage &picture) { return picture.size() == size && !picture.isDetached(); };
-    if (!(m_spareStretch.size() == size && m_spareStretch.isDetached()) && (held(m_stretched) || held(m_spareStretch)))
-        return QImage();
-    return newStretchBuffer(size);
-}
-
-void TBitmap::setStretchAllocator(std::function<QImage(QSize)> allocator)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    m_stretchAllocator = std::move(allocator);
-    m_spareStretch = QImage(); // made by the allocator before
-}
-
-QImage TBitmap::writableImage(int width, int height, QImage::Format format)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    // isDetached(): no paint (nor anyone else) still holds a copy of it.
-    if (!m_spare.isNull() && m_spare.isDetached() && m_spare.width() == width
-        && m_spare.height() == height && m_spare.format() == format)
-        return std::exchange(m_spare, QImage());
-    m_spare = QImage(); // wrong size or still painted: let it go
-    return QImage(width, height, format);
-}
-
-// --- The frame-to-bitmap conversion -------------------------------------------
-
 namespace {
 
 // The image format that holds a DIB's rows as they are: QImage rows are
@@ -180,10 +23,6 @@ std::optional<QImage::Format> dibFormat(std::uint16_t bitCount)
     default: return std::nullopt;
     }
 }
-
-} // namespace
-
-namespace {
 
 // The image format of a frame of this type, or nothing when the type is not
 // one a bitmap can be made from (see copyFrameToBitmap).
@@ -220,60 +59,42 @@ bool copyFrameToBitmap(const ConnectedMediaType &type, TBitmap *bitmap, const st
     const int width = h.width;
     const int rows = std::abs(h.height);
 
-    TCanvasLock lock(bitmap);
-    QImage image = bitmap->writableImage(width, rows, *format);
-    if (image.isNull())
+    FramePool::Request request;
+    request.rows = QSize(width, rows);
+    request.format = *format;
+    FramePool::Fill fill = bitmap->pool().take(request);
+    if (fill.isNull())
         throw Exception(QStringLiteral("Out of system resources"),
                         QStringLiteral("no memory for a %1 x %2 frame image").arg(width).arg(rows));
 
-    // The image's own size bounds the copy even when the header claims more.
-    const std::size_t capacity = static_cast<std::size_t>(image.sizeInBytes());
+    // The picture's own size bounds the copy even when the header claims more.
+    const std::size_t capacity = fill.rowBytes();
     std::size_t frameSize = h.imageSize ? std::min<std::size_t>(h.imageSize, capacity) : capacity;
     const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(bufferLen), frameSize);
 
-    std::uint8_t *pixels = image.bits();
+    std::uint8_t *pixels = fill.rows();
     std::memcpy(pixels, buffer, count);
     if (count < capacity)
         std::memset(pixels + count, 0, capacity - count);
 
-    bitmap->setImage(std::move(image), h.height > 0);
+    bitmap->pool().handOver(fill, h.height > 0);
     return true;
 }
 
-bool adoptFrameImage(const ConnectedMediaType &type, TBitmap *bitmap, QImage &frame, QImage &replaced,
-                     QImage *stretched)
+bool showFilledFrame(const ConnectedMediaType &type, TBitmap *bitmap, FramePool::Fill &fill, std::int32_t bufferLen)
 {
-    if (!bitmap || frame.isNull())
+    if (!bitmap || fill.isNull())
         return false;
     const std::optional<QImage::Format> format = frameFormat(type);
     const VideoInfoHeader &h = type.header;
-    if (!format || frame.format() != *format || frame.width() != h.width || frame.height() != std::abs(h.height)
-        || (h.imageSize && static_cast<std::size_t>(frame.sizeInBytes()) < h.imageSize))
+    if (!format || fill.format() != *format || fill.rowSize() != QSize(h.width, std::abs(h.height))
+        || (h.imageSize && fill.rowBytes() < h.imageSize))
         return false;
-    TCanvasLock lock(bitmap);
-    replaced = bitmap->replaceImage(std::move(frame), h.height > 0, stretched);
-    // Under the lock: a paint lets go of its copy under it too, so an image
-    // found unshared here may be written again.
-    if (!replaced.isDetached())
-        replaced = QImage();
-
-    return true;
-}
-
-bool adoptRewrittenImage(const ConnectedMediaType &type, TBitmap *bitmap, QImage *stretched)
-{
-    if (!bitmap)
+    // Rows written over the picture on show are the bitmap's already; rows of
+    // their own must all have been passed.
+    if (!fill.writesOver(bitmap->pool()) && (bufferLen < 0 || std::size_t(bufferLen) < fill.rowBytes()))
         return false;
-    const std::optional<QImage::Format> format = frameFormat(type);
-    const VideoInfoHeader &h = type.header;
-    TCanvasLock lock(bitmap);
-    const QImage image = bitmap->image(); // a copy only for the look, dropped under the lock
-    if (!format || image.isNull() || image.format() != *format || image.width() != h.width
-        || image.height() != std::abs(h.height) || bitmap->bottomUp() != (h.height > 0)
-        || (h.imageSize && static_cast<std::size_t>(image.sizeInBytes()) < h.imageSize))
-        return false;
-    bitmap->imageRewritten(stretched);
-    return true;
+    return bitmap->pool().handOver(fill, h.height > 0);
 }
 
 } // namespace zentara

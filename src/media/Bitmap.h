@@ -1,9 +1,9 @@
 #pragma once
 #include <QImage>
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+
+#include "FramePool.h"
 
 namespace zentara {
 
@@ -27,104 +27,41 @@ struct ConnectedMediaType {
     VideoInfoHeader header;
 };
 
-// A picture shared between the streaming thread and the UI thread: its image
-// is replaced whole under Lock()/Unlock() (a recursive lock, the canvas lock).
-// A change calls the change handler, which must not wait for the UI thread.
+// The mirror's picture: the bitmap whose image each frame replaces whole,
+// under Lock()/Unlock() (a recursive lock, the canvas lock). The same object
+// from the first frame to the end. A change calls the change handler, which
+// must not wait for the UI thread. Its pictures and their reuse are its
+// pool's (FramePool.h), whose lock is the canvas lock.
 class TBitmap {
 public:
-    void Lock() { m_lock.lock(); }
-    void Unlock() { m_lock.unlock(); }
-
-    // The image with its row order, taken together under the lock.
-    struct Snapshot {
-        QImage image; // a shallow copy
-        bool bottomUp = false;
-        QImage stretched; // the image's stretch, when one came with it (see replaceImage)
-        bool stretchOnly = false; // image left out: see snapshot(QSize)
-    };
+    void Lock() { m_pool.lock(); }
+    void Unlock() { m_pool.unlock(); }
 
     // Each of these takes the lock itself (it is recursive).
-    bool isEmpty() const;
+    bool isEmpty() const { return m_pool.image().isNull(); }
     // Shallow copy taken under the lock; the caller paints it outside the lock.
-    QImage image() const;
-    bool bottomUp() const;
-    Snapshot snapshot() const;
-    // The same, but without the image when a stretch to `shownAt` came with
-    // it (32-bit, stretchOnly): a paint that shows only the stretch holds no
-    // copy of the frame, which the next frame may so be written over.
-    Snapshot snapshot(QSize shownAt) const;
+    QImage image() const { return m_pool.image(); }
+    bool bottomUp() const { return m_pool.bottomUp(); }
+    // The image with its row order and its stretch, taken together.
+    using Snapshot = FramePool::Shown;
+    Snapshot snapshot() const { return m_pool.shown(); }
+    Snapshot snapshot(QSize shownAt) const { return m_pool.shown(shownAt); }
     // Drops a copy that snapshot() or image() gave, under the lock, so that
-    // the next frame may fill that pixel buffer again (see writableImage).
-    void releaseCopy(QImage &copy);
-    // Replaces the image (and its row order) and signals the change. The
-    // replaced image is kept as the spare buffer for a later frame.
-    void setImage(QImage image, bool bottomUp = false);
+    // a later frame may fill that picture again.
+    void releaseCopy(QImage &copy) { m_pool.giveBack(copy); }
+    // Replaces the image (and its row order) and signals the change.
+    void setImage(QImage image, bool bottomUp = false) { m_pool.show(std::move(image), bottomUp); }
 
-    // Replaces the image like setImage(), but hands the replaced one back
-    // instead of keeping it (and lets go of the spare buffer): for a caller
-    // that keeps frame buffers of its own.
-    // With `stretched`, the image comes with its stretch to shownSize()
-    // (32-bit, made from the same rows by the caller), which a paint may
-    // show instead of stretching the image itself; *stretched gets the
-    // stretch of the replaced image (or null).
-    QImage replaceImage(QImage image, bool bottomUp, QImage *stretched = nullptr);
+    // The size the picture is shown at (see FramePool::setShownSize).
+    void setShownSize(QSize size) { m_pool.setShownSize(size); }
+    QSize shownSize() const { return m_pool.shownSize(); }
 
-    // The size the picture is shown at: told by the control that paints it
-    // (its UI thread), read by any thread that wants to supply a stretch.
-    void setShownSize(QSize size);
-    QSize shownSize() const;
-    // A buffer for a stretch of the picture (pixels undefined): the spare
-    // one (offerStretchBuffer) when it has this size and nobody holds it,
-    // else one made by the allocator the painting control set (memory its
-    // screen reads directly), otherwise an ordinary 32-bit image. Any thread.
-    QImage newStretchBuffer(QSize size);
-    void setStretchAllocator(std::function<QImage(QSize)> allocator);
-    // A stretch buffer its owner no longer needs, kept (one at most) for the
-    // next newStretchBuffer: whoever stretches next, the frame's supplier or
-    // the paint, goes over the same picture instead of making another
-    // (3 MB each at 1024x768). It may still be read (a paint's copy, the
-    // screen's): it is handed out once nobody else holds it.
-    void offerStretchBuffer(QImage buffer);
-    // For the frames' supplier: like newStretchBuffer, but null while a
-    // picture of this size (the current stretch or the spare) is still held
-    // by somebody else (a paint, the screen): that frame then comes without
-    // a stretch, and the paint stretches it into the spare once it is free,
-    // rather than a second picture being made.
-    QImage takeStretchBuffer(QSize size);
+    void setOnChange(std::function<void()> handler) { m_pool.setOnChange(std::move(handler)); }
 
-    // Under the lock: an image of this size and format that nobody else
-    // holds, for the caller to fill and pass to setImage(). It is the spare
-    // buffer when no paint still holds it and its geometry fits, otherwise a
-    // new image (null when memory runs out). Its pixels are undefined.
-    QImage writableImage(int width, int height, QImage::Format format);
-
-    // Under the lock, for a frame written over the current one: the current
-    // image's pixels when they are `expected`, of this size and format, and
-    // nobody else holds a copy of the image; null otherwise. The caller
-    // writes the whole newer frame there (same row order) and then calls
-    // imageRewritten() before it lets go of the lock.
-    uchar *rewritableBits(const uchar *expected, QSize size, QImage::Format format);
-    // Likewise the current stretch, when nobody else holds it and it has
-    // this size; null otherwise.
-    QImage *rewritableStretch(QSize size);
-    // The image was written over in place: signals the change. `stretched`
-    // as in replaceImage (swapped in, the replaced one handed back);
-    // nullptr: the stretch was written over in place too.
-    void imageRewritten(QImage *stretched);
-
-    void setOnChange(std::function<void()> handler) { m_onChange = std::move(handler); }
+    FramePool &pool() { return m_pool; }
 
 private:
-    // A std::recursive_mutex rather than Qt's: ThreadSanitizer sees it.
-    mutable std::recursive_mutex m_lock;
-    QImage m_image;          // guarded by m_lock
-    QImage m_spare;          // guarded by m_lock: the image before m_image
-    bool m_bottomUp = false; // guarded by m_lock
-    QImage m_stretched;      // guarded by m_lock: m_image's stretch, or null
-    QImage m_spareStretch;   // guarded by m_lock: see offerStretchBuffer
-    std::function<QImage(QSize)> m_stretchAllocator; // guarded by m_lock
-    std::atomic<std::uint64_t> m_shownSize{0}; // written by the painting thread, read by any: width << 32 | height
-    std::function<void()> m_onChange; // set once on the UI thread before frames flow
+    mutable FramePool m_pool;
 };
 
 // Holds a bitmap's lock for a scope (the canvas lock of the frame handler).
@@ -150,22 +87,12 @@ private:
 bool copyFrameToBitmap(const ConnectedMediaType &type, TBitmap *bitmap,
                        const std::uint8_t *buffer, std::int32_t bufferLen);
 
-// The same result for a frame that already is an image of the header's size
-// and format holding the whole frame: the bitmap takes `frame` itself instead
-// of a copy of its bytes. `replaced` gets the image the bitmap held before
-// when nobody else holds it any more (for the caller to fill with a later
-// frame), otherwise null. False, nothing changed, where copyFrameToBitmap
-// would refuse or the image does not fit the header.
-// With `stretched`, the bitmap also takes that stretch of the frame (see
-// TBitmap::replaceImage), and *stretched gets the replaced one, which a
-// paint may still hold (isDetached() under the bitmap's lock says).
-bool adoptFrameImage(const ConnectedMediaType &type, TBitmap *bitmap, QImage &frame, QImage &replaced,
-                     QImage *stretched = nullptr);
-
-// The same result for a frame that was written over the bitmap's own image
-// (TBitmap::rewritableBits): the bitmap keeps that image and signals the
-// change, `stretched` as in TBitmap::imageRewritten. False, nothing changed,
-// where the header does not describe the bitmap's image.
-bool adoptRewrittenImage(const ConnectedMediaType &type, TBitmap *bitmap, QImage *stretched);
+// The same result for a frame its supplier filled in the bitmap's pool (or
+// in a pool of its own): the bitmap shows that picture instead of a copy of
+// its bytes. False, nothing changed, where copyFrameToBitmap would refuse,
+// where the picture does not fit the header or bufferLen falls short of it,
+// or where it was written over another bitmap's picture.
+bool showFilledFrame(const ConnectedMediaType &type, TBitmap *bitmap, FramePool::Fill &fill,
+                     std::int32_t bufferLen);
 
 } // namespace zentara

@@ -4,6 +4,7 @@
 #include "internal/ErrorTable.h"
 #include "internal/Pipeline.h"
 #include "internal/Time.h"
+#include "UiThread.h"
 
 namespace zentara {
 
@@ -27,22 +28,26 @@ IMediaSeeking::Positions IMediaSeeking::GetPositions() const
 
 std::optional<Position> IMediaSeeking::GetCurrentPosition() const
 {
+    ZENTARA_ASSERT_UI_THREAD();
     return toPosition(m_pipeline->position());
 }
 
 std::optional<Position> IMediaSeeking::GetStopPosition() const
 {
+    ZENTARA_ASSERT_UI_THREAD();
     return toPosition(m_pipeline->stop());
 }
 
 std::optional<Position> IMediaSeeking::GetDuration() const
 {
+    ZENTARA_ASSERT_UI_THREAD();
     return toPosition(m_pipeline->duration());
 }
 
 HRESULT IMediaSeeking::SetPositions(Position current, std::uint32_t currentFlags, Position stop,
                                     std::uint32_t stopFlags)
 {
+    ZENTARA_ASSERT_UI_THREAD();
     // Absolute positioning, or none; relative and incremental positioning
     // are not offered.
     auto readEnd = [](Position value, std::uint32_t flags, std::optional<gint64> &out) {

@@ -14,6 +14,7 @@
 #include "internal/GstPtr.h"
 #include "internal/Pipeline.h"
 #include "internal/Time.h"
+#include "UiThread.h"
 
 namespace zentara {
 
@@ -89,6 +90,7 @@ ClockTime timelineOrigin(const PlayAnchor &anchor)
 
 void TFilterGraph::useSharedClock(const SharedClock &clock)
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (!m_pipeline || !m_pipeline->alive())
         return;
     GstElement *pipeline = m_pipeline->playbin();
@@ -102,6 +104,7 @@ void TFilterGraph::useSharedClock(const SharedClock &clock)
 
 std::optional<PlayAnchor> TFilterGraph::playAnchor() const
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (!m_pipeline || !m_pipeline->hasFile() || m_pipeline->playState() != PlayState::Running)
         return std::nullopt;
     GstElement *pipeline = m_pipeline->playbin();
@@ -140,6 +143,7 @@ std::optional<PlayAnchor> TFilterGraph::playAnchor() const
 
 std::optional<Position> TFilterGraph::shownFramePosition() const
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (!m_pipeline || !m_pipeline->hasFile())
         return std::nullopt;
     GstRef<GstElement> renderer =
@@ -162,6 +166,7 @@ std::optional<Position> TFilterGraph::shownFramePosition() const
 HRESULT TFilterGraph::runOnTimeline(const PlayAnchor &anchor, const SharedClock &clock,
                                     std::chrono::milliseconds ahead)
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (!m_pipeline || !m_pipeline->hasFile())
         return E_NO_FILE;
     GstElement *pipeline = m_pipeline->playbin();
@@ -239,6 +244,7 @@ GstPadProbeReturn logFrame(GstPad *pad, GstPadProbeInfo *info, gpointer data) //
 
 void TFilterGraph::logFramesTo(const QString &path)
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (!m_pipeline || !m_pipeline->alive())
         return;
     GstRef<GstElement> renderer =

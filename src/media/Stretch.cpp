@@ -73,10 +73,25 @@ BgrStretch::BgrStretch(int sourceWidth, int sourceHeight, QSize target)
     m_columns.resize(static_cast<std::size_t>(tw));
     for (int x = 0; x < tw; ++x) // the source pixel under the centre of target pixel x
         m_columns[std::size_t(x)] = int((2 * qint64(x) + 1) * sourceWidth / (2 * qint64(tw))) * 3;
+    planColumns();
+}
+
+BgrStretch::BgrStretch(int sourceWidth, const std::vector<int> &sourceColumns)
+    : m_sourceWidth(sourceWidth), m_sourceHeight(1), m_target(int(sourceColumns.size()), 1)
+{
+    m_columns.reserve(sourceColumns.size());
+    for (int c : sourceColumns)
+        m_columns.push_back(c * 3);
+    planColumns();
+}
+
+void BgrStretch::planColumns()
+{
+    const int tw = m_target.width();
     // All but the columns that read the row's last pixel: their 4-byte load
     // would reach past the row (and past the picture on its last row).
     m_wide = tw;
-    while (m_wide > 0 && m_columns[std::size_t(m_wide - 1)] + 4 > sourceWidth * 3)
+    while (m_wide > 0 && m_columns[std::size_t(m_wide - 1)] + 4 > m_sourceWidth * 3)
         --m_wide;
     planShuffle();
 }

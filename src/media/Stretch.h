@@ -15,6 +15,10 @@ public:
     // A stretch of sourceWidth x sourceHeight pixels over target, both
     // non-empty.
     BgrStretch(int sourceWidth, int sourceHeight, QSize target);
+    // Rows of sourceWidth pixels sampled at the given source pixels, one a
+    // target column (non-decreasing, each below sourceWidth): a tile's
+    // columns (TileStretch). Only row() applies.
+    BgrStretch(int sourceWidth, const std::vector<int> &sourceColumns);
 
     QSize target() const { return m_target; }
     QSize sourceSize() const { return QSize(m_sourceWidth, m_sourceHeight); }
@@ -31,6 +35,7 @@ public:
     void picture(const QImage &source, bool bottomUp, uchar *out, qsizetype outStride) const;
 
 private:
+    void planColumns();
     void planShuffle();
 
     int m_sourceWidth, m_sourceHeight;

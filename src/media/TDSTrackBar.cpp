@@ -5,6 +5,7 @@
 #include "Errors.h"
 #include "Log.h"
 #include "TFilterGraph.h"
+#include "UiThread.h"
 
 namespace zentara {
 
@@ -33,6 +34,7 @@ void TDSTrackBar::guarded(F &&body)
 
 void TDSTrackBar::setFilterGraph(TFilterGraph *graph)
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (m_graph) {
         m_graph->detach(this);
         disconnect(m_graph, nullptr, this, nullptr);

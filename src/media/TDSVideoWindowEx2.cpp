@@ -22,6 +22,7 @@
 #include "internal/Elements.h"
 #include "internal/GstPtr.h"
 #include "internal/LetterboxScaler.h"
+#include "UiThread.h"
 
 namespace zentara {
 
@@ -153,6 +154,7 @@ TDSVideoWindowEx2::~TDSVideoWindowEx2()
 
 void TDSVideoWindowEx2::setFilterGraph(TFilterGraph *graph)
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (m_graph) {
         m_graph->detach(this);
         disconnect(m_graph, nullptr, this, nullptr);
@@ -252,6 +254,7 @@ GstElement *TDSVideoWindowEx2::createGraphElement()
 
 void TDSVideoWindowEx2::graphActivated(GstElement *element)
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (!element)
         return;
     m_sink = std::make_unique<Sink>();
@@ -289,6 +292,7 @@ bool TDSVideoWindowEx2::eventFilter(QObject *watched, QEvent *event)
 
 void TDSVideoWindowEx2::graphDeactivating()
 {
+    ZENTARA_ASSERT_UI_THREAD();
     m_rescale.stop();
     m_sink.reset();
     update();

@@ -10,6 +10,7 @@
 #include "internal/ErrorTable.h"
 #include "internal/NextFile.h"
 #include "internal/Pipeline.h"
+#include "UiThread.h"
 
 namespace zentara {
 
@@ -36,6 +37,7 @@ bool TFilterGraph::Active() const
 
 void TFilterGraph::setActive(bool active)
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (active == Active())
         return;
     if (!active) {
@@ -81,6 +83,7 @@ void TFilterGraph::releasePipeline()
 
 HRESULT TFilterGraph::RenderFile(const QString &path)
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (!Active())
         return S_FALSE;
     const std::shared_ptr<Pipeline> pipeline = m_pipeline;
@@ -99,6 +102,7 @@ void TFilterGraph::setNextFile(const QString &path)
 
 void TFilterGraph::ClearGraph()
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (!Active())
         return;
     Stop();
@@ -108,6 +112,7 @@ void TFilterGraph::ClearGraph()
 
 void TFilterGraph::Play()
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (!Active())
         return;
     emit playStarting();
@@ -117,6 +122,7 @@ void TFilterGraph::Play()
 
 void TFilterGraph::Pause()
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (!Active())
         return;
     emit pauseStarting();
@@ -128,6 +134,7 @@ void TFilterGraph::Pause()
 
 void TFilterGraph::Stop()
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (!Active())
         return;
     emit stopStarting();
@@ -139,6 +146,7 @@ void TFilterGraph::Stop()
 
 IMediaSeeking TFilterGraph::mediaSeeking() const
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (!Active())
         throw EIntfCastError();
     return IMediaSeeking(m_pipeline);
@@ -146,16 +154,19 @@ IMediaSeeking TFilterGraph::mediaSeeking() const
 
 bool TFilterGraph::hasFileRendered() const
 {
+    ZENTARA_ASSERT_UI_THREAD();
     return m_pipeline && m_pipeline->hasFile();
 }
 
 TFilterGraph::PlayState TFilterGraph::playState() const
 {
+    ZENTARA_ASSERT_UI_THREAD();
     return m_pipeline ? m_pipeline->playState() : PlayState::Stopped;
 }
 
 void TFilterGraph::attach(GraphComponent *component)
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (!component || m_components.contains(component))
         return;
     m_components.append(component);
@@ -167,11 +178,13 @@ void TFilterGraph::attach(GraphComponent *component)
 
 void TFilterGraph::detach(GraphComponent *component)
 {
+    ZENTARA_ASSERT_UI_THREAD();
     m_components.removeAll(component);
 }
 
 void TFilterGraph::reportError(std::exception_ptr error) const
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (m_errorHandler && !m_reportingError) {
         // One box at a time: an error that arrives while a box is open (its
         // modal loop runs the bus) goes to the log only.

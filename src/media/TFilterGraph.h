@@ -24,9 +24,17 @@ class Pipeline;
 //  - empty graph: Active() is true, the attached components' elements are in
 //                 the graph but no file is rendered;
 //  - built graph: a file is rendered; the graph is stopped, paused or running.
-// Every method runs on the UI thread. Bus messages are dispatched on the UI
+// Every method runs on the UI thread (the test builds end the program when
+// another thread calls one: UiThread.h). Bus messages are dispatched on the UI
 // thread too (one switch in TFilterGraph.cpp); streaming-thread callbacks only
 // queue and wake.
+//
+// Some of the methods wait there for the pipeline, and the UI thread with
+// them; each says how long at most. A wait that reaches its bound is a stalled
+// pipeline (an unplayable file, a decoder that hangs): it raises or returns a
+// failure, it does not hang. GStreamer's own stop of a pipeline (to NULL:
+// setActive(false), ClearGraph, a new RenderFile) joins its streaming threads
+// and has no bound of ours.
 class TFilterGraph : public QObject {
     Q_OBJECT
 public:
@@ -37,24 +45,42 @@ public:
 
     bool Active() const;
     // Activate: create a new empty graph holding the attached components'
-    // elements. Deactivate: release the graph (playback ends with it).
+    // elements. Deactivate: release the graph (playback ends with it; the
+    // pipeline is stopped, see above).
     void setActive(bool active);
 
     // Builds the playback chain for the file. S_FALSE with no graph; S_OK when
     // every stream has a path to an output; VFW_S_PARTIAL_RENDER when some
-    // stream has none. A failure raises EDirectShowException.
+    // stream has none. A failure raises EDirectShowException. Waits until the
+    // file is ready to play (its first frame decoded), at most the render
+    // timeout (15 s unless changed), then raises "The file did not open
+    // within 15 seconds."; a file before it is stopped first.
     HRESULT RenderFile(const QString &path);
 
     // Stops and empties a graph, which stays active.
     void ClearGraph();
 
     // No effect without a graph; a failure raises EDirectShowException.
+    // Play does not wait: the pipeline starts on its own (its listeners run
+    // first, the seek bar's timer among them). Pause and Stop from Running
+    // wait at most 5 s for every video sink to hold its frame, and, when the
+    // branches stopped on different frames, for one seek that brings them
+    // onto the latest (bounded as a seek, below). From Paused they do not wait.
     void Play();
     void Pause();
     void Stop();
 
     // "FilterGraph as IMediaSeeking": raises EIntfCastError while inactive.
-    // Asked for anew by each operation; never cache it.
+    // Asked for anew by each operation; never cache it. Its reads do not wait.
+    // A seek (SetPositions) waits for the pipeline to stand at the new
+    // position, each send of it at most kSeekTimeout (5 s). A running seek is
+    // sent once (twice when the demuxer ignored its aim) and then waits up to
+    // 1 s more for its video sinks to be on the timeline: 5 s + 1 s, 11 s at
+    // the very most. A paused seek that lands after its target, or shows no
+    // frame where one is due, is sent again aimed earlier (0.5 s before it,
+    // doubling up to 16 s): normally a few decodes, but on a pipeline that
+    // stalls each send may take its 5 s, up to nine of them (a seek past the
+    // end tries the end and then the last frame: twice that).
     IMediaSeeking mediaSeeking() const;
 
     bool hasFileRendered() const;
@@ -75,7 +101,8 @@ public:
     // How long RenderFile waits for a file to be ready to play before it
     // reports a failure (15 s unless changed).
     void setRenderTimeout(std::chrono::milliseconds bound) { m_renderTimeout = bound; }
-    // How long a seek waits for the pipeline to reach the new position.
+    // How long each of a seek's waits for the pipeline at the new position
+    // lasts at most (see mediaSeeking).
     static constexpr std::chrono::milliseconds kSeekTimeout{5000};
 
     // The file the graph goes on with, without a gap, when the current one
@@ -99,7 +126,8 @@ public:
     // Seeks to where the anchor's timeline (on `clock`, the one given to
     // useSharedClock) will be `ahead` from now and runs from there on that
     // timeline. S_FALSE (and nothing changed) when that position is past the
-    // end of this graph's media.
+    // end of this graph's media. Waits as a Pause and a paused seek do, then
+    // not for the Play.
     HRESULT runOnTimeline(const PlayAnchor &anchor, const SharedClock &clock, std::chrono::milliseconds ahead);
     // Appends a line "<position ns> <CLOCK_MONOTONIC ns>" to `path` for each
     // frame the current graph's video window shows: the frame's stream time

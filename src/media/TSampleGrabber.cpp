@@ -21,6 +21,7 @@
 #include "internal/FrameSink.h"
 #include "internal/FrameToDib.h"
 #include "internal/GstPtr.h"
+#include "UiThread.h"
 
 namespace zentara {
 
@@ -117,25 +118,14 @@ struct TSampleGrabberShared {
     // when playback starts and is not handed over twice.
     BufferPtr prerolled;                  // guarded by callbackLock
     std::vector<std::uint8_t> repacked;   // guarded by callbackLock: rows with another stride
-    // A YUV frame is converted into an image that the bitmap may take
-    // instead of a copy (see CopyFrameToBitmap); nextImage is one nobody
-    // else holds, kept to convert the next frame into.
-    QImage nextImage;                     // guarded by callbackLock
-    // The bitmap that took the last frame whole, and the pixels it took:
-    // the next frame is written over them, under that bitmap's lock, where
-    // nobody else holds a copy (one frame image instead of two). Forgotten
-    // wherever the handler or its bitmap may change (setOnBuffer,
-    // runBetweenBuffers, a graph's end).
+    // The bitmap that took the last frame: the next one is converted into a
+    // picture of its pool (written over the one on show where nobody else
+    // holds it) and stretched to the size it is shown at. Forgotten wherever
+    // the handler or its bitmap may change (setOnBuffer, runBetweenBuffers, a
+    // graph's end); until a bitmap takes one, frames go into a pool of ours.
     TBitmap *target = nullptr;            // guarded by callbackLock
-    const uchar *targetBits = nullptr;    // guarded by callbackLock
-    // The size the target bitmap is shown at: each frame is stretched to it
-    // as its rows are converted, while they are still in the cache, and the
-    // stretch goes to the bitmap with the frame (see adoptDelivered). Empty:
-    // no stretch. Stretch buffers the bitmap gives back go to its spare
-    // (TBitmap::offerStretchBuffer), which its paints use too; stretch: the
-    // columns and rows of the last stretch.
-    QSize stretchSize;                    // guarded by callbackLock
-    std::optional<BgrStretch> stretch;    // guarded by callbackLock
+    FramePool unclaimed;                  // guarded by callbackLock (and its own lock)
+    std::optional<BgrStretch> stretch;    // guarded by callbackLock: the columns and rows of the last stretch
     CapsPtr frameCaps;                    // guarded by callbackLock: the caps frameInfo was read from
     GstVideoInfo frameInfo {};            // guarded by callbackLock
 
@@ -161,153 +151,123 @@ struct TSampleGrabberShared {
         return described;
     }
 
-    // Streaming thread: one sample that reached the sink.
+    // Streaming thread: one sample that reached the sink. A YUV frame is
+    // converted into a picture of the bitmap that took the last one, each
+    // band of rows stretched to the size it is shown at as soon as it is
+    // converted (while it is still in the cache), and handed over; a BGR
+    // frame is handed over as it came.
     void deliver(GstSample *sample, bool preroll)
     {
         std::lock_guard<std::mutex> lock(callbackLock);
         GstBuffer *buffer = gst_sample_get_buffer(sample);
+        if (!admit(buffer, preroll) || !onBuffer)
+            return;
+        if (const GstVideoInfo *info = videoInfo(gst_sample_get_caps(sample));
+            info && detail::convertsFromYuv(GST_VIDEO_INFO_FORMAT(info))) {
+            FramePool::Fill fill = takePicture(*info);
+            if (fill.isNull() || !convert(*info, buffer, fill, stretchBands(fill)))
+                return;
+            handOver(sample, buffer, &fill, fill.rows(), fill.rowBytes());
+            return;
+        }
+        MappedBuffer mapped(buffer);
+        if (!mapped.ok)
+            return;
+        std::size_t size = mapped.map.size;
+        const std::uint8_t *data = mapped.map.data;
+        if (const GstVideoMeta *meta = gst_buffer_get_video_meta(buffer))
+            data = dibRows(*meta, mapped.map, size);
+        handOver(sample, buffer, nullptr, data, size);
+    }
+
+    // Whether this buffer goes to the handler: a preroll frame is handed over
+    // at preroll and not again when playback starts.
+    bool admit(GstBuffer *buffer, bool preroll)
+    {
         if (!active || !buffer) {
             prerolled.reset();
-            return;
+            return false;
         }
         if (!preroll && buffer == prerolled.get()) {
             prerolled.reset(); // handed over already, when it prerolled
-            return;
+            return false;
         }
         if (preroll)
             prerolled.reset(gst_buffer_ref(buffer));
         else
             prerolled.reset();
-        if (!onBuffer)
-            return;
+        return true;
+    }
 
-        const std::uint8_t *data = nullptr;
-        std::size_t size = 0;
-        std::optional<MappedBuffer> mapped;
-        QImage image;     // a YUV frame as DIB rows, unless written over the target's
-        QImage stretched; // and stretched to stretchSize, unless likewise
-        std::optional<TCanvasLock> canvas; // the target's lock, until the handler is done
-        TBitmap *rewritten = nullptr;      // the target, when the frame went over its image
-        bool stretchRewritten = false;     // and its stretch too
-        if (const GstVideoInfo *info = videoInfo(gst_sample_get_caps(sample));
-            info && detail::convertsFromYuv(GST_VIDEO_INFO_FORMAT(info))) {
-            // The decoder's own format, converted here into DIB rows: one
-            // pass over the frame, with the frame's colour matrix. QImage
-            // rows are padded to 4 bytes like a DIB's.
-            const int w = GST_VIDEO_INFO_WIDTH(info), h = GST_VIDEO_INFO_HEIGHT(info);
-            uchar *rows = nullptr;
-            QImage *stretchTarget = nullptr;
-            if (target) {
-                canvas.emplace(target);
-                stretchSize = target->shownSize();
-                rows = target->rewritableBits(targetBits, QSize(w, h), QImage::Format_BGR888);
-            }
-            if (rows) {
-                rewritten = target;
-                nextImage = QImage(); // not needed while frames go over the target's
-                if (!stretchSize.isEmpty() && (stretchTarget = target->rewritableStretch(stretchSize)))
-                    stretchRewritten = true;
-            } else {
-                if (nextImage.width() == w && nextImage.height() == h)
-                    image = std::exchange(nextImage, QImage());
-                else
-                    image = QImage(w, h, QImage::Format_BGR888);
-                if (image.isNull())
-                    return;
-                rows = image.bits();
-            }
-            if (!stretchTarget) {
-                stretched = stretchBuffer();
-                if (!stretched.isNull())
-                    stretchTarget = &stretched;
-            }
-            if (stretchTarget && (!stretch || stretch->target() != stretchSize || stretch->sourceSize() != QSize(w, h)))
-                stretch.emplace(w, h, stretchSize);
-            GstVideoFrame frame;
-            if (!gst_video_frame_map(&frame, const_cast<GstVideoInfo *>(info), buffer, GST_MAP_READ))
-                return;
-            bool ok;
-            if (!stretchTarget) {
-                ok = detail::yuvFrameToDib(frame, rows);
-            } else {
-                // Each band of rows, as soon as it is converted: the target
-                // rows whose source rows it holds.
-                const std::size_t stride = dibStride(w, 24);
-                uchar *out = stretchTarget->bits();
-                const qsizetype outStride = stretchTarget->bytesPerLine();
-                const int targetRows = stretchTarget->height();
-                int y = 0;
-                const detail::ConvertedRows converted = [&](int first, int count) {
-                    for (int r; y < targetRows && (r = stretch->sourceRow(y)) < first + count; ++y)
-                        stretch->row(rows + std::size_t(r) * stride, reinterpret_cast<quint32 *>(out + y * outStride));
-                };
-                ok = detail::yuvFrameToDib(frame, rows, &converted);
-            }
-            gst_video_frame_unmap(&frame);
-            // libyuv refuses only sizes it cannot convert, before it writes.
-            if (!ok)
-                return;
-            data = rows;
-            size = dibStride(w, 24) * std::size_t(h);
-        } else {
-            mapped.emplace(buffer);
-            if (!mapped->ok)
-                return;
-            data = mapped->map.data;
-            size = mapped->map.size;
-            if (const GstVideoMeta *meta = gst_buffer_get_video_meta(buffer))
-                data = dibRows(*meta, mapped->map, size);
-        }
+    // The picture a frame of this format is converted into, with its stretch.
+    FramePool::Fill takePicture(const GstVideoInfo &info)
+    {
+        FramePool &pool = target ? target->pool() : unclaimed;
+        FramePool::Request request;
+        request.rows = QSize(GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info));
+        request.stretchTo = pool.shownSize();
+        request.overShown = true;
+        return pool.take(request);
+    }
 
+    // The stretch of each band of converted rows into the fill's stretch:
+    // the target rows whose source rows the band holds. Empty without one.
+    detail::ConvertedRows stretchBands(FramePool::Fill &fill)
+    {
+        QImage *out = fill.stretch();
+        if (!out)
+            return {};
+        const QSize source = fill.rowSize();
+        if (!stretch || stretch->target() != out->size() || stretch->sourceSize() != source)
+            stretch.emplace(source.width(), source.height(), out->size());
+        return [plan = &*stretch, rows = fill.rows(), stride = fill.rowStride(), to = out->bits(),
+                toStride = out->bytesPerLine(), height = out->height(), y = 0](int first, int count) mutable {
+            for (int r; y < height && (r = plan->sourceRow(y)) < first + count; ++y)
+                plan->row(rows + r * stride, reinterpret_cast<quint32 *>(to + y * toStride));
+        };
+    }
+
+    // The decoder's own format into the fill's DIB rows: one pass over the
+    // frame with its colour matrix, each band told to `bands` if given.
+    static bool convert(const GstVideoInfo &info, GstBuffer *buffer, FramePool::Fill &fill,
+                        const detail::ConvertedRows &bands)
+    {
+        GstVideoFrame frame;
+        if (!gst_video_frame_map(&frame, const_cast<GstVideoInfo *>(&info), buffer, GST_MAP_READ))
+            return false;
+        const bool ok = detail::yuvFrameToDib(frame, fill.rows(), bands ? &bands : nullptr);
+        gst_video_frame_unmap(&frame);
+        // libyuv refuses only sizes it cannot convert, before it writes.
+        return ok;
+    }
+
+    // Calls the handler with the frame's rows. A picture written over the
+    // target's is this frame's now, whether the handler took it or not.
+    void handOver(GstSample *sample, GstBuffer *buffer, FramePool::Fill *fill, const std::uint8_t *data,
+                  std::size_t size)
+    {
         const double sampleTime = streamTimeSeconds(sample, buffer);
         const auto length = static_cast<std::int32_t>(
             std::min<std::size_t>(size, std::numeric_limits<std::int32_t>::max()));
+        DeliveredFrame delivered(this, fill, data);
         // An error in the handler must not unwind into GStreamer's thread:
         // it is reported here and the next frame tries again.
-        {
-            DeliveredFrame delivered(this, image.isNull() ? nullptr : &image,
-                                     stretched.isNull() ? nullptr : &stretched, rewritten, stretchRewritten, data);
-            try {
-                onBuffer(sender, sampleTime, data, length);
-            } catch (...) {
-                reportHandlerError(std::current_exception());
-            }
-            if (rewritten && !delivered.taken) {
-                // The target's pixels are this frame's now, taken or not:
-                // its stretch and its watchers are told so too.
-                rewritten->imageRewritten(stretchRewritten ? nullptr : &stretched);
-            }
+        try {
+            onBuffer(sender, sampleTime, data, length);
+        } catch (...) {
+            reportHandlerError(std::current_exception());
         }
-        if (!image.isNull()) // not taken by a bitmap: ours still
-            nextImage = std::move(image);
-        if (!stretched.isNull() && target) // not taken by the bitmap: its spare
-            target->offerStretchBuffer(std::move(stretched));
-    }
-
-    // Under the target bitmap's lock (whose paints let go of the buffers
-    // under it): a buffer for this frame's stretch to stretchSize that
-    // nobody else holds; null for none.
-    QImage stretchBuffer()
-    {
-        if (stretchSize.isEmpty() || !target)
-            return {};
-        return target->takeStretchBuffer(stretchSize);
+        if (fill && !delivered.taken && target && fill->writesOver(target->pool()))
+            target->pool().handOver(*fill, false); // GStreamer's rows run top-down
     }
 
     // The handler's bitmap may change from here on.
-    void forgetTarget()
-    {
-        target = nullptr;
-        targetBits = nullptr;
-        stretchSize = QSize();
-    }
+    void forgetTarget() { target = nullptr; }
 
     // The frame being handed over on this thread, while OnBuffer runs.
     struct DeliveredFrame {
-        DeliveredFrame(TSampleGrabberShared *s, QImage *i, QImage *stretched, TBitmap *rewritten,
-                       bool stretchRewritten, const std::uint8_t *rows)
-            : previous(t_frame), shared(s), image(i), stretched(stretched), rewritten(rewritten),
-              stretchRewritten(stretchRewritten), rows(rows)
+        DeliveredFrame(TSampleGrabberShared *s, FramePool::Fill *f, const std::uint8_t *rows)
+            : previous(t_frame), shared(s), fill(f), rows(rows)
         {
             t_frame = this;
         }
@@ -317,57 +277,26 @@ struct TSampleGrabberShared {
 
         DeliveredFrame *previous;
         TSampleGrabberShared *shared; // the grabber handing it over
-        QImage *image;                // its image, or null for a frame elsewhere
-        QImage *stretched;            // the image's stretch in a buffer of its own, or null
-        TBitmap *rewritten;           // the bitmap whose image the frame was written over, or null
-        bool stretchRewritten;        // and whose stretch it was written over too
+        FramePool::Fill *fill;        // the picture it was converted into, or null for a frame elsewhere
         const std::uint8_t *rows;     // the frame's bytes as handed over
-        bool taken = false;           // a bitmap took it (adoptDelivered)
+        bool taken = false;           // a bitmap took it (takeDelivered)
     };
     static thread_local DeliveredFrame *t_frame;
 
     // Inside OnBuffer on the delivering thread (callbackLock held): lets the
-    // bitmap take the frame's image instead of a copy of its bytes when the
-    // handler passes that frame whole. False when it does not apply.
-    bool adoptDelivered(const ConnectedMediaType &type, TBitmap *bitmap, const std::uint8_t *pBuffer,
-                        std::int32_t bufferLen)
+    // bitmap show the picture the frame was converted into instead of a copy
+    // of its bytes when the handler passes that frame whole. False when it
+    // does not apply.
+    bool takeDelivered(const ConnectedMediaType &type, TBitmap *bitmap, const std::uint8_t *pBuffer,
+                       std::int32_t bufferLen)
     {
         DeliveredFrame *f = t_frame;
-        if (!bitmap || !f || f->shared != this || f->taken || pBuffer != f->rows)
+        if (!bitmap || !f || f->shared != this || !f->fill || f->taken || pBuffer != f->rows)
             return false;
-        TCanvasLock lock(bitmap);
-        QImage returned; // the stretch the bitmap gives back
-        if (f->rewritten) {
-            // Written over this bitmap's own image already.
-            if (bitmap != f->rewritten)
-                return false;
-            // Its stretch: written over too, or swapped for this frame's (or
-            // for none, so that no older one stays with it).
-            QImage none;
-            QImage *swap = f->stretchRewritten ? nullptr : f->stretched ? f->stretched : &none;
-            if (!adoptRewrittenImage(type, bitmap, swap))
-                return false;
-            if (swap)
-                returned = std::exchange(*swap, QImage());
-        } else {
-            if (!f->image || f->image->isNull() || bufferLen < f->image->sizeInBytes())
-                return false;
-            QImage replaced;
-            // The stretch goes along (and *f->stretched becomes the one given back).
-            if (!adoptFrameImage(type, bitmap, *f->image, replaced, f->stretched))
-                return false;
-            if (replaced.format() == QImage::Format_BGR888)
-                nextImage = std::move(replaced);
-            if (f->stretched)
-                returned = std::exchange(*f->stretched, QImage());
-        }
+        if (!showFilledFrame(type, bitmap, *f->fill, bufferLen))
+            return false;
         f->taken = true;
         target = bitmap;
-        targetBits = bitmap->image().constBits(); // the copy goes at once, under the lock
-        if (!returned.isNull())
-            bitmap->offerStretchBuffer(std::move(returned));
-        // The next frame is stretched to the size this bitmap is shown at.
-        stretchSize = bitmap->shownSize();
         return true;
     }
 
@@ -485,6 +414,7 @@ TSampleGrabber::~TSampleGrabber()
 
 void TSampleGrabber::setFilterGraph(TFilterGraph *graph)
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (m_impl->graph == graph)
         return;
     if (m_impl->graph)
@@ -496,6 +426,7 @@ void TSampleGrabber::setFilterGraph(TFilterGraph *graph)
 
 void TSampleGrabber::setOnBuffer(BufferEvent handler)
 {
+    ZENTARA_ASSERT_UI_THREAD();
     std::lock_guard<std::mutex> lock(m_impl->shared->callbackLock);
     m_impl->shared->onBuffer = std::move(handler);
     m_impl->shared->forgetTarget();
@@ -513,7 +444,7 @@ bool TSampleGrabber::CopyFrameToBitmap(TBitmap *bitmap, const std::uint8_t *pBuf
     const ConnectedMediaType type = connectedMediaType();
     // The frame the grabber converted itself, passed whole: the bitmap takes
     // that image, which is exactly the copy it would otherwise make.
-    if (m_impl->shared->adoptDelivered(type, bitmap, pBuffer, bufferLen))
+    if (m_impl->shared->takeDelivered(type, bitmap, pBuffer, bufferLen))
         return true;
     return copyFrameToBitmap(type, bitmap, pBuffer, bufferLen);
 }
@@ -578,6 +509,7 @@ GstElement *TSampleGrabber::createGraphElement()
 
 void TSampleGrabber::graphActivated(GstElement *element)
 {
+    ZENTARA_ASSERT_UI_THREAD();
     if (m_impl->element)
         graphDeactivating();
     if (!element || !GST_IS_BIN(element))
@@ -599,6 +531,7 @@ void TSampleGrabber::graphActivated(GstElement *element)
 
 void TSampleGrabber::graphDeactivating()
 {
+    ZENTARA_ASSERT_UI_THREAD();
     {
         // Waits for a handler call in progress; none starts afterwards.
         std::lock_guard<std::mutex> lock(m_impl->shared->callbackLock);

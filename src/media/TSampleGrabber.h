@@ -38,10 +38,13 @@ public:
     void runBetweenBuffers(const std::function<void()> &action);
 
     // Converts with the media type of the element's current input connection.
+    // Inside OnBuffer, for the frame being handed over, the bitmap shows the
+    // picture the grabber converted the frame into (in the bitmap's own pool,
+    // see FramePool.h) instead of a copy of its bytes.
     bool CopyFrameToBitmap(TBitmap *bitmap, const std::uint8_t *pBuffer, std::int32_t bufferLen);
 
-    // The caps on the grabber's appsink input; connected is false with no
-    // graph or before the input has negotiated a format. Any thread.
+    // The caps on the input of the grabber's frame sink; connected is false
+    // with no graph or before the input has negotiated a format. Any thread.
     ConnectedMediaType connectedMediaType() const;
 
     // GraphComponent

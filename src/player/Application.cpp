@@ -12,6 +12,7 @@
 #include "TForm1.h"
 #include "TFormPlaySnap.h"
 #include "Termination.h"
+#include "ToolkitArguments.h"
 #include "media/Memory.h"
 
 namespace zentara {
@@ -46,21 +47,23 @@ int runProgram(ProgramKind kind, int argc, char **argv,
 
     CommandLine commandLine(kind, std::move(extensions));
     {
-        // --help and --version work without a display.
-        QStringList arguments;
+        // The command line is read before the display is opened, so that a
+        // bad one is refused the same way with a display and without one:
+        // one line, exit status 2, never Qt's "could not connect to display".
+        QStringList raw;
         for (int i = 0; i < argc; ++i)
-            arguments << QString::fromLocal8Bit(argv[i]);
+            raw << QString::fromLocal8Bit(argv[i]);
+        const QStringList arguments = withoutToolkitArguments(raw);
         if (CommandLine::asksForHelpOrVersion(arguments)) {
-            QCoreApplication core(argc, argv);
-            return commandLine.parse(core.arguments()).value_or(0);
+            QCoreApplication core(argc, argv); // the help text names the program through it
+            return commandLine.parse(arguments).value_or(0);
         }
+        if (const std::optional<int> exitCode = commandLine.parse(arguments))
+            return *exitCode;
     }
 
     ZentaraApplication app(argc, argv);
-    // Parsed after QApplication has taken its own options (-display, ...).
-    if (const std::optional<int> exitCode = commandLine.parse(app.arguments()))
-        return *exitCode;
-    if (const std::optional<int> exitCode = commandLine.checkAgainstDisplay(int(monitorList().size())))
+    if (const std::optional<int> exitCode = commandLine.validateOnDisplay())
         return *exitCode;
 
     // Creation order: the player window (the main window), the hidden mirror

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Log.h"
+#include "Monitors.h"
 #include "Playlist.h"
 #include "TFormPlaySnap.h"
 
@@ -122,6 +123,25 @@ std::optional<int> CommandLine::parse(const QStringList &arguments)
     return std::nullopt;
 }
 
+std::optional<int> CommandLine::validateOnDisplay()
+{
+    const int monitors = int(monitorList().size());
+    if (m_mirrorScreen && *m_mirrorScreen >= monitors) {
+        return usageError(QStringLiteral("--mirror-screen %1: there is no monitor %1, only %2 (0 to %3)")
+                              .arg(*m_mirrorScreen)
+                              .arg(monitors)
+                              .arg(monitors - 1));
+    }
+    for (const CommandLineExtension &e : m_extensions) {
+        if (!e.validateOnDisplay)
+            continue;
+        const QString error = e.validateOnDisplay(m_parser);
+        if (!error.isEmpty())
+            return usageError(error);
+    }
+    return std::nullopt;
+}
+
 QString CommandLine::checkFiles(const QStringList &positional)
 {
     for (const QString &argument : positional) {
@@ -172,17 +192,6 @@ QString CommandLine::checkFile(const QString &argument, QString *path) const
     if (!info.isReadable())
         return QStringLiteral("'%1': permission denied").arg(argument);
     return {};
-}
-
-std::optional<int> CommandLine::checkAgainstDisplay(int monitorCount) const
-{
-    if (m_mirrorScreen && *m_mirrorScreen >= monitorCount) {
-        return usageError(QStringLiteral("--mirror-screen %1: there is no monitor %1, only %2 (0 to %3)")
-                              .arg(*m_mirrorScreen)
-                              .arg(monitorCount)
-                              .arg(monitorCount - 1));
-    }
-    return std::nullopt;
 }
 
 void CommandLine::apply(TFormPlaySnap &player) const

@@ -21,8 +21,14 @@ struct CommandLineExtension {
     // Adds the subsystem's options to the parser (before parsing).
     std::function<void(QCommandLineParser &parser)> addOptions;
     // Checks the parsed values: an empty text when they are fine, otherwise
-    // the one-line reason the program refuses to start.
+    // the one-line reason the program refuses to start. Runs before the
+    // application object and the display exist (a bad command line is
+    // refused without a display too), so it may look at the values and the
+    // file system only.
     std::function<QString(const QCommandLineParser &parser)> validate;
+    // The checks that need the display (the monitors, say), in the same
+    // form: once the application object exists, before any window is made.
+    std::function<QString(const QCommandLineParser &parser)> validateOnDisplay;
     // Runs on the UI thread once the player window and the mirror are shown,
     // before the file given on the command line is opened.
     std::function<void(const QCommandLineParser &parser, TFormPlaySnap &player)> apply;
@@ -41,13 +47,20 @@ class CommandLine {
 public:
     CommandLine(ProgramKind kind, std::vector<CommandLineExtension> extensions = {});
 
-    // Parses `arguments` (program name first). The exit code when the program
-    // ends here: 0 after --help or --version (printed on stdout), 2 for a bad
-    // command line, after one line on stderr. Nothing when it should run.
+    // Parses `arguments` (program name first, Qt's own arguments left out:
+    // withoutToolkitArguments) and runs the extensions' validate. The exit
+    // code when the program ends here: 0 after --help or --version (printed
+    // on stdout), 2 for a bad command line, after one line on stderr.
+    // Nothing when it should run. Needs no application object, except for
+    // --help (asksForHelpOrVersion).
     std::optional<int> parse(const QStringList &arguments);
+    // The checks that need the display (the monitor of --mirror-screen is
+    // there) and the extensions' validateOnDisplay, with the same outcome as
+    // parse's.
+    std::optional<int> validateOnDisplay();
 
-    // True when the arguments ask only for --help or --version, which need
-    // no display; checked before the application object exists.
+    // True when the arguments ask for --help or --version, which need an
+    // application object (QCoreApplication will do) but no display.
     static bool asksForHelpOrVersion(const QStringList &arguments);
 
     // The file to open at start-up as "Apri Video" would, as a local path;
@@ -67,9 +80,6 @@ public:
     bool kiosk() const { return m_kiosk; }
     // The monitor the mirror goes on (0 is the primary); absent: monitor 1.
     std::optional<int> mirrorScreen() const { return m_mirrorScreen; }
-    // Checks what needs the display (the monitor of --mirror-screen exists):
-    // the exit code, after one line on stderr, when it does not hold.
-    std::optional<int> checkAgainstDisplay(int monitorCount) const;
 
     // Runs every extension's apply (UI thread, windows shown).
     void apply(TFormPlaySnap &player) const;

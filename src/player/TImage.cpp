@@ -100,9 +100,9 @@ void TImage::presentPicture(const TBitmap::Snapshot &picture)
     if (picture.stretched.size() == size() && picture.stretched.format() == QImage::Format_RGB32
         && presenter.present(picture.stretched))
         return; // stretched by the grabber, in memory the server reads
-    // The bitmap's spare stretch buffer, the one the frames' supplier
+    // The pool's spare stretch, the one the frames' supplier
     // stretches into as well: one picture of the window's size between them.
-    QImage own = m_bitmap.newStretchBuffer(size());
+    QImage own = m_bitmap.pool().takeStretch(size());
     if (picture.stretchOnly) {
         // A stretch in ordinary memory: copied into memory the server reads.
         const std::size_t rowBytes = std::size_t(width()) * 4;
@@ -123,7 +123,7 @@ void TImage::presentPicture(const TBitmap::Snapshot &picture)
         painter.drawImage(rect(), picture.image);
     }
     presenter.present(own); // its copy stays until the server has read it
-    m_bitmap.offerStretchBuffer(std::move(own));
+    m_bitmap.pool().giveBack(own);
 }
 
 void TImage::paintEvent(QPaintEvent *)
@@ -135,7 +135,7 @@ void TImage::paintEvent(QPaintEvent *)
         m_presenter = ShmPresenter::create(this); // the native window was made anew
         if (!m_presenter) {
             setAttribute(Qt::WA_PaintOnScreen, false);
-            m_bitmap.setStretchAllocator({});
+            m_bitmap.pool().setAllocator({});
         }
     }
     if (m_presenter) {
@@ -224,7 +224,7 @@ void TImage::showEvent(QShowEvent *event)
             setAttribute(Qt::WA_PaintOnScreen);
             setAttribute(Qt::WA_NoSystemBackground);
             setAttribute(Qt::WA_OpaquePaintEvent);
-            m_bitmap.setStretchAllocator(makeShareableImage);
+            m_bitmap.pool().setAllocator(makeShareableImage);
         }
     }
     // Whoever supplies frames may stretch them to this size as it makes them.

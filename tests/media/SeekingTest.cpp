@@ -323,6 +323,46 @@ TEST_F(MediaFixture, ASeekWhilePlayingIsOnTheTimelineWhenItReturns)
     }
 }
 
+// The first seek of a freshly opened, playing graph is aimed by what its
+// seeks cost, not as far as a seek is ever aimed: before any seek in the
+// middle of the media has been measured, by what the open's preroll (or the
+// rewind of the first Play, when less) took. A running seek starts the media
+// at the target plus its aim, so the first frame it hands on tells the aim:
+// no more than a quarter past what the whole open took here (the preroll is
+// part of it), where a fixed aim showed the frame half a second on however
+// quick the open had been.
+TEST_F(MediaFixture, TheFirstSeekWhilePlayingIsAimedByWhatOpeningTook)
+{
+    const auto openedAt = std::chrono::steady_clock::now();
+    ASSERT_EQ(open(QStringLiteral("h264_aac.mp4")), S_OK);
+    const Position openTook =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - openedAt).count() / 100;
+    graph->Play();
+    ASSERT_TRUE(waitFor([&] { return position() > 100 * kMillisecond; }, 60000));
+    const Position target = 2 * kSecond;
+    frames.clear();
+    ASSERT_EQ(graph->mediaSeeking().SetPositions(target, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning),
+              S_OK);
+    // Frames from before the seek may still come in first; the seek's own
+    // are the ones from the target on (the frame that covers it may start
+    // up to a frame before it).
+    std::optional<double> landed;
+    ASSERT_TRUE(waitFor([&] {
+        for (double t : frames.times()) {
+            if (std::llround(t * kSecond) >= target - kFrame30) {
+                landed = t;
+                return true;
+            }
+        }
+        return false;
+    }, 60000));
+    const Position aimed = std::llround(*landed * kSecond) - target;
+    EXPECT_GE(aimed, -kFrame30);
+    EXPECT_LE(aimed, std::min(kMaxSeekAhead, openTook + openTook / 4) + kFrame30)
+        << "the open took " << openTook / kMillisecond << " ms";
+    EXPECT_EQ(graph->playState(), PlayState::Running);
+}
+
 class OutsideTheMedia : public MediaFixture, public ::testing::WithParamInterface<PlayState> {};
 
 TEST_P(OutsideTheMedia, NegativeGoesToTheStartAndPastTheEndNeitherCrashesNorHangs)

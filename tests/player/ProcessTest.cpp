@@ -151,9 +151,17 @@ struct ProgramRun {
     QString out, err;
 };
 
-ProgramRun runProgram(const QString &name, const QStringList &arguments)
+// Runs the program to its end, on the test's display or with none at all.
+ProgramRun runProgram(const QString &name, const QStringList &arguments, bool withDisplay = true)
 {
     QProcess p;
+    if (!withDisplay) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        p.setProcessEnvironment(env);
+    }
     p.start(QDir(qEnvironmentVariable("ZENTARA_BIN_DIR")).filePath(name), arguments);
     ProgramRun r;
     if (!p.waitForFinished(30000)) {
@@ -195,26 +203,34 @@ TEST(CommandLine, BadArgumentsGetOneLineOnStderrAndExitCode2)
         {"an unknown option", {QStringLiteral("--no-such-option")}, "Unknown option 'no-such-option'"},
         {"a remote URI", {QStringLiteral("http://example.org/v.webm")}, "only local files"},
         {"a file URI of a missing file", {QStringLiteral("file:///nonexistent/v.webm")}, "no such file"},
+        // Qt's own arguments are Qt's: the programs' checks see past them.
+        {"Qt's arguments before a missing file",
+         {QStringLiteral("-style"), QStringLiteral("Fusion"), QStringLiteral("--reverse"),
+          QStringLiteral("/nonexistent/video.webm")},
+         "no such file"},
+        {"an unknown option after Qt's", {QStringLiteral("-name"), QStringLiteral("z"), QStringLiteral("--nope")},
+         "Unknown option 'nope'"},
     };
-    for (const QString &program : {QStringLiteral("ZentaraSlave"), QStringLiteral("ZentaraMaster")}) {
-        for (const BadArguments &c : cases) {
-            SCOPED_TRACE(program.toStdString() + ": " + c.name);
-            const ProgramRun r = runProgram(program, c.arguments);
-            EXPECT_EQ(r.exitCode, 2);
-            EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
-            EXPECT_TRUE(r.err.startsWith(program + QStringLiteral(": "))) << r.err.toStdString();
-            EXPECT_TRUE(r.err.contains(QLatin1String(c.says))) << r.err.toStdString();
+    // The same answer whether a display is there or not: the command line is
+    // read before the display is opened.
+    for (const bool withDisplay : {true, false}) {
+        for (const QString &program : {QStringLiteral("ZentaraSlave"), QStringLiteral("ZentaraMaster")}) {
+            for (const BadArguments &c : cases) {
+                SCOPED_TRACE(program.toStdString() + ": " + c.name + (withDisplay ? "" : ", no display"));
+                const ProgramRun r = runProgram(program, c.arguments, withDisplay);
+                EXPECT_EQ(r.exitCode, 2);
+                EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+                EXPECT_TRUE(r.err.startsWith(program + QStringLiteral(": "))) << r.err.toStdString();
+                EXPECT_TRUE(r.err.contains(QLatin1String(c.says))) << r.err.toStdString();
+            }
         }
     }
 }
 
 TEST(CommandLine, HelpAndVersionGoToStdoutAndExit0WithoutADisplay)
 {
-    qputenv("ZENTARA_SAVED_DISPLAY", qgetenv("DISPLAY"));
-    qunsetenv("DISPLAY");
-    const ProgramRun help = runProgram(QStringLiteral("ZentaraMaster"), {QStringLiteral("--help")});
-    const ProgramRun version = runProgram(QStringLiteral("ZentaraSlave"), {QStringLiteral("--version")});
-    qputenv("DISPLAY", qgetenv("ZENTARA_SAVED_DISPLAY"));
+    const ProgramRun help = runProgram(QStringLiteral("ZentaraMaster"), {QStringLiteral("--help")}, false);
+    const ProgramRun version = runProgram(QStringLiteral("ZentaraSlave"), {QStringLiteral("--version")}, false);
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.startsWith(QLatin1String("Usage: ZentaraMaster [options] [FILE...]"))) << help.out.toStdString();
     for (const char *option : {"--fullscreen-mirror", "--play", "--loop", "--kiosk", "--mirror-screen <N>"})

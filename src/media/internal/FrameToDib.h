@@ -3,6 +3,8 @@
 // padded to 4 bytes, top-down) for the frame grabber. Streaming thread.
 #include <gst/video/video.h>
 
+#include <QRect>
+
 #include <cstdint>
 #include <functional>
 
@@ -32,5 +34,25 @@ using ConvertedRows = std::function<void(int first, int count)>;
 // converted in bands of a few rows, each announced to it in turn (the bytes
 // are the same).
 bool yuvFrameToDib(const GstVideoFrame &frame, std::uint8_t *out, const ConvertedRows *converted = nullptr);
+
+// The smallest region holding `region` that converts with the frame's own
+// chroma pairs: its left edge on an even column for the formats with a
+// chroma sample per two columns, its top edge on an even row for those with
+// one per two rows. (Cropped at an odd edge, libyuv would pair the region's
+// pixels with their neighbours' chroma.)
+QRect convertibleRegion(GstVideoFormat format, QRect region);
+
+// Converts only the frame's region `region` (a convertibleRegion, inside the
+// frame) into 24-bit rows at `out`, `outStride` bytes a row (region.width() * 3
+// of them written, nothing else): crop before conversion, the same bytes as
+// those of the whole frame's rows. With `converted`, in bands as above, told
+// their frame rows. False for a format it does not convert or a region that
+// is not one.
+bool yuvRegionToRows(const GstVideoFrame &frame, QRect region, std::uint8_t *out, std::size_t outStride,
+                     const ConvertedRows *converted = nullptr);
+// Only the frame rows [first, first + count) of the region, into rows at
+// `out` (row `first` first); any first row.
+bool yuvRegionRowsToRows(const GstVideoFrame &frame, QRect region, int first, int count, std::uint8_t *out,
+                         std::size_t outStride);
 
 } // namespace zentara::detail

@@ -44,25 +44,9 @@ constexpr guint kBranchQueueFrames = 1;
 // (two frames fewer held: 6 MB at 1080p, 25 MB at 4K).
 constexpr guint kPlaysinkQueueFrames = 1;
 
-// The furthest ahead of the position asked that a seek of a running graph is
-// aimed (see Pipeline::seek).
-constexpr gint64 kMaxSeekAhead = 500 * GST_MSECOND;
-
-// A seek that landed late is aimed this much earlier, then twice as much
-// each time it lands late again, up to the limit.
-constexpr gint64 kFirstSeekLead = 500 * GST_MSECOND;
-constexpr gint64 kMaxSeekLead = 16 * GST_SECOND;
-// As far for a seek that showed no frame at all (the demuxer began reading
-// in the middle of a group of pictures), which may also be a video that
-// ends before the rest of the media: that is given up sooner.
-constexpr gint64 kMaxBlankLead = 2 * GST_SECOND;
 // A frame that starts no more than this after the target holds the target:
 // containers that keep their times to the millisecond round the start.
 constexpr gint64 kLateTolerance = GST_MSECOND;
-// The last frame's time span holds this time before the end, whatever the
-// rounding of the frames' times (1 ns before it need not: AVI's frame
-// durations, rounded down, end up to a few ns short of the duration).
-constexpr gint64 kBeforeTheEnd = GST_MSECOND;
 // After the seek of a running graph, how long it waits for its video sinks
 // to be on time, how often it looks, and how far behind the clock a sink may
 // be and count as on time (less than a frame at 60 frames per second).
@@ -354,6 +338,7 @@ HRESULT Pipeline::render(const QString &path, std::chrono::milliseconds bound, c
     g_object_set(m_playbin.get(), "uri", uri.constData(), nullptr);
 
     bool partial = false;
+    const auto openedAt = std::chrono::steady_clock::now();
     try {
         const GstStateChangeReturn ret = gst_element_set_state(m_playbin.get(), GST_STATE_PAUSED);
         bool done = ret == GST_STATE_CHANGE_SUCCESS || ret == GST_STATE_CHANGE_NO_PREROLL;
@@ -407,6 +392,12 @@ HRESULT Pipeline::render(const QString &path, std::chrono::milliseconds bound, c
     m_stop.reset();
     m_shownFrame.reset();
     m_seekLead = 0;
+    m_runningSeekCost.reset();
+    m_startSeekCost.reset();
+    // What prerolling the file took: a first measure of what a seek of it
+    // costs (see seekAim).
+    m_prerollCost =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - openedAt).count();
     m_origin = firstFrameTime();
     const std::vector<std::optional<gint64>> shown = shownFrames();
     m_hasVideo = std::any_of(shown.begin(), shown.end(), [](const std::optional<gint64> &t) { return t.has_value(); });
@@ -540,77 +531,45 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
     if (!m_playbin || !m_hasFile)
         return E_NO_FILE;
     m_seekFailure.reset();
-    if (!start && !stop)
+    const bool running = m_state == PlayState::Running;
+    // Before any running seek in the middle of the media, what a seek of it
+    // costs is told by the open's preroll and the rewind of the first Play:
+    // the lesser, as one of them may have met a busy machine.
+    const std::optional<gint64> knownCost = m_startSeekCost && m_prerollCost
+                                                ? std::min(*m_startSeekCost, *m_prerollCost)
+                                                : (m_startSeekCost ? m_startSeekCost : m_prerollCost);
+    const SeekPlan plan = planSeek({start, stop, start ? std::nullopt : position(), duration(), m_origin, running,
+                                    m_runningSeekCost, knownCost});
+    if (plan.nothing)
         return S_OK;
-    // A flushing seek restarts from where the demuxer had read to, ahead of
-    // what is shown; a seek of the stop alone keeps the current position.
-    if (!start)
-        start = position();
     m_shownFrame.reset(); // the seek's target is the position now
-    // A position before the start of the media means the start.
-    if (start && *start < 0)
-        start = 0;
-    if (stop && *stop < 0)
-        stop = 0;
-    // A position at or past the end means the last frame, as a paused
-    // player at its end shows it. A frame's time span ends at the end, or
-    // (MPEG-PS, whose duration runs to the last frame's start) starts there:
-    // a paused graph tries the end itself first.
-    const std::optional<gint64> end = duration();
-    const bool pastEnd = start && end && *end > 0 && *start >= *end;
-    if (pastEnd)
-        start = m_state == PlayState::Running ? *end - kBeforeTheEnd : *end;
 
     // A running graph keeps its clock through the seek: see keepClockThroughSeek.
-    const bool running = m_state == PlayState::Running;
     const auto askedAt = std::chrono::steady_clock::now();
-    // A seek to the start lands on a key frame (the first frame is one): it
-    // decodes one frame, the least any seek costs, and says nothing about
-    // what the next will cost. It is the rewind of every graph's first Play
-    // too (see TDSTrackBar), which should not wait.
-    const bool toStart = start && *start <= 0;
-    gint64 ahead = running && start ? seekAim(toStart) : 0;
-    // Aimed no further than the last frame: past it the graph would end at once.
-    if (ahead && end && *end > 0)
-        ahead = std::clamp<gint64>(*end - 1 - *start, 0, ahead);
-    if (ahead)
-        *start += ahead;
-    const bool clockKept = running && keepClockThroughSeek(ahead);
-
-    // Positions count from the first frame; GStreamer's stream time from the
-    // media's own origin.
-    std::optional<gint64> startTime;
-    std::optional<gint64> stopTime;
-    if (start)
-        startTime = *start + m_origin;
-    if (stop)
-        stopTime = *stop + m_origin;
+    const bool clockKept = plan.keepClock && keepClockThroughSeek(plan.ahead);
     bool sent = false;
-    // The end itself is aimed at from a little before it: a demuxer that
-    // starts reading where it is asked (MPEG-PS) would find no key frame there.
-    const bool pausedAtEnd = pastEnd && !running;
     GstStateChangeReturn prerolled =
-        settleSeek(startTime, stopTime, running, !pastEnd, pausedAtEnd ? kFirstSeekLead : 0, bound, &sent);
-    if (sent && stop)
-        m_stop = stop;
-    if (pausedAtEnd && prerolled == GST_STATE_CHANGE_SUCCESS && landing() == Landing::NoFrame) {
-        // No frame starts at the end: the last one ends there.
-        prerolled = settleSeek(*startTime - kBeforeTheEnd, stopTime, running, true, 0, bound, &sent);
-    }
+        settleSeek(plan.start, plan.stop, running, plan.frameDue, plan.minLead, bound, &sent);
+    if (sent && plan.keptStop)
+        m_stop = plan.keptStop;
+    if (plan.endRetry && prerolled == GST_STATE_CHANGE_SUCCESS && landing() == Landing::NoFrame)
+        prerolled = settleSeek(plan.endRetry, plan.stop, running, true, 0, bound, &sent);
     if (clockKept)
         releaseClock(askedAt + bound);
-    if (running && prerolled == GST_STATE_CHANGE_SUCCESS && !toStart) {
-        // Smoothed and capped: one slow seek on a busy machine should not
-        // leave the next one waiting long for its time.
+    if ((plan.countsCost || plan.countsStartCost) && prerolled == GST_STATE_CHANGE_SUCCESS) {
         const gint64 cost =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - askedAt).count();
-        const gint64 capped = std::min(cost, kMaxSeekAhead);
-        m_runningSeekCost = m_runningSeekCost ? (*m_runningSeekCost + capped) / 2 : capped;
+        qCDebug(lcMedia) << "the running seek to" << plan.target.value_or(0) << "ns, aimed" << plan.ahead
+                         << "ns ahead, prerolled in" << cost << "ns";
+        if (plan.countsCost)
+            m_runningSeekCost = smoothedSeekCost(m_runningSeekCost, cost);
+        else
+            m_startSeekCost = smoothedSeekCost(std::nullopt, cost);
     }
     if (clockKept && prerolled == GST_STATE_CHANGE_SUCCESS)
-        waitUntilOnTime(*start + m_origin, std::chrono::steady_clock::now() + kOnTimeBound);
+        waitUntilOnTime(*plan.start, std::chrono::steady_clock::now() + kOnTimeBound);
     if (!sent || prerolled == GST_STATE_CHANGE_FAILURE) {
-        m_seekFailure = seekError(start.value_or(0));
+        m_seekFailure = seekError(plan.target.value_or(0));
         qCWarning(lcMedia).noquote() << "seek failed:" << m_seekFailure->message() << m_seekFailure->details();
         return m_seekFailure->code();
     }
@@ -643,20 +602,17 @@ GstStateChangeReturn Pipeline::settleSeek(std::optional<gint64> start, std::opti
     }
     if (running || !start)
         return prerolled;
-    // A paused seek that shows a frame after its target, or none where one
-    // is due, is aimed earlier until it shows the target's frame (the start
-    // of the media is always early enough); the lead that did it is kept for
-    // the media's later seeks, running ones too. A missing frame may also be
-    // a video that ends before the media does: that is given up sooner.
+    // A paused seek that lands late, or shows no frame where one is due, is
+    // aimed earlier (nextLead); the lead that did it is kept for the media's
+    // later seeks, running ones too.
     for (;;) {
         if (prerolled != GST_STATE_CHANGE_SUCCESS)
             return prerolled;
         const Landing landed = landing();
-        const bool retry = landed == Landing::Late ? lead < kMaxSeekLead
-                                                   : landed == Landing::NoFrame && frameDue && lead < kMaxBlankLead;
-        if (!retry || lead >= *start)
+        const std::optional<gint64> next = nextLead(landed, lead, *start, frameDue);
+        if (!next)
             return prerolled;
-        lead = lead ? 2 * lead : kFirstSeekLead;
+        lead = *next;
         qCDebug(lcMedia) << "the seek to" << *start << "ns showed" << (landed == Landing::Late ? "a later frame" : "no frame")
                          << "; aiming" << lead << "ns before it";
         *sent = sendSeek(start, stop, lead);
@@ -727,7 +683,7 @@ void Pipeline::forgetUndecodedEnd()
         waitForState(m_playbin.get(), kSettleBound);
 }
 
-Pipeline::Landing Pipeline::landing() const
+Landing Pipeline::landing() const
 {
     if (!m_hasVideo)
         return Landing::OnTarget; // nothing to show
@@ -780,19 +736,6 @@ EDirectShowException Pipeline::failure(HRESULT hr) const
     if (hr == E_NO_FILE)
         return graphError(hr, QStringLiteral("The graph holds no file to seek in."));
     return graphError(hr, QStringLiteral("The seek failed."));
-}
-
-gint64 Pipeline::seekAim(bool toStart) const
-{
-    // A seek aimed short lands behind its time, and the sinks catch up only as
-    // fast as the decoder outruns the clock (on a busy two-core machine at
-    // 1080p, 100 ms behind took 300 ms and more to catch up); one aimed long
-    // only waits for its time. So it aims a quarter past what the seeks of
-    // this graph took, and as far as it ever aims when it knows none yet
-    // (but for a seek to the start).
-    if (!m_runningSeekCost)
-        return toStart ? 0 : kMaxSeekAhead;
-    return std::min(kMaxSeekAhead, *m_runningSeekCost + *m_runningSeekCost / 4);
 }
 
 bool Pipeline::keepClockThroughSeek(gint64 ahead)

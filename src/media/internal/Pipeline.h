@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "GstPtr.h"
+#include "SeekPlan.h"
 #include "StreamProbes.h"
 #include "media/Errors.h"
 #include "media/GraphComponent.h"
@@ -96,8 +97,6 @@ private:
     // releaseClock hands base times back to the pipeline once it plays again
     // (or at `deadline`, when it does not get there in time).
     bool keepClockThroughSeek(gint64 ahead);
-    // How far past its target the seek of a running graph is aimed, in ns.
-    gint64 seekAim(bool toStart) const;
     void releaseClock(std::chrono::steady_clock::time_point deadline);
     // Sends the flushing, accurate seek of either end (stream time, ns) with
     // the demuxer's reading aimed `lead` ns before the start; its segments
@@ -115,13 +114,7 @@ private:
     // error arrives; SUCCESS then, FAILURE for any other error, ASYNC when
     // the bound passed first.
     GstStateChangeReturn waitForSeek(bool running, std::chrono::milliseconds bound);
-    // Where a paused seek landed, by the frame the video sinks prerolled
-    // (against the segment's start, which is the target). Late: it starts after the target, the demuxer
-    // began reading past the key frame the target needs (MPEG-PS lands on a
-    // later one; in AVI a key frame's B-frames come after it in the file but
-    // are shown before it). NoFrame: none prerolled (MPEG-PS began in the
-    // middle of a group of pictures; or the target is past the last frame).
-    enum class Landing { OnTarget, Late, NoFrame };
+    // Where the paused seek just sent landed (see Landing).
     Landing landing() const;
     // After a seek that left the video decoder without a frame: takes its
     // error off the bus and the pipeline back to a state it can seek from.
@@ -161,6 +154,8 @@ private:
     std::optional<gint64> m_stop;     // UI thread; a stop set by a seek
     std::optional<EDirectShowException> m_seekFailure; // UI thread; why the last seek failed
     std::optional<gint64> m_runningSeekCost; // UI thread; ns a seek of a running graph takes (smoothed)
+    std::optional<gint64> m_startSeekCost;   // UI thread; ns the last running seek to the start took
+    std::optional<gint64> m_prerollCost;     // UI thread; ns the open of the file took to preroll
     // How far before the target the demuxer's reading is aimed: 0 until a
     // seek in this media landed late, then what brought it onto the target.
     gint64 m_seekLead = 0;            // UI thread
