@@ -15,7 +15,7 @@ ZENTARA_PACKAGES=(
   imagemagick desktop-file-utils
   dbus-daemon dbus-bin shared-mime-info
   iproute2 vde-switch vde-wirefilter
-  gdb
+  gdb systemd
 )
 
 log() { printf '[zentara] %s\n' "$*" >&2; }

@@ -7,6 +7,7 @@
 
 #include "ErrorDisplay.h"
 #include "Kiosk.h"
+#include "MirrorPlacement.h"
 #include "Monitors.h"
 #include "PlaylistPlayer.h"
 #include "TForm1.h"
@@ -104,6 +105,8 @@ int runProgram(ProgramKind kind, int argc, char **argv,
         prepareKiosk(window);
 
     player->show(); // FormShow places the windows and shows the mirror first
+    // Monitors that come and go take the mirror along.
+    new MirrorPlacement(mirror.get(), commandLine.mirrorScreen().value_or(1));
     commandLine.apply(*player);
     if (commandLine.fullscreenMirror())
         mirror->setFullScreen(true);

@@ -182,6 +182,7 @@ struct BadArguments {
     const char *name;
     QStringList arguments;
     const char *says;
+    bool needsDisplay = false; // only the display knows its monitors
 };
 
 } // namespace
@@ -197,7 +198,7 @@ TEST(CommandLine, BadArgumentsGetOneLineOnStderrAndExitCode2)
         {"a missing playlist", {QStringLiteral("/nonexistent/show.m3u8")}, "no such file"},
         {"a playlist with no entry", {samplePath(QStringLiteral("empty.m3u"))}, "the playlist has no entry"},
         {"--mirror-screen 7 on two monitors", {QStringLiteral("--mirror-screen"), QStringLiteral("7")},
-         "there is no monitor 7, only 2"},
+         "there is no monitor 7, only 2", true},
         {"--mirror-screen of no number", {QStringLiteral("--mirror-screen"), QStringLiteral("left")},
          "is not a monitor number"},
         {"an unknown option", {QStringLiteral("--no-such-option")}, "Unknown option 'no-such-option'"},
@@ -216,6 +217,8 @@ TEST(CommandLine, BadArgumentsGetOneLineOnStderrAndExitCode2)
     for (const bool withDisplay : {true, false}) {
         for (const QString &program : {QStringLiteral("ZentaraSlave"), QStringLiteral("ZentaraMaster")}) {
             for (const BadArguments &c : cases) {
+                if (c.needsDisplay && !withDisplay)
+                    continue;
                 SCOPED_TRACE(program.toStdString() + ": " + c.name + (withDisplay ? "" : ", no display"));
                 const ProgramRun r = runProgram(program, c.arguments, withDisplay);
                 EXPECT_EQ(r.exitCode, 2);
