@@ -138,7 +138,9 @@ void run(const QString &path)
         const Position target = static_cast<Position>(frame) * 10'000'000 / kFps;
         first.reset();
         const Clock::time_point asked = Clock::now();
-        graph.mediaSeeking().SetPositions(target, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
+        if (!succeeded(graph.mediaSeeking().SetPositions(target, AM_SEEKING_AbsolutePositioning, 0,
+                                                         AM_SEEKING_NoPositioning)))
+            qWarning("the seek to %lld failed: this figure measures nothing", static_cast<long long>(target));
         const Clock::time_point deadline = asked + std::chrono::seconds(5);
         std::optional<double> shown;
         Clock::time_point arrived;
@@ -238,7 +240,9 @@ void runPauseLatency(const QString &path)
     for (int i = 0; i < kSeeks; ++i) {
         const int playMs = 150 + (i * 53) % 400; // a different moment each time
         const Position back = static_cast<Position>((i * 7) % (kSeconds - 2)) * 10'000'000;
-        graph.mediaSeeking().SetPositions(back, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
+        if (!succeeded(graph.mediaSeeking().SetPositions(back, AM_SEEKING_AbsolutePositioning, 0,
+                                                         AM_SEEKING_NoPositioning)))
+            qWarning("the seek to %lld failed: this figure measures nothing", static_cast<long long>(back));
         graph.Play();
         waitMs(playMs);
         Clock::time_point t0 = Clock::now();

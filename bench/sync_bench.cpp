@@ -93,6 +93,15 @@ void pause(int ms)
     loop.exec();
 }
 
+// A seek of the master before a sync; one that fails says so, since the
+// figure after it would measure nothing.
+void seekOrSay(TFormPlaySnap &p, Position target)
+{
+    if (!succeeded(p.FilterGraph->mediaSeeking().SetPositions(target, AM_SEEKING_AbsolutePositioning, 0,
+                                                               AM_SEEKING_NoPositioning)))
+        qWarning("the seek to %lld failed: this figure measures nothing", static_cast<long long>(target));
+}
+
 std::optional<Position> positionOf(const TFormPlaySnap &p)
 {
     std::optional<Position> pos;
@@ -324,10 +333,7 @@ int runMaster(const QString &file, const QString &longGop)
     std::vector<double> pausedErrors;
     for (int i = 0; i < kRoundTrips; ++i) {
         const Position target = static_cast<Position>(std::llround(((i * 37) % (kFrames - 30) + 10) * kFrame));
-        runHandler([&] {
-            w.player.FilterGraph->mediaSeeking().SetPositions(target, AM_SEEKING_AbsolutePositioning, 0,
-                                                              AM_SEEKING_NoPositioning);
-        });
+        runHandler([&] { seekOrSay(w.player, target); });
         const auto t0 = Clock::now();
         w.player.btnsync->click();
         const auto t1 = Clock::now();
@@ -364,8 +370,7 @@ int runMaster(const QString &file, const QString &longGop)
     for (int i = 0; i < kPlayingSyncs; ++i) {
         runHandler([&] {
             const Position target = static_cast<Position>(std::llround((i % 4) * 40 * kFrame));
-            w.player.FilterGraph->mediaSeeking().SetPositions(target, AM_SEEKING_AbsolutePositioning, 0,
-                                                              AM_SEEKING_NoPositioning);
+            seekOrSay(w.player, target);
         });
         pause(400);
         const auto t0 = Clock::now();
@@ -388,8 +393,7 @@ int runMaster(const QString &file, const QString &longGop)
             continue;
         runHandler([&] {
             const Position target = static_cast<Position>(std::llround(((i * 53) % 200 + 20) * kFrame));
-            w.player.FilterGraph->mediaSeeking().SetPositions(target, AM_SEEKING_AbsolutePositioning, 0,
-                                                              AM_SEEKING_NoPositioning);
+            seekOrSay(w.player, target);
         });
         pause(400);
         const auto t0 = Clock::now();
@@ -412,10 +416,7 @@ int runMaster(const QString &file, const QString &longGop)
         for (int i = 0; i < kPlayingSyncs; ++i) {
             // Spread over the GOP: up to 240 frames past its key frame.
             const Position target = static_cast<Position>(std::llround(((i * 97) % 240 + 5) * kFrame));
-            runHandler([&] {
-                w.player.FilterGraph->mediaSeeking().SetPositions(target, AM_SEEKING_AbsolutePositioning, 0,
-                                                                  AM_SEEKING_NoPositioning);
-            });
+            runHandler([&] { seekOrSay(w.player, target); });
             const auto t0 = Clock::now();
             w.player.btnsync->click();
             gopRoundTrips.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());

@@ -1,6 +1,9 @@
 #include "FollowClient.h"
 
 #include <QTcpSocket>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include "Log.h"
 #include "media/NetClock.h"
@@ -47,6 +50,11 @@ FollowClient::FollowClient(TFilterGraph *graph, QString host, quint16 port, QByt
         else
             apply();
     });
+    // Readings of the heard clock, many between two checks: the clock the
+    // graphs run on is the median of them, not one reading.
+    m_sample.setInterval(kSampleMs);
+    connect(&m_sample, &QTimer::timeout, this, [this] { m_clock->sample(); });
+    m_sample.start();
     m_silence.setSingleShot(true);
     m_silence.setInterval(kSilenceMs);
     connect(&m_silence, &QTimer::timeout, this, [this] { onLost(QStringLiteral("the master went silent")); });
@@ -103,7 +111,7 @@ void FollowClient::onReadyRead()
             return;
         if (result == Session::Result::Refused)
             return onLost(QStringLiteral("the master sent %1 (is the key the same?)").arg(why));
-        const std::optional<Timeline> timeline =
+        const std::optional<TimelineMessage> timeline =
             message.type == MessageType::Timeline ? decodeTimeline(message.body) : std::nullopt;
         if (!timeline)
             return onLost(QStringLiteral("the master sent a message this follower does not know"));
@@ -112,8 +120,65 @@ void FollowClient::onReadyRead()
             qCInfo(lcFollow) << (m_lostReported ? "following the master again" : "following the master");
             m_lostReported = false;
         }
-        m_timeline = timeline;
+        m_timeline = timeline->timeline;
+        m_sent = ClockTime(timeline->sent);
+        m_sentReceived.start();
+        if (m_in.size() < kHeaderSize + kMacSize)
+            checkClock(); // the last of what came at once: the one read least late
         apply();
+    }
+}
+
+ClockTime FollowClient::roundTrip() const
+{
+    // The kernel's smoothed round trip of this connection and four times
+    // its variation: what the way from the master takes at most, nearly
+    // always.
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (!m_socket || getsockopt(int(m_socket->socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return ClockTime(0);
+    return std::chrono::microseconds(std::int64_t(info.tcpi_rtt) + 4 * std::int64_t(info.tcpi_rttvar));
+}
+
+void FollowClient::checkClock()
+{
+    if (!m_sent || !m_sentReceived.isValid())
+        return;
+    const std::optional<ClockTime> heard = m_clock->heard();
+    if (!heard)
+        return;
+    ClockCheck::Reading r;
+    // The master's clock has gone on since it sent its reading.
+    r.sent = clockmath::add(*m_sent, ClockTime(m_sentReceived.nsecsElapsed()));
+    r.heard = *heard;
+    if (m_clock->synced())
+        r.held = m_clock->now();
+    r.roundTrip = roundTrip();
+    r.at = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    const ClockCheck::Verdict verdict = m_clockCheck.check(r);
+    qCDebug(lcFollow).noquote() << QStringLiteral("clock check: heard %1 us after the master's reading, held %2 us "
+                                                  "from the heard, allowed %3 us: %4")
+                                       .arg(m_clockCheck.offset().count() / 1000)
+                                       .arg(r.held ? (*r.held - r.heard).count() / 1000 : 0)
+                                       .arg(m_clockCheck.allowed(r).count() / 1000)
+                                       .arg(verdict == ClockCheck::Verdict::Adopt ? "adopted" : "held");
+    if (verdict == ClockCheck::Verdict::Adopt) {
+        m_clock->adopt();
+        if (m_clockRefused) {
+            m_clockRefused = false;
+            qCInfo(lcFollow) << "the clock heard from the master agrees with its timeline again; following it";
+        }
+        return;
+    }
+    m_clock->discard();
+    if (!m_clockRefused && r.held) {
+        m_clockRefused = true;
+        qCWarning(lcFollow).noquote()
+            << QStringLiteral("refusing the clock heard from the master: it is %1 ms off the master's own reading "
+                              "(at most %2 ms allowed); keeping the last good clock")
+                   .arg(double(m_clockCheck.offset().count()) / 1e6, 0, 'f', 1)
+                   .arg(double(m_clockCheck.allowed(r).count()) / 1e6, 0, 'f', 1);
     }
 }
 
@@ -141,101 +206,120 @@ void FollowClient::apply()
         return;
     const Timeline t = *m_timeline;
     IMediaSeeking seeking = m_graph->mediaSeeking();
-    const Position ownDuration = seeking.GetDuration().value_or(0);
-    const bool sameAsApplied = m_applied && *m_applied == t;
-    using State = Timeline::State;
-    if (!sameAsApplied)
+    if (!(m_applied && *m_applied == t))
         m_atEnd = false;
-
-    switch (t.state) {
-    case State::NoFile:
+    OwnGraph own;
+    switch (m_graph->playState()) {
+    case TFilterGraph::PlayState::Stopped: own.state = OwnGraph::State::Stopped; break;
+    case TFilterGraph::PlayState::Paused: own.state = OwnGraph::State::Paused; break;
+    case TFilterGraph::PlayState::Running: own.state = OwnGraph::State::Running; break;
+    }
+    own.duration = seeking.GetDuration();
+    own.settling = m_lockedAt.isValid() && m_lockedAt.elapsed() < kSettleMs;
+    if (own.state == OwnGraph::State::Running && !own.settling)
+        own.anchor = m_graph->playAnchor();
+    own.atEnd = m_atEnd;
+    if (!m_clock->synced())
+        checkClock();
+    own.clockSynced = m_clock->synced();
+    const Step step = plan(t, m_applied, own, m_clock->now());
+    if (step.kind == Step::Kind::Nothing)
         return;
-    case State::Paused:
-    case State::Stopped: {
-        const auto wanted = t.state == State::Paused ? TFilterGraph::PlayState::Paused : TFilterGraph::PlayState::Stopped;
-        if (sameAsApplied && m_graph->playState() == wanted)
-            return;
-        if (t.position >= ownDuration)
-            return goToEnd(t.position);
+    if (step.kind == Step::Kind::WaitForClock) {
+        m_retry.start(50); // the clock has not heard from the master yet
+        return;
+    }
+    if (carryOut(step, t, seeking)) {
+        if (m_seekFailures > 0)
+            qCInfo(lcFollow) << "on the master's timeline after" << m_seekFailures << "failed tries";
+        m_seekFailures = 0;
+        emit timelineApplied();
+    }
+}
+
+bool FollowClient::seekFailed(HRESULT hr, Position position)
+{
+    // Not recorded as applied: tried again until it works, also while the
+    // master stays paused and says nothing new.
+    if (m_seekFailures++ == 0) {
+        qCWarning(lcFollow).noquote() << "could not go to" << positionText(position) + ": code"
+                                      << QString::number(quint32(hr), 16) << "- trying again";
+    }
+    m_retry.start(kSeekRetryMs);
+    return false;
+}
+
+bool FollowClient::carryOut(const Step &step, const Timeline &t, IMediaSeeking &seeking)
+{
+    switch (step.kind) {
+    case Step::Kind::Nothing:
+    case Step::Kind::WaitForClock:
+        return false;
+    case Step::Kind::Adopt:
+        m_applied = t;
+        return true;
+    case Step::Kind::ToEnd:
+        return goToEnd(step.position, seeking);
+    case Step::Kind::Show: {
         m_graph->Pause();
-        seeking.SetPositions(t.position, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
-        if (wanted == TFilterGraph::PlayState::Stopped)
+        const HRESULT hr =
+            seeking.SetPositions(step.position, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
+        if (hr < 0)
+            return seekFailed(hr, step.position);
+        if (step.stop)
             m_graph->Stop();
         m_applied = t;
-        break;
+        return true;
     }
-    case State::Running: {
-        const PlayAnchor anchor{t.position, ClockTime(t.clock)};
-        const bool sameTimeline = m_applied && m_applied->state == State::Running
-            && std::chrono::abs(timelineOrigin(anchor) - timelineOrigin({m_applied->position, ClockTime(m_applied->clock)}))
-                < std::chrono::milliseconds(1);
-        if (sameTimeline && m_atEnd)
-            return; // this file is shorter and shows its end
-        if (sameTimeline && m_graph->playState() == TFilterGraph::PlayState::Running) {
-            // On this timeline already: check the lock now and then.
-            if (m_lockedAt.isValid() && m_lockedAt.elapsed() < kSettleMs)
-                return;
-            const std::optional<PlayAnchor> own = m_graph->playAnchor();
-            if (!own || std::chrono::abs(timelineOrigin(*own) - timelineOrigin(anchor)) < kLockTolerance)
-                return;
-            qCInfo(lcFollow) << "off the master's timeline by"
-                             << (timelineOrigin(*own) - timelineOrigin(anchor)).count() / 1000 << "us; locking again";
-        }
-        if (!m_clock->synced()) {
-            m_retry.start(50); // the clock has not heard from the master yet
-            return;
-        }
+    case Step::Kind::Run: {
+        if (step.relock)
+            qCInfo(lcFollow) << "off the master's timeline by" << step.off.count() / 1000 << "us; locking again";
         const auto ahead = std::clamp(m_seekCost * 3 / 2 + std::chrono::milliseconds(50), kMinAhead, kMaxAhead);
         QElapsedTimer took;
         took.start();
-        const HRESULT hr = m_graph->runOnTimeline(anchor, *m_clock, ahead);
+        const HRESULT hr = m_graph->runOnTimeline(step.anchor, *m_clock, ahead);
         if (hr == S_FALSE)
-            return goToEnd(t.position + Position((m_clock->now() - anchor.clock).count() / 100));
+            return goToEnd(positionAt(step.anchor, m_clock->now()), seeking);
         const auto cost = std::chrono::milliseconds(took.elapsed());
         m_seekCost = (m_seekCost + cost) / 2;
         if (hr < 0)
-            qCWarning(lcFollow) << "could not join the master's timeline: code" << Qt::hex << quint32(hr);
-        else if (cost > ahead)
-            qCInfo(lcFollow) << "joining took" << cost.count() << "ms, more than the" << ahead.count() << "ms allowed";
+            return seekFailed(hr, positionAt(step.anchor, m_clock->now()));
+        if (cost > ahead) {
+            // Its frames would all be late, and dropped: a picture frozen
+            // while the position, read from the clock, says it is on time.
+            // Aimed further ahead now, since the cost is counted.
+            qCInfo(lcFollow) << "joining took" << cost.count() << "ms, more than the" << ahead.count()
+                             << "ms allowed; joining again";
+            m_retry.start(0);
+            return false;
+        }
         m_lockedAt.start();
         m_applied = t;
-        break;
+        return true;
     }
-    case State::Ended:
-        if (sameAsApplied)
-            return;
-        m_applied = t;
-        // One of the same length that played along has ended on the same
-        // timeline by itself; a longer one stops where the master's ended,
-        // and one that was not playing (it joined late) shows that end.
-        if (m_graph->playState() != TFilterGraph::PlayState::Running || ownDuration > t.position) {
-            if (t.position > ownDuration)
-                return goToEnd(t.position);
-            m_graph->Pause();
-            seeking.SetPositions(std::max<Position>(0, t.position - kPositionUnitsPerMillisecond),
-                                 AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
-        }
-        break;
     }
-    emit timelineApplied();
+    return false;
 }
 
-void FollowClient::goToEnd(Position masterPosition)
+bool FollowClient::goToEnd(Position masterPosition, IMediaSeeking &seeking)
 {
-    IMediaSeeking seeking = m_graph->mediaSeeking();
-    const Position ownDuration = seeking.GetDuration().value_or(0);
+    const std::optional<Position> ownDuration = seeking.GetDuration();
+    if (!ownDuration)
+        return false; // a file of unknown length has no end to go to
     if (!m_shortReported) {
         m_shortReported = true;
-        qCWarning(lcFollow).noquote() << "this file is shorter (" + positionText(ownDuration)
+        qCWarning(lcFollow).noquote() << "this file is shorter (" + positionText(*ownDuration)
                 + ") than the master's position (" + positionText(masterPosition) + "): showing its end";
     }
     m_graph->Pause();
     // The last frame: one millisecond before the end is inside it.
-    seeking.SetPositions(std::max<Position>(0, ownDuration - kPositionUnitsPerMillisecond),
-                         AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
+    const Position last = std::max<Position>(0, *ownDuration - kPositionUnitsPerMillisecond);
+    const HRESULT hr = seeking.SetPositions(last, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
+    if (hr < 0)
+        return seekFailed(hr, last);
     m_applied = m_timeline;
     m_atEnd = true;
-    emit timelineApplied();
+    return true;
 }
 
 } // namespace zentara::follow

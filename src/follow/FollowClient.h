@@ -7,9 +7,16 @@
 #include <memory>
 #include <optional>
 
+#include "ClockCheck.h"
+#include "FollowPlan.h"
 #include "FollowWire.h"
+#include "media/HResult.h"
 
 class QTcpSocket;
+
+namespace zentara {
+class IMediaSeeking;
+}
 
 namespace zentara {
 
@@ -32,7 +39,8 @@ public:
 
     static constexpr int kRetryMs = 500;
     static constexpr int kSilenceMs = 3000;      // the master says something every 500 ms
-    static constexpr auto kLockTolerance = std::chrono::milliseconds(4);
+    static constexpr int kSeekRetryMs = 200;     // a seek that failed is tried again
+    static constexpr int kSampleMs = 50;         // readings of the heard clock
 
 signals:
     // The timeline was applied (for tests and logs).
@@ -44,7 +52,11 @@ private:
     void onReadyRead();
     void onLost(const QString &why);
     void apply();
-    void goToEnd(Position masterPosition);
+    bool carryOut(const Step &step, const Timeline &t, IMediaSeeking &seeking);
+    bool goToEnd(Position masterPosition, IMediaSeeking &seeking);
+    bool seekFailed(HRESULT hr, Position position);
+    void checkClock();
+    ClockTime roundTrip() const;
 
     TFilterGraph *m_graph;                 // UI thread
     const QString m_host;
@@ -56,9 +68,15 @@ private:
     QByteArray m_nonce;                    // UI thread; ours, of this connection
     std::optional<Session> m_session;      // UI thread; once the master's hello came
     std::optional<Timeline> m_timeline;    // UI thread; the master's last word
+    std::optional<ClockTime> m_sent;       // UI thread; the master's clock when it said it...
+    QElapsedTimer m_sentReceived;          // UI thread; ...and since when this follower knows it
+    ClockCheck m_clockCheck;               // UI thread
+    bool m_clockRefused = false;           // UI thread; holding the last good clock
+    int m_seekFailures = 0;                // UI thread; seeks failed in a row
     std::optional<Timeline> m_applied;     // UI thread; what the graph was put on
     QTimer m_retry;                        // UI thread; reconnects, and waits for the clock
     QTimer m_silence;                      // UI thread; the master went quiet
+    QTimer m_sample;                       // UI thread; reads the heard clock
     QElapsedTimer m_lockedAt;              // UI thread; since the last (re)lock
     std::chrono::milliseconds m_seekCost{300}; // UI thread; how long a lock takes here (smoothed)
     bool m_lostReported = false;           // UI thread

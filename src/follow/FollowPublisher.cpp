@@ -4,6 +4,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <cstdlib>
+#include <sys/ioctl.h>
 
 #include "Log.h"
 #include "media/Errors.h"
@@ -13,6 +14,8 @@
 
 namespace zentara::follow {
 
+// Little is kept for a peer that has not proved the key: its socket, what
+// it sent (at most a hello and a join), our nonce and its deadline.
 struct FollowPublisher::Peer {
     QTcpSocket *socket = nullptr;   // owned; deleted later through deleteLater
     QByteArray in;                  // received, not yet handled
@@ -20,8 +23,24 @@ struct FollowPublisher::Peer {
     std::optional<Session> session; // once the follower's hello came
     bool joined = false;            // the follower proved the key
     QString address;
-    QTimer joinDeadline;
+    qint64 deadline = 0;            // m_uptime ms by which it proves the key
 };
+
+namespace {
+
+// What the kernel holds unsent or unacknowledged for a socket.
+qint64 kernelQueued(const QTcpSocket *socket)
+{
+    int queued = 0;
+    if (ioctl(int(socket->socketDescriptor()), TIOCOUTQ, &queued) != 0)
+        return 0;
+    return queued;
+}
+
+// A hello and a join with its empty body: all a peer sends before it is in.
+constexpr qsizetype kJoinBytes = kHelloSize + kHeaderSize + kMacSize;
+
+} // namespace
 
 FollowPublisher::FollowPublisher(TFilterGraph *graph, QByteArray key, QObject *parent)
     : QObject(parent), m_graph(graph), m_key(std::move(key))
@@ -34,6 +53,7 @@ FollowPublisher::FollowPublisher(TFilterGraph *graph, QByteArray key, QObject *p
     connect(graph, &TFilterGraph::endOfStream, this, [this] { m_ended = true; });
     for (auto signal : {&TFilterGraph::playStarting, &TFilterGraph::pauseStarting, &TFilterGraph::stopStarting})
         connect(graph, signal, this, [this] { m_ended = false; });
+    m_uptime.start();
     m_poll.setInterval(kPollMs);
     connect(&m_poll, &QTimer::timeout, this, &FollowPublisher::poll);
 }
@@ -52,6 +72,10 @@ void FollowPublisher::listen(const QHostAddress &address, quint16 port)
     ZENTARA_ASSERT_UI_THREAD();
     m_server = new QTcpServer(this);
     m_server->setMaxPendingConnections(kMaxPending);
+    // A flood fills the kernel's queue of connections not yet accepted: a
+    // long one lets a follower's connection in among them rather than have
+    // its first attempt dropped (and retried a second later).
+    m_server->setListenBacklogSize(1024);
     if (!m_server->listen(address, port)) {
         throw Exception(QStringLiteral("Follow mode could not listen on %1:%2.").arg(address.toString()).arg(port),
                         m_server->errorString());
@@ -78,33 +102,47 @@ int FollowPublisher::followerCount() const
     return int(std::count_if(m_peers.begin(), m_peers.end(), [](const auto &p) { return p->joined; }));
 }
 
+void FollowPublisher::makeRoomFor(const QString &address)
+{
+    // The oldest waiting ones go first: a newcomer that proves the key in
+    // one round trip stays unless the bound is refilled meanwhile.
+    Peer *oldestHere = nullptr;
+    Peer *oldest = nullptr;
+    int here = 0;
+    int all = 0;
+    for (const auto &p : m_peers) {
+        if (p->joined)
+            continue;
+        ++all;
+        if (!oldest)
+            oldest = p.get();
+        if (p->address == address) {
+            ++here;
+            if (!oldestHere)
+                oldestHere = p.get();
+        }
+    }
+    if (here >= kMaxPendingPerAddress)
+        refuse(oldestHere, QStringLiteral("too many connections from one address that have not proved the key"));
+    else if (all >= kMaxPending)
+        refuse(oldest, QStringLiteral("too many connections that have not proved the key"));
+}
+
 void FollowPublisher::accept()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        const int pending = int(std::count_if(m_peers.begin(), m_peers.end(), [](const auto &p) { return !p->joined; }));
-        if (pending >= kMaxPending) {
-            const QString why = QStringLiteral("too many connections that have not proved the key");
-            if (!m_refusalsLogged.contains(why)) {
-                m_refusalsLogged.insert(why);
-                qCWarning(lcFollow).noquote() << "refused" << socket->peerAddress().toString() + ':' << why;
-            }
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
         auto peer = std::make_unique<Peer>();
         Peer *p = peer.get();
         p->socket = socket;
         p->address = socket->peerAddress().toString();
+        makeRoomFor(p->address);
         socket->setParent(nullptr);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        socket->setReadBufferSize(kJoinBytes);
         const QByteArray hello = makeHello();
         p->nonce = hello.sliced(kMagicSize);
         socket->write(hello);
-        p->joinDeadline.setSingleShot(true);
-        connect(&p->joinDeadline, &QTimer::timeout, this,
-                [this, p] { refuse(p, QStringLiteral("no proof of the key in time")); });
-        p->joinDeadline.start(kJoinTimeoutMs);
+        p->deadline = m_uptime.elapsed() + kJoinTimeoutMs;
         connect(socket, &QTcpSocket::readyRead, this, [this, p] { readFrom(p); });
         connect(socket, &QTcpSocket::disconnected, this, [this, p] { drop(p, QStringLiteral("left")); });
         connect(socket, &QTcpSocket::errorOccurred, this, [this, p] { drop(p, p->socket->errorString()); });
@@ -112,9 +150,24 @@ void FollowPublisher::accept()
     }
 }
 
+void FollowPublisher::expirePending()
+{
+    const qint64 now = m_uptime.elapsed();
+    std::vector<Peer *> late;
+    for (const auto &p : m_peers) {
+        if (!p->joined && now > p->deadline)
+            late.push_back(p.get());
+    }
+    for (Peer *p : late)
+        refuse(p, QStringLiteral("no proof of the key in time"));
+}
+
 void FollowPublisher::readFrom(Peer *p)
 {
     p->in.append(p->socket->read(kMaxFrameSize * 4));
+    // Before the join nothing more than a hello and an empty join may come.
+    if (!p->joined && p->in.size() > (p->session ? kJoinBytes - kHelloSize : kJoinBytes))
+        return refuse(p, QStringLiteral("more than a hello and a join"));
     if (!p->session) {
         if (p->in.size() < kHelloSize)
             return;
@@ -137,9 +190,9 @@ void FollowPublisher::readFrom(Peer *p)
         case Session::Result::Refused:
             return refuse(p, p->joined ? why : QStringLiteral("a wrong key (%1)").arg(why));
         case Session::Result::Message:
-            if (!p->joined && message.type == MessageType::Join) {
+            if (!p->joined && message.type == MessageType::Join && message.body.isEmpty()) {
                 p->joined = true;
-                p->joinDeadline.stop();
+                p->socket->setReadBufferSize(kMaxFrameSize * 4);
                 qCInfo(lcFollow).noquote() << "follower" << p->address << "joined;" << followerCount() << "follow";
                 send(p, currentTimeline());
             } else {
@@ -174,7 +227,6 @@ void FollowPublisher::drop(Peer *p, const QString &why)
     peer->socket->disconnect(this);
     peer->socket->abort();
     peer->socket->deleteLater();
-    peer->joinDeadline.stop();
     // This may run inside one of the peer's own signals: it goes later.
     QTimer::singleShot(0, this, [gone = std::shared_ptr<Peer>(std::move(peer))] {});
 }
@@ -186,10 +238,10 @@ Timeline FollowPublisher::currentTimeline() const
     if (!m_graph->hasFileRendered())
         return t;
     const IMediaSeeking seeking = m_graph->mediaSeeking();
-    t.duration = seeking.GetDuration().value_or(0);
+    t.duration = seeking.GetDuration();
     if (m_ended) {
         t.state = Timeline::State::Ended;
-        t.position = t.duration;
+        t.position = t.duration.value_or(seeking.GetCurrentPosition().value_or(0));
         return t;
     }
     switch (m_graph->playState()) {
@@ -215,6 +267,7 @@ Timeline FollowPublisher::currentTimeline() const
 
 void FollowPublisher::poll()
 {
+    expirePending();
     if (m_ended && m_graph->hasFileRendered()) {
         // A seek back from the end plays on without any new command.
         const IMediaSeeking seeking = m_graph->mediaSeeking();
@@ -229,9 +282,9 @@ void FollowPublisher::poll()
     if (!changed && now.state == Timeline::State::Running) {
         // The same timeline read again differs by the reading's noise only;
         // a seek or a pause in between moves it by far more.
-        const ClockTime drift = timelineOrigin({now.position, ClockTime(now.clock)})
-            - timelineOrigin({m_sent.position, ClockTime(m_sent.clock)});
-        changed = std::chrono::abs(drift) > std::chrono::milliseconds(1);
+        const ClockTime drift = clockmath::sub(timelineOrigin({now.position, ClockTime(now.clock)}),
+                                               timelineOrigin({m_sent.position, ClockTime(m_sent.clock)}));
+        changed = clockmath::abs(drift) > std::chrono::milliseconds(1);
     } else if (!changed) {
         changed = now.position != m_sent.position;
     }
@@ -253,9 +306,12 @@ void FollowPublisher::poll()
 
 void FollowPublisher::send(Peer *p, const Timeline &timeline)
 {
-    if (p->socket->bytesToWrite() > kMaxUnsent)
+    // What waits in Qt's buffer and in the kernel's: a follower that does
+    // not read fills both, and neither alone tells.
+    if (p->socket->bytesToWrite() + kernelQueued(p->socket) > kMaxQueued)
         return drop(p, QStringLiteral("does not keep up"));
-    p->socket->write(p->session->seal(MessageType::Timeline, encodeTimeline(timeline)));
+    TimelineMessage message{timeline, m_clock->now().count()};
+    p->socket->write(p->session->seal(MessageType::Timeline, encodeTimeline(message)));
 }
 
 } // namespace zentara::follow

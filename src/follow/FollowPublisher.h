@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QSet>
@@ -34,11 +35,15 @@ public:
     quint16 port() const;
     int followerCount() const; // followers that proved the key
 
-    // Bounds: unauthenticated connections at once, the time one has to
-    // prove the key, what may wait unsent for one follower.
-    static constexpr int kMaxPending = 16;
-    static constexpr int kJoinTimeoutMs = 5000;
-    static constexpr qint64 kMaxUnsent = 16 * 1024;
+    // Bounds: connections that have not proved the key yet, from one
+    // address and from all (beyond them the oldest waiting is closed, so a
+    // flood cannot keep a newcomer out); the time one has to prove it (a
+    // follower needs one round trip); what may wait for one follower that
+    // does not read, the kernel's send queue included.
+    static constexpr int kMaxPendingPerAddress = 8;
+    static constexpr int kMaxPending = 256;
+    static constexpr int kJoinTimeoutMs = 2000;
+    static constexpr qint64 kMaxQueued = 4 * 1024;
     static constexpr int kPollMs = 20;
     static constexpr int kHeartbeatMs = 500;
 
@@ -49,6 +54,8 @@ private:
     void drop(Peer *peer, const QString &why);
     void refuse(Peer *peer, const QString &why);
     void poll();
+    void expirePending();
+    void makeRoomFor(const QString &address);
     Timeline currentTimeline() const;
     void send(Peer *peer, const Timeline &timeline);
 
@@ -63,6 +70,7 @@ private:
     std::uint32_t m_file = 0;              // UI thread; files rendered so far
     bool m_ended = false;                  // UI thread; the media reached its end
     QSet<QString> m_refusalsLogged;        // UI thread; reasons already logged
+    QElapsedTimer m_uptime;                // UI thread; the pending peers' deadlines count on it
 };
 
 } // namespace follow

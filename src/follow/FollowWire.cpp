@@ -9,7 +9,7 @@ namespace zentara::follow {
 namespace {
 
 constexpr QByteArrayView kSessionLabel = "zentara follow session 1";
-constexpr int kTimelineSize = 1 + 4 + 8 + 8 + 8;
+constexpr int kTimelineSize = 1 + 4 + 8 + 8 + 8 + 8;
 
 void appendBE64(QByteArray &out, std::uint64_t v)
 {
@@ -99,8 +99,9 @@ Session::Result Session::take(QByteArray &buffer, Message &out, QString &why)
     return Result::Message;
 }
 
-QByteArray encodeTimeline(const Timeline &t)
+QByteArray encodeTimeline(const TimelineMessage &m)
 {
+    const Timeline &t = m.timeline;
     QByteArray out;
     out.append(static_cast<char>(t.state));
     char b[4];
@@ -108,26 +109,37 @@ QByteArray encodeTimeline(const Timeline &t)
     out.append(b, 4);
     appendBE64(out, static_cast<std::uint64_t>(t.position));
     appendBE64(out, static_cast<std::uint64_t>(t.clock));
-    appendBE64(out, static_cast<std::uint64_t>(t.duration));
+    appendBE64(out, static_cast<std::uint64_t>(t.duration.value_or(-1)));
+    appendBE64(out, static_cast<std::uint64_t>(m.sent));
     return out;
 }
 
-std::optional<Timeline> decodeTimeline(QByteArrayView body)
+std::optional<TimelineMessage> decodeTimeline(QByteArrayView body)
 {
     if (body.size() != kTimelineSize)
         return std::nullopt;
     const auto state = static_cast<std::uint8_t>(body[0]);
     if (state > static_cast<std::uint8_t>(Timeline::State::Ended))
         return std::nullopt;
-    Timeline t;
+    TimelineMessage m;
+    Timeline &t = m.timeline;
     t.state = static_cast<Timeline::State>(state);
     t.file = qFromBigEndian<quint32>(body.data() + 1);
     t.position = static_cast<Position>(qFromBigEndian<quint64>(body.data() + 5));
     t.clock = static_cast<std::int64_t>(qFromBigEndian<quint64>(body.data() + 13));
-    t.duration = static_cast<Position>(qFromBigEndian<quint64>(body.data() + 21));
-    if (t.position < 0 || t.duration < 0 || t.clock < 0)
+    const auto duration = static_cast<Position>(qFromBigEndian<quint64>(body.data() + 21));
+    m.sent = static_cast<std::int64_t>(qFromBigEndian<quint64>(body.data() + 29));
+    auto within = [](std::int64_t v, std::int64_t max) { return v >= 0 && v <= max; };
+    if (!within(t.position, kMaxMediaPosition) || !within(m.sent, kMaxClock))
         return std::nullopt;
-    return t;
+    if (t.state == Timeline::State::Running ? !within(t.clock, kMaxClock) : t.clock != 0)
+        return std::nullopt;
+    if (duration != -1) {
+        if (!within(duration, kMaxMediaPosition))
+            return std::nullopt;
+        t.duration = duration;
+    }
+    return m;
 }
 
 } // namespace zentara::follow

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "media/Position.h"
+#include "media/ClockMath.h"
 
 namespace zentara::follow {
 
@@ -61,20 +61,38 @@ private:
     std::uint64_t m_received = 0; // counter of the last frame accepted
 };
 
-// Where the master is. Running: the frame at `position` is shown at the
-// shared clock's instant `clock` (ns). Paused, Stopped: the graph shows the
-// frame at `position`. Ended: the master's media ended at `position`.
+// Where the master is. Running: the frame at `position` is shown at the shared
+// clock's instant `clock` (ns). Paused, Stopped: the graph shows the frame at
+// `position`. Ended: the master's media ended at `position`.
 struct Timeline {
     enum class State : std::uint8_t { NoFile = 0, Stopped = 1, Paused = 2, Running = 3, Ended = 4 };
     State state = State::NoFile;
     std::uint32_t file = 0; // counts the files the master opened
     Position position = 0;
-    std::int64_t clock = 0;
-    Position duration = 0;
+    std::int64_t clock = 0; // Running only; 0 otherwise
+    std::optional<Position> duration; // absent: the master does not know it
 
     bool operator==(const Timeline &) const = default;
 };
-QByteArray encodeTimeline(const Timeline &timeline);
-std::optional<Timeline> decodeTimeline(QByteArrayView body);
+
+// The documented ranges of a timeline's values: a position or a duration
+// of up to 10^15 units (about three years), an instant of the shared clock
+// of up to 2^62 ns (about 146 years of the machine's uptime). Within them
+// no sum or difference of two values overflows.
+inline constexpr Position kMaxMediaPosition = 1'000'000'000'000'000;
+inline constexpr std::int64_t kMaxClock = std::int64_t(1) << 62;
+
+// A timeline as sent: with the master's reading of the shared clock at the
+// moment of sending, which lets a follower check the clock it hears on UDP
+// against the authenticated channel.
+struct TimelineMessage {
+    Timeline timeline;
+    std::int64_t sent = 0; // ns of the shared clock
+
+    bool operator==(const TimelineMessage &) const = default;
+};
+QByteArray encodeTimeline(const TimelineMessage &message);
+// Absent for a body of a wrong size or with a value out of its range.
+std::optional<TimelineMessage> decodeTimeline(QByteArrayView body);
 
 } // namespace zentara::follow

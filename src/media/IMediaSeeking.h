@@ -32,7 +32,7 @@ public:
     // ignored and that end is left as it was. The playback state is the same
     // afterwards. Returns S_OK or a negative code (HResult.h: E_NOTIMPL for
     // another positioning mode, E_SEEK_FAILED, E_NO_FILE); never raises.
-    HRESULT SetPositions(Position current, std::uint32_t currentFlags,
+    [[nodiscard]] HRESULT SetPositions(Position current, std::uint32_t currentFlags,
                          Position stop, std::uint32_t stopFlags);
 
     // For a failure code returned by SetPositions: raises the graph error

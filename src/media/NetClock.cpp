@@ -4,6 +4,9 @@
 #include "NetClock.h"
 
 #include <QFile>
+#include <algorithm>
+#include <deque>
+#include <vector>
 #include <mutex>
 #include <time.h>
 
@@ -24,7 +27,14 @@ using detail::Pipeline;
 struct SharedClock::Impl {
     GstRef<GstClock> clock;                // the clock every graph of this process uses
     GstRef<GstNetTimeProvider> provider;   // a publisher only
+    GstRef<GstClock> heard;                // a follower only: the GstNetClientClock
     quint16 port = 0;
+    // A follower: readings of the heard clock, (internal time of `clock`,
+    // heard time), oldest first: taken but not checked yet, and adopted over
+    // the last half minute. UI thread.
+    std::vector<std::pair<GstClockTime, GstClockTime>> pending;
+    std::deque<std::pair<GstClockTime, GstClockTime>> adopted;
+    bool calibrated = false;
 };
 
 SharedClock::SharedClock(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
@@ -58,21 +68,25 @@ std::shared_ptr<SharedClock> SharedClock::follow(const QString &host, quint16 po
     auto impl = std::make_unique<Impl>();
     const QByteArray h = host.toUtf8();
     // A new clock is floating: take it over.
-    impl->clock = GstRef<GstClock>::refSink(gst_net_client_clock_new("FollowedClock", h.constData(), port, 0));
-    if (!impl->clock)
+    impl->heard = GstRef<GstClock>::refSink(gst_net_client_clock_new("HeardClock", h.constData(), port, 0));
+    if (!impl->heard)
         throw Exception(QStringLiteral("The clock at %1:%2 could not be followed.").arg(host).arg(port));
+    // The graphs' clock: this machine's monotonic clock, calibrated onto the
+    // heard one reading by adopted reading.
+    impl->clock = GstRef<GstClock>::refSink(GST_CLOCK(g_object_new(
+        GST_TYPE_SYSTEM_CLOCK, "name", "FollowedClock", "clock-type", GST_CLOCK_TYPE_MONOTONIC, nullptr)));
     impl->port = port;
     return std::shared_ptr<SharedClock>(new SharedClock(std::move(impl)));
 }
 
 ClockTime SharedClock::now() const
 {
-    return ClockTime(gst_clock_get_time(d->clock.get()));
+    return ClockTime(static_cast<std::int64_t>(std::min<GstClockTime>(gst_clock_get_time(d->clock.get()), G_MAXINT64)));
 }
 
 bool SharedClock::synced() const
 {
-    return d->provider || gst_clock_is_synced(d->clock.get());
+    return d->provider || d->calibrated;
 }
 
 quint16 SharedClock::servedPort() const
@@ -80,12 +94,92 @@ quint16 SharedClock::servedPort() const
     return d->port;
 }
 
-// --- The graph on a shared timeline ------------------------------------------
-
-ClockTime timelineOrigin(const PlayAnchor &anchor)
+std::optional<ClockTime> SharedClock::heard() const
 {
-    return anchor.clock - ClockTime(detail::toNanoseconds(anchor.position));
+    if (!d->heard || !gst_clock_is_synced(d->heard.get()))
+        return std::nullopt;
+    const GstClockTime t = gst_clock_get_time(d->heard.get());
+    if (!GST_CLOCK_TIME_IS_VALID(t) || t > GstClockTime(G_MAXINT64))
+        return std::nullopt;
+    return ClockTime(static_cast<std::int64_t>(t));
 }
+
+void SharedClock::sample()
+{
+    if (!d->heard || !gst_clock_is_synced(d->heard.get()))
+        return;
+    const GstClockTime internal = gst_clock_get_internal_time(d->clock.get());
+    const GstClockTime heard = gst_clock_get_time(d->heard.get());
+    if (!GST_CLOCK_TIME_IS_VALID(internal) || !GST_CLOCK_TIME_IS_VALID(heard) || heard > GstClockTime(G_MAXINT64))
+        return;
+    if (d->pending.size() < 1024)
+        d->pending.emplace_back(internal, heard);
+}
+
+void SharedClock::discard()
+{
+    d->pending.clear();
+}
+
+void SharedClock::adopt()
+{
+    if (!d->heard)
+        return;
+    sample();
+    auto &adopted = d->adopted;
+    for (const auto &reading : d->pending) {
+        if (adopted.empty() || reading.first > adopted.back().first)
+            adopted.push_back(reading);
+    }
+    d->pending.clear();
+    if (adopted.empty())
+        return;
+    const GstClockTime now = adopted.back().first;
+    constexpr GstClockTime kRateBaseline = 30 * GST_SECOND;
+    constexpr GstClockTime kRateShortest = 5 * GST_SECOND;
+    constexpr GstClockTime kEnds = GST_SECOND;         // averaged at each end of the baseline
+    constexpr GstClockTime kOffsetWindow = 2 * GST_SECOND;
+    while (adopted.size() > 1 && now - adopted.front().first > kRateBaseline)
+        adopted.pop_front();
+
+    // The rate: the heard clock's advance over this machine's between the
+    // means of the first and the last second of the baseline.
+    double rate = 1.0;
+    if (now - adopted.front().first >= kRateShortest) {
+        auto mean = [&](bool first) {
+            double internal = 0, heard = 0;
+            int n = 0;
+            for (const auto &[i, h] : adopted) {
+                if (first ? i - adopted.front().first <= kEnds : now - i <= kEnds) {
+                    internal += double(i - adopted.front().first);
+                    heard += double(h - adopted.front().second);
+                    ++n;
+                }
+            }
+            return std::pair{internal / n, heard / n};
+        };
+        const auto [i0, h0] = mean(true);
+        const auto [i1, h1] = mean(false);
+        if (i1 > i0)
+            rate = (h1 - h0) / (i1 - i0);
+        // Clocks of two machines differ by parts per million: a wider rate
+        // means the readings were not of one clock; take none.
+        if (rate > 1.0005 || rate < 0.9995)
+            rate = 1.0;
+    }
+    // The offset: the median over the last seconds of what each reading
+    // says the heard clock reads now.
+    std::vector<gint64> says;
+    for (auto it = adopted.rbegin(); it != adopted.rend() && now - it->first <= kOffsetWindow; ++it)
+        says.push_back(gint64(it->second) + gint64(double(now - it->first) * rate));
+    std::nth_element(says.begin(), says.begin() + says.size() / 2, says.end());
+    const GstClockTime external = GstClockTime(std::max<gint64>(0, says[says.size() / 2]));
+    constexpr GstClockTime kDenom = 1'000'000'000;
+    gst_clock_set_calibration(d->clock.get(), now, external, GstClockTime(double(kDenom) * rate + 0.5), kDenom);
+    d->calibrated = true;
+}
+
+// --- The graph on a shared timeline ------------------------------------------
 
 
 void TFilterGraph::useSharedClock(const SharedClock &clock)
@@ -170,27 +264,33 @@ HRESULT TFilterGraph::runOnTimeline(const PlayAnchor &anchor, const SharedClock 
     if (!m_pipeline || !m_pipeline->hasFile())
         return E_NO_FILE;
     GstElement *pipeline = m_pipeline->playbin();
+    // Paused first, and the target worked out after: a pause of a graph that
+    // was stopped for a while (a process stopped, a machine that hung) can
+    // take long, and a target aimed from before it would be in the past by
+    // then, every frame late and dropped. Not settled on a frame: the
+    // flushing seek prerolls the sinks anew; waiting for the old frame can
+    // take seconds where a branch of the video starved meanwhile.
+    m_pipeline->setPlayState(PlayState::Paused, false);
     // A paused pipeline has no clock yet (it gets it when it plays): read
     // the one it is going to use.
-    const GstClockTime now = gst_clock_get_time(clock.impl()->clock.get());
-    if (!GST_CLOCK_TIME_IS_VALID(now))
-        return E_SEEK_FAILED;
-    const gint64 anchorPos = detail::toNanoseconds(anchor.position);
-    const gint64 anchorClock = anchor.clock.count();
-    const gint64 aheadNs = std::chrono::duration_cast<std::chrono::nanoseconds>(ahead).count();
+    const ClockTime now = clock.now();
     // Where the timeline will be once the seek is done: the frame to preroll.
-    const gint64 target = anchorPos + (static_cast<gint64>(now) + aheadNs - anchorClock);
-    if (const std::optional<gint64> duration = m_pipeline->duration(); duration && target >= *duration)
+    const Position target = std::max<Position>(0, positionAt(anchor, clockmath::add(now, ClockTime(ahead))));
+    const gint64 targetNs = detail::toNanoseconds(target);
+    if (const std::optional<gint64> duration = m_pipeline->duration(); duration && targetNs >= *duration)
         return S_FALSE;
+    // The instant the target is shown on the timeline.
+    const ClockTime base = clockmath::add(timelineOrigin(anchor), ClockTime(targetNs));
+    if (base.count() < 0)
+        return E_SEEK_FAILED;
 
-    Pause();
-    const HRESULT hr = m_pipeline->seek(std::max<gint64>(target, 0), std::nullopt, kSeekTimeout);
+    const HRESULT hr = m_pipeline->seek(targetNs, std::nullopt, kSeekTimeout);
     if (hr < 0)
         return hr;
     // Running time 0 is now the target: it is shown when the timeline gets
     // there. A start time of NONE leaves the base time to us.
     gst_element_set_start_time(pipeline, GST_CLOCK_TIME_NONE);
-    gst_element_set_base_time(pipeline, static_cast<GstClockTime>(anchorClock + (std::max<gint64>(target, 0) - anchorPos)));
+    gst_element_set_base_time(pipeline, static_cast<GstClockTime>(base.count()));
     Play();
     return S_OK;
 }
@@ -228,12 +328,13 @@ GstPadProbeReturn logFrame(GstPad *pad, GstPadProbeInfo *info, gpointer data) //
     // The instant the sink shows the frame (base time + running time), read
     // on the pipeline's clock and carried over to CLOCK_MONOTONIC through
     // one reading of both.
-    const GstClockTime showAt = gst_element_get_base_time(sink.get()) + running;
+    auto signedTime = [](GstClockTime t) { return static_cast<gint64>(std::min<GstClockTime>(t, G_MAXINT64)); };
+    const gint64 showAt = clockmath::add(signedTime(gst_element_get_base_time(sink.get())), signedTime(running));
     timespec ts{};
-    const GstClockTime clockNow = gst_clock_get_time(clock.get());
+    const gint64 clockNow = signedTime(gst_clock_get_time(clock.get()));
     clock_gettime(CLOCK_MONOTONIC, &ts);
     const gint64 monoNow = gint64(ts.tv_sec) * GST_SECOND + ts.tv_nsec;
-    const gint64 monoShow = monoNow + (gint64(showAt) - gint64(clockNow));
+    const gint64 monoShow = clockmath::add(monoNow, clockmath::sub(showAt, clockNow));
     std::lock_guard guard((*log)->lock);
     if ((*log)->file)
         std::fprintf((*log)->file.get(), "%" G_GINT64_FORMAT " %" G_GINT64_FORMAT "\n", gint64(stream), monoShow);

@@ -9,24 +9,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
-#include "Position.h"
+#include "ClockMath.h"
 
 namespace zentara {
-
-// An instant of the shared clock, in nanoseconds.
-using ClockTime = std::chrono::nanoseconds;
-
-// A running graph's timeline: the frame at `position` is shown at the shared
-// clock's instant `clock`; every later frame follows at the media's rate.
-struct PlayAnchor {
-    Position position = 0;
-    ClockTime clock{0};
-};
-
-// The instant at which the anchor's timeline shows position 0: two anchors
-// of one timeline have the same origin.
-ClockTime timelineOrigin(const PlayAnchor &anchor);
 
 class SharedClock {
 public:
@@ -34,20 +21,38 @@ public:
     // address means every interface). Raises zentara::Exception when the port
     // cannot be bound.
     static std::shared_ptr<SharedClock> publish(const QString &address, quint16 port);
-    // Tracks the clock served at `host`:`port`. It calibrates in the
-    // background; synced() says when it has.
+    // Tracks the clock served at `host`:`port`. The clock heard on UDP is not
+    // taken as it is: the graphs run on a clock that follows it only as far
+    // as adopt() says (see FollowClient), and holds its last adopted
+    // calibration in between.
     static std::shared_ptr<SharedClock> follow(const QString &host, quint16 port);
 
     ~SharedClock();
     SharedClock(const SharedClock &) = delete;
     SharedClock &operator=(const SharedClock &) = delete;
 
+    // The clock the graphs run on.
     ClockTime now() const;
-    // A published clock always is; a followed one once it has heard from the
-    // provider.
+    // A published clock always is; a followed one once a reading of the
+    // heard clock has been adopted.
     bool synced() const;
     // The UDP port it serves (the one asked, or the one chosen for port 0).
     quint16 servedPort() const;
+
+    // A followed clock: the served clock as heard on UDP now, once it has
+    // heard from the provider (absent before, or for a published clock).
+    std::optional<ClockTime> heard() const;
+    // A followed clock: takes a reading of the heard clock, to be adopted
+    // or discarded once it has been checked.
+    void sample();
+    // A followed clock: the readings taken since the last check are good.
+    // From now on the clock reads what they and the good ones before them
+    // say the heard clock reads: its offset the median of the last seconds'
+    // readings (the heard clock's own steps behind a jittery link do not
+    // pass into the graphs), its rate that of the last half minute.
+    void adopt();
+    // A followed clock: the readings taken since the last check are not.
+    void discard();
 
     struct Impl;
     Impl *impl() const { return d.get(); }

@@ -129,7 +129,9 @@ void TDSTrackBar::onClockChanged()
         return;
     IMediaSeeking seeking = m_graph->mediaSeeking();
     const Position duration = seeking.GetDuration().value_or(0);
-    seeking.SetPositions(0, AM_SEEKING_AbsolutePositioning, duration, AM_SEEKING_NoPositioning);
+    // The rewind's result is not examined, as the seek bar never did: a
+    // refused one leaves the graph where it stands, which the next tick shows.
+    (void)seeking.SetPositions(0, AM_SEEKING_AbsolutePositioning, duration, AM_SEEKING_NoPositioning);
 }
 
 } // namespace zentara

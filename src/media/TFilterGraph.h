@@ -128,7 +128,7 @@ public:
     // timeline. S_FALSE (and nothing changed) when that position is past the
     // end of this graph's media. Waits as a Pause and a paused seek do, then
     // not for the Play.
-    HRESULT runOnTimeline(const PlayAnchor &anchor, const SharedClock &clock, std::chrono::milliseconds ahead);
+    [[nodiscard]] HRESULT runOnTimeline(const PlayAnchor &anchor, const SharedClock &clock, std::chrono::milliseconds ahead);
     // Appends a line "<position ns> <CLOCK_MONOTONIC ns>" to `path` for each
     // frame the current graph's video window shows: the frame's stream time
     // and the instant it is due on screen (measurements only). Each call
@@ -159,7 +159,6 @@ private:
     void dispatchBusMessages();
     void dispatchMessage(void *message); // a GstMessage
     void releasePipeline();
-    friend class detail::Pipeline;
 
     std::shared_ptr<detail::Pipeline> m_pipeline; // UI thread
     std::shared_ptr<detail::NextFile> m_nextFile; // UI thread; with m_pipeline

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "ScreenSnap.h"
+#include "EdgeSnap.h"
 #include "TFormPlaySnap.h"
 #include "media/TSampleGrabber.h"
 
@@ -41,7 +41,7 @@ TForm1::TForm1(TFormPlaySnap *player) : QWidget(nullptr), m_player(player)
     // Design bounds; hidden until the player window shows it.
     move(436, 229);
     resize(502, 319);
-    new ScreenSnap(this);
+    new EdgeSnap(this);
 }
 
 void TForm1::setFullScreen(bool on)

@@ -13,7 +13,7 @@
 #include "ErrorDisplay.h"
 #include "Monitors.h"
 #include "PositionText.h"
-#include "ScreenSnap.h"
+#include "EdgeSnap.h"
 #include "TForm1.h"
 #include "TLabel.h"
 #include "UserDialogs.h"
@@ -44,7 +44,7 @@ TFormPlaySnap::TFormPlaySnap(ProgramKind kind, QWidget *parent) : QWidget(parent
     buildMenu();
     buildDesign();
     installPlaybackKeys(this);
-    new ScreenSnap(this);
+    new EdgeSnap(this);
 }
 
 TFormPlaySnap::~TFormPlaySnap()
@@ -366,7 +366,9 @@ void TFormPlaySnap::SeekTo(QObject *, Position target)
     if (const std::optional<Position> duration = seeking.GetDuration())
         target = std::min(target, *duration);
     target = std::max<Position>(target, 0);
-    seeking.SetPositions(target, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
+    // A seek the media refuses leaves the graph where it stood, which the
+    // seek bar shows at once; the media layer logs why. No box for a key.
+    (void)seeking.SetPositions(target, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
     DSTrackBar1->timerTick();
 }
 

@@ -8,6 +8,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "ProgramDriver.h"
 #include "SyncTestSupport.h"
 #include "TestSupport.h"
@@ -47,19 +49,7 @@ void clickSeekBar(const Program &p, const QRect &bar, int x)
 // The mirror's picture once it has stopped changing (a paused graph).
 QImage settledMirror(const Program &p)
 {
-    QImage last = grabWindow(p.mirror());
-    QImage settled;
-    waitFor(
-        [&] {
-            const QImage now = grabWindow(p.mirror());
-            const bool same = differingPixels(now, last, 0) == 0;
-            last = now;
-            if (same)
-                settled = now;
-            return same;
-        },
-        10000);
-    return settled;
+    return settledPicture(p.mirror(), 10000);
 }
 
 // Keeps the two pictures of a failed comparison next to the test video.
@@ -97,18 +87,26 @@ protected:
         moveWindow(master.mirror(), 1536, 400);
     }
 
+    // The slave, once its receiver listens, then the master, side by side.
+    void startBoth()
+    {
+        slaveProgram = std::make_unique<Program>(QStringLiteral("ZentaraSlave"));
+        ASSERT_TRUE(slaveProgram->started()) << slaveProgram->output().toStdString();
+        ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(runtime.socketPath()); })) << "the receiver listens";
+        masterProgram = std::make_unique<Program>(QStringLiteral("ZentaraMaster"));
+        ASSERT_TRUE(masterProgram->started()) << masterProgram->output().toStdString();
+        separate(*slaveProgram, *masterProgram);
+    }
+
     RuntimeDir runtime; // the programs inherit it: their own endpoint directory
     QString video;
+    std::unique_ptr<Program> slaveProgram, masterProgram; // startBoth(); the master goes first
 };
 
 TEST_F(SyncE2E, TheSlaveLandsOnTheMastersFrame)
 {
-    Program slave(QStringLiteral("ZentaraSlave"));
-    ASSERT_TRUE(slave.started()) << slave.output().toStdString();
-    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(runtime.socketPath()); })) << "the receiver listens";
-    Program master(QStringLiteral("ZentaraMaster"));
-    ASSERT_TRUE(master.started()) << master.output().toStdString();
-    separate(slave, master);
+    ASSERT_NO_FATAL_FAILURE(startBoth());
+    Program &slave = *slaveProgram, &master = *masterProgram;
 
     ASSERT_TRUE(slave.openVideo(video, false)) << slave.output().toStdString();
     ASSERT_TRUE(master.openVideo(video, true)) << master.output().toStdString();
@@ -169,12 +167,8 @@ TEST_F(SyncE2E, WithNoSlaveTheClickDoesNothingVisible)
 
 TEST_F(SyncE2E, TheMasterGoesOnWhenTheSlaveDiesWhileHandling)
 {
-    Program slave(QStringLiteral("ZentaraSlave"));
-    ASSERT_TRUE(slave.started());
-    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(runtime.socketPath()); }));
-    Program master(QStringLiteral("ZentaraMaster"));
-    ASSERT_TRUE(master.started());
-    separate(slave, master);
+    ASSERT_NO_FATAL_FAILURE(startBoth());
+    Program &slave = *slaveProgram, &master = *masterProgram;
     ASSERT_TRUE(master.openVideo(video, false)) << master.output().toStdString();
 
     // The slave has no video: its seek fails and its error box holds the
@@ -201,12 +195,8 @@ TEST_F(SyncE2E, TheMasterGoesOnWhenTheSlaveDiesWhileHandling)
 // before the end of the clip.
 TEST_F(SyncE2E, AfterPausaFromPlayingTheSlaveShowsTheMastersPicture)
 {
-    Program slave(QStringLiteral("ZentaraSlave"));
-    ASSERT_TRUE(slave.started()) << slave.output().toStdString();
-    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(runtime.socketPath()); })) << "the receiver listens";
-    Program master(QStringLiteral("ZentaraMaster"));
-    ASSERT_TRUE(master.started()) << master.output().toStdString();
-    separate(slave, master);
+    ASSERT_NO_FATAL_FAILURE(startBoth());
+    Program &slave = *slaveProgram, &master = *masterProgram;
 
     ASSERT_TRUE(slave.openVideo(video, true)) << slave.output().toStdString();
     ASSERT_TRUE(master.openVideo(video, true)) << master.output().toStdString();

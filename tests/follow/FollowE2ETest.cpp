@@ -316,6 +316,19 @@ TEST_F(FollowE2E, OnlyHoldersOfTheKeyGetIn)
              j[13] = char(j[13] ^ 0x01);
              return h + j;
          }},
+        // Joins with the key, but not empty: a join has no body.
+        {"a join with a body of 1 byte",
+         [&](const QByteArray &n) {
+             const QByteArray h = follow::makeHello();
+             follow::Session s(key, follow::Role::Follower, n, h.mid(follow::kMagicSize));
+             return h + s.seal(follow::MessageType::Join, QByteArray("x"));
+         }},
+        {"a join with a body of 467 bytes",
+         [&](const QByteArray &n) {
+             const QByteArray h = follow::makeHello();
+             follow::Session s(key, follow::Role::Follower, n, h.mid(follow::kMagicSize));
+             return h + s.seal(follow::MessageType::Join, QByteArray(467, 'x'));
+         }},
         {"garbage", [](const QByteArray &) { return QByteArray(300, 'G'); }},
         {"an HTTP request", [](const QByteArray &) { return QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n"); }},
     };
@@ -356,6 +369,8 @@ TEST_F(FollowE2E, OnlyHoldersOfTheKeyGetIn)
     EXPECT_EQ(count(out, QStringLiteral("too many connections")), 1) << out.toStdString();
     EXPECT_EQ(count(out, QStringLiteral("no proof of the key in time")), 1) << out.toStdString();
     EXPECT_EQ(count(out, QStringLiteral("joined")), 2) << "the follower and the peer with the key";
+    EXPECT_EQ(count(out, QStringLiteral("more than a hello and a join")) + count(out, QStringLiteral("an unexpected message")), 1)
+        << "joins with a body refused\n" << out.toStdString();
 }
 
 // A slave started without --follow follows from its menu's last item,

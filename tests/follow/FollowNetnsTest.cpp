@@ -1,7 +1,9 @@
 // Followers on other "machines": each in its own network namespace, its link
-// delayed 5 ms ± 2 ms each way with 1 % of the packets lost; one joins late.
+// delayed 5 ms ± 2 ms each way with 1 % of the packets lost; one joins late,
+// one is stopped for five seconds and let go again.
 // Skipped, saying why, where namespaces cannot be made (not root, no VDE).
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "FollowTestSupport.h"
 #include "NamespaceRig.h"
@@ -60,9 +62,26 @@ TEST(FollowNetns, FollowersBehindAJitteryLinkStayLocked)
         std::cout << "follower " << i << ": " << s.frames << " frames, skew median " << s.medianMs << " ms, worst "
                   << s.worstMs << " ms\n";
         EXPECT_GE(s.frames, 20u) << "follower " << i << "\n" << followers[i]->output().toStdString();
-        EXPECT_LT(s.medianMs, 10) << "follower " << i;
+        EXPECT_LT(s.medianMs, 10) << "follower " << i << "\n" << followers[i]->output().toStdString();
         // Once or twice a frame of a loaded machine comes out late; a follower
         // off its lock is off for many frames.
         EXPECT_LE(s.framesBeyond(80), 2u) << "follower " << i << ", worst " << s.worstMs << " ms";
     }
+
+    // A follower stopped for five seconds (SIGSTOP, as a machine that hangs)
+    // and let go again: it finds the master's timeline at once, not frozen
+    // on the frame it stopped at.
+    ASSERT_EQ(kill(pid_t(followers[0]->pid()), SIGSTOP), 0);
+    const std::int64_t stopped = monotonicNow();
+    waitFor([&] { return monotonicNow() > stopped + 5 * kSecond; }, 10000);
+    ASSERT_EQ(kill(pid_t(followers[0]->pid()), SIGCONT), 0);
+    const std::int64_t continued = monotonicNow();
+    const std::int64_t relockedFrom = continued + 2 * kSecond;
+    ASSERT_TRUE(waitFor([&] { return monotonicNow() > relockedFrom + 2 * kSecond + kSecond / 2; }, 30000));
+    const Skew s = lastSectionSkew(rig.frameLog(QStringLiteral("m")), rig.frameLog(QStringLiteral("f0")), relockedFrom,
+                                   relockedFrom + 2 * kSecond, continued);
+    std::cout << "after SIGSTOP and SIGCONT: " << s.frames << " frames, skew median " << s.medianMs << " ms, worst "
+              << s.worstMs << " ms\n";
+    EXPECT_GE(s.frames, 20u) << "it plays again\n" << followers[0]->output().toStdString();
+    EXPECT_LT(s.medianMs, 10) << followers[0]->output().toStdString();
 }

@@ -68,19 +68,7 @@ void raise(XWindow window)
 QImage settledMirror(XWindow mirror)
 {
     raise(mirror);
-    QImage last = grabWindow(mirror);
-    QImage settled;
-    waitFor(
-        [&] {
-            const QImage now = grabWindow(mirror);
-            const bool same = differingPixels(now, last, 0) == 0;
-            last = now;
-            if (same)
-                settled = now;
-            return same;
-        },
-        10000);
-    return settled;
+    return settledPicture(mirror, 10000);
 }
 
 bool waitForFrames(const QString &log, std::size_t sections, int timeoutMs)

@@ -50,8 +50,9 @@ TEST(FollowWire, FramesGoThroughInOrderAndInPieces)
     t.position = 123'456'789;
     t.clock = 987'654'321'000;
     t.duration = 400'000'000;
-    QByteArray stream = p.master.seal(MessageType::Timeline, encodeTimeline(t));
-    stream += p.master.seal(MessageType::Timeline, encodeTimeline(t));
+    const TimelineMessage sent{t, 987'700'000'000};
+    QByteArray stream = p.master.seal(MessageType::Timeline, encodeTimeline(sent));
+    stream += p.master.seal(MessageType::Timeline, encodeTimeline(sent));
     QByteArray buffer;
     int messages = 0;
     // Byte by byte: a frame is taken only once it is whole.
@@ -64,7 +65,7 @@ TEST(FollowWire, FramesGoThroughInOrderAndInPieces)
         if (r == Session::Result::Message) {
             ++messages;
             EXPECT_EQ(m.type, MessageType::Timeline);
-            EXPECT_EQ(decodeTimeline(m.body), t);
+            EXPECT_EQ(decodeTimeline(m.body), sent);
         }
     }
     EXPECT_EQ(messages, 2);
@@ -127,19 +128,69 @@ TEST(FollowWire, TamperingIsRefused)
     }
 }
 
-TEST(FollowWire, TimelineBodiesAreChecked)
+// Every value is checked against its documented range: what is outside is
+// refused whole, what is inside comes back as it went.
+TEST(FollowWire, TimelineValuesAreCheckedAgainstTheirRanges)
 {
-    Timeline t;
-    t.state = Timeline::State::Paused;
-    t.position = 5;
-    const QByteArray body = encodeTimeline(t);
-    EXPECT_EQ(decodeTimeline(body), t);
-    EXPECT_FALSE(decodeTimeline(body.left(body.size() - 1)));
-    EXPECT_FALSE(decodeTimeline(body + 'x'));
-    QByteArray badState = body;
-    badState[0] = 9;
-    EXPECT_FALSE(decodeTimeline(badState));
-    QByteArray negative = body;
-    negative[5] = char(0x80);
-    EXPECT_FALSE(decodeTimeline(negative));
+    Timeline running;
+    running.state = Timeline::State::Running;
+    running.position = 5;
+    running.clock = 1'000'000;
+    running.duration = 40'000'000;
+    const TimelineMessage good{running, 2'000'000};
+    const QByteArray body = encodeTimeline(good);
+    ASSERT_EQ(body.size(), 37);
+    EXPECT_EQ(decodeTimeline(body), good);
+
+    // A field of the body, by offset, set to a value.
+    auto with = [&](int offset, int width, std::uint64_t value) {
+        QByteArray b = body;
+        for (int i = 0; i < width; ++i)
+            b[offset + i] = char(value >> (8 * (width - 1 - i)));
+        return b;
+    };
+    struct Case {
+        const char *what;
+        QByteArray body;
+        bool accepted;
+    };
+    constexpr std::uint64_t kMinus1 = ~std::uint64_t(0);
+    const std::vector<Case> cases = {
+        {"one byte short", body.left(body.size() - 1), false},
+        {"one byte more", body + 'x', false},
+        {"state 5", with(0, 1, 5), false},
+        {"state 255", with(0, 1, 255), false},
+        {"file 2^32-1", with(1, 4, 0xffffffffu), true},
+        {"position 0", with(5, 8, 0), true},
+        {"position at its bound", with(5, 8, kMaxMediaPosition), true},
+        {"position past its bound", with(5, 8, kMaxMediaPosition + 1), false},
+        {"position INT64_MAX", with(5, 8, 0x7fffffffffffffffu), false},
+        {"position negative", with(5, 8, kMinus1), false},
+        {"clock at its bound", with(13, 8, kMaxClock), true},
+        {"clock INT64_MAX", with(13, 8, 0x7fffffffffffffffu), false},
+        {"clock negative", with(13, 8, 0x8000000000000000u), false},
+        {"duration unknown", with(21, 8, kMinus1), true},
+        {"duration -2", with(21, 8, kMinus1 - 1), false},
+        {"duration past its bound", with(21, 8, kMaxMediaPosition + 1), false},
+        {"sent INT64_MAX", with(29, 8, 0x7fffffffffffffffu), false},
+        {"sent negative", with(29, 8, kMinus1), false},
+    };
+    for (const Case &c : cases) {
+        const std::optional<TimelineMessage> m = decodeTimeline(c.body);
+        EXPECT_EQ(m.has_value(), c.accepted) << c.what;
+        if (m) {
+            EXPECT_EQ(encodeTimeline(*m), c.body) << c.what;
+        }
+    }
+    EXPECT_FALSE(decodeTimeline(with(21, 8, kMinus1))->timeline.duration) << "an unknown duration stays unknown";
+
+    // A clock belongs to a running timeline only.
+    Timeline paused = running;
+    paused.state = Timeline::State::Paused;
+    paused.clock = 0;
+    const QByteArray pausedBody = encodeTimeline({paused, 7});
+    EXPECT_TRUE(decodeTimeline(pausedBody));
+    QByteArray pausedWithClock = pausedBody;
+    pausedWithClock[20] = 1;
+    EXPECT_FALSE(decodeTimeline(pausedWithClock));
 }

@@ -395,7 +395,7 @@ TEST_P(OutsideTheMedia, NegativeGoesToTheStartAndPastTheEndNeitherCrashesNorHang
 
     // Whatever GStreamer makes of it, the call returns and the graph still
     // answers; a later seek into the media works again.
-    seeking.SetPositions(3600 * kSecond, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
+    (void)seeking.SetPositions(3600 * kSecond, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
     EXPECT_TRUE(seeking.GetDuration().has_value());
     ASSERT_TRUE(seeking.GetStopPosition().has_value());
     EXPECT_NEAR(*seeking.GetStopPosition(), *stop, kFrame30);

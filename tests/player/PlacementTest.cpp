@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "player/Monitors.h"
-#include "player/ScreenSnap.h"
+#include "player/EdgeSnap.h"
 
 using namespace zentara;
 
@@ -32,7 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{"past the bottom right", {900, 700, 502, 319}, {0, 0, 1024, 768}, {522, 449}}),
     [](const auto &info) { return "case" + std::to_string(info.index); });
 
-TEST(ScreenSnap, EdgesWithinTenPixelsSnap)
+TEST(EdgeSnap, EdgesWithinTenPixelsSnap)
 {
     const QRect work(0, 0, 1024, 740);
     EXPECT_EQ(snapToWorkArea({8, 9, 502, 319}, work), QPoint(0, 0));

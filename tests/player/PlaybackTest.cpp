@@ -196,8 +196,9 @@ TEST(PositionCapture, MasterSyncClickSavesThePositionJustBeforeSending)
     dialogs.files = {test::samplePath("vp8_vorbis.webm")};
     dialogs.answers = {false};
     p.Apri1->trigger();
-    p.FilterGraph->mediaSeeking().SetPositions(20'000'000, AM_SEEKING_AbsolutePositioning, 0,
-                                               AM_SEEKING_NoPositioning);
+    ASSERT_EQ(p.FilterGraph->mediaSeeking().SetPositions(20'000'000, AM_SEEKING_AbsolutePositioning, 0,
+                                                         AM_SEEKING_NoPositioning),
+              S_OK);
     p.btnsync->click();
     EXPECT_EQ(sentWith, 20'000'000);
 }

@@ -133,6 +133,23 @@ int differingPixels(const QImage &a, const QImage &b, int tolerance)
     return n;
 }
 
+QImage settledPicture(XWindow window, int timeoutMs)
+{
+    QImage last = grabWindow(window);
+    QImage settled;
+    waitFor(
+        [&] {
+            const QImage now = grabWindow(window);
+            const bool same = differingPixels(now, last, 0) == 0;
+            last = now;
+            if (same)
+                settled = now;
+            return same;
+        },
+        timeoutMs);
+    return settled;
+}
+
 Program::Program(const QString &name, const QStringList &arguments)
     : Program(name, arguments, QProcessEnvironment::systemEnvironment()) // DISPLAY, XDG_RUNTIME_DIR
 {

@@ -50,6 +50,9 @@ void focus(XWindow window);
 QImage grabWindow(XWindow window);
 // Pixels whose colour differs by more than `tolerance` in some channel.
 int differingPixels(const QImage &a, const QImage &b, int tolerance = 24);
+// The window's pixels once two grabs in a row agree (a paused graph's
+// mirror); null when they still change after `timeoutMs`.
+QImage settledPicture(XWindow window, int timeoutMs = kProgramBoundMs);
 
 // A real ZentaraMaster or ZentaraSlave, killed when this goes away.
 class Program {

@@ -43,7 +43,9 @@ protected:
         dialogs.answers = {false};
         p.Apri1->trigger();
         ASSERT_TRUE(p.FilterGraph->hasFileRendered());
-        p.FilterGraph->mediaSeeking().SetPositions(at, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
+        ASSERT_EQ(p.FilterGraph->mediaSeeking().SetPositions(at, AM_SEEKING_AbsolutePositioning, 0,
+                                                             AM_SEEKING_NoPositioning),
+                  S_OK);
         ASSERT_EQ(p.FilterGraph->mediaSeeking().GetCurrentPosition(), at);
         dialogs.shown.clear();
     }

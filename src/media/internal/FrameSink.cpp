@@ -6,6 +6,10 @@
 #include <mutex>
 #include <utility>
 
+// GST_DEBUG=zentaraframesink:6 shows each frame the sink hands over or lets go.
+GST_DEBUG_CATEGORY_STATIC(frameSinkDebug);
+#define GST_CAT_DEFAULT frameSinkDebug
+
 namespace {
 
 constexpr const char *kFactory = "zentaraframesink";
@@ -78,6 +82,8 @@ GstFlowReturn handOver(GstBaseSink *sink, GstBuffer *buffer, bool preroll)
         if (receiver)
             sample.reset(gst_sample_new(buffer, s.caps, &segment, nullptr));
     }
+    GST_LOG_OBJECT(sink, "%s frame at %" GST_TIME_FORMAT ": %s", preroll ? "preroll" : "rendered",
+                   GST_TIME_ARGS(GST_BUFFER_PTS(buffer)), receiver ? "handed over" : "no receiver, let go");
     if (receiver)
         receiver->frame(sample.get(), preroll);
     return GST_FLOW_OK;
@@ -96,6 +102,7 @@ GstFlowReturn render(GstBaseSink *sink, GstBuffer *buffer)
 gboolean setCaps(GstBaseSink *sink, GstCaps *caps)
 {
     State &s = stateOf(sink);
+    GST_DEBUG_OBJECT(sink, "caps %" GST_PTR_FORMAT, caps);
     std::lock_guard<std::mutex> lock(s.lock);
     gst_caps_replace(&s.caps, caps);
     return TRUE;
@@ -169,6 +176,7 @@ void finalize(GObject *object)
 
 static void zentara_frame_sink_class_init(ZentaraFrameSinkClass *klass)
 {
+    GST_DEBUG_CATEGORY_INIT(frameSinkDebug, kFactory, 0, "Zentara's mirror frame sink");
     auto *object = G_OBJECT_CLASS(klass);
     object->set_property = setProperty;
     object->get_property = getProperty;
@@ -210,6 +218,7 @@ GstElement *makeFrameSink(const char *name)
 void setFrameReceiver(GstElement *sink, std::shared_ptr<FrameReceiver> receiver)
 {
     State &s = stateOf(sink);
+    GST_DEBUG_OBJECT(sink, "%s", receiver ? "frames go to a receiver" : "no receiver: frames are let go");
     std::shared_ptr<FrameReceiver> previous;
     {
         std::lock_guard<std::mutex> lock(s.lock);

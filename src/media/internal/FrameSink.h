@@ -5,7 +5,7 @@
 // last frame pulled, until the next one was, so also while that next one
 // waited for its time; and the preroll frame, until the next flush, that is
 // for as long as the graph played on. The receiver converts each frame as it
-// comes, so those were 6 MB held for nothing at 1080p, 25 MB at 4K.
+// comes, so those frames were held for nothing.
 //
 // What the graph asks of the frame a sink holds ("last-sample": where the
 // sink stands, for pauses and seeks) is answered from a record of that

@@ -1,5 +1,5 @@
 #include "FrameToDib.h"
-#include "I420ToBgr24.h"
+#include "YuvRowToBgr24.h"
 #include "YuvMatrix.h"
 
 #include <libyuv/convert_argb.h>

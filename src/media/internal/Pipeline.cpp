@@ -30,18 +30,15 @@ constexpr guint kPlayFlagNativeVideo = 0x00000040;
 // Each branch's queue: never leaky (a leaky queue would drop frames while the
 // sinks hold their preroll frame in PAUSED), and one frame deep: each branch
 // works beside the others on the frame after the one its sink waits with,
-// while the decoder runs only that far ahead of what is shown (a second's
-// worth of 4K frames was 360 MB per branch). The sinks wait for the clock, so
-// a deeper queue only holds frames longer: two frames lost none fewer to the
-// mirror (at 1080p with one of two cores kept busy, at 4K on two cores) and
-// held one frame more, 3 MB at 1080p and 12 MB at 4K, once the mirror's sink
-// kept no frame of its own.
+// while the decoder runs only that far ahead of what is shown (the default
+// queue holds a second of frames per branch). The sinks wait for the clock,
+// so a deeper queue only holds frames longer: it loses no fewer frames to the
+// mirror, even on a busy machine, and holds one frame more.
 constexpr guint kBranchQueueFrames = 1;
 
 // playsink puts a queue of its own ("vqueue", 3 frames) in front of the
 // video sink it is given. The branches' queues already let the decoder run
-// ahead of the sinks, so this one needs to hold only the frame it hands on
-// (two frames fewer held: 6 MB at 1080p, 25 MB at 4K).
+// ahead of the sinks, so this one needs to hold only the frame it hands on.
 constexpr guint kPlaysinkQueueFrames = 1;
 
 // A frame that starts no more than this after the target holds the target:
@@ -136,7 +133,7 @@ namespace {
 
 // Loads the plugins that opening a common file needs beyond those the empty
 // graph holds (type finding, demuxers, parsers, decoders). Loading libav
-// alone (its libraries' relocations) took some 40 ms of the first open.
+// alone (its libraries' relocations) is a noticeable part of a first open.
 void loadPlaybackPlugins()
 {
     for (const char *name : {"typefindfunctions", "isomp4", "matroska", "videoparsersbad", "audioparsers", "libav"}) {
@@ -180,8 +177,8 @@ bool isAudioParserOrDecoder(GstElementFactory *factory)
 // Demuxers and video decoders get the probes that keep exact seeks exact
 // (StreamProbes.h), `aim` being the graph's SeekAim.
 // libav's decoders start one frame thread per configured CPU, not per CPU
-// the process may use: on a machine of 16 that is 16 threads and some
-// 170 MB of frames at 1080p for a player pinned to two cores. A restricted
+// the process may use: on a machine of 16 that is 16 threads, each with
+// frames of its own, for a player pinned to two cores. A restricted
 // process gets as many decoding threads as it has CPUs.
 void onDeepElementAdded(GstBin *, GstBin *, GstElement *element, gpointer aim)
 {
@@ -436,7 +433,7 @@ void Pipeline::setStateOrRaise(GstState state)
                          .arg(QString::fromUtf8(gst_element_state_get_name(state))));
 }
 
-void Pipeline::setPlayState(PlayState state)
+void Pipeline::setPlayState(PlayState state, bool settle)
 {
     if (!m_playbin || !m_hasFile)
         return; // an empty graph has nothing to run
@@ -445,7 +442,7 @@ void Pipeline::setPlayState(PlayState state)
         m_shownFrame.reset();
     setStateOrRaise(state == PlayState::Running ? GST_STATE_PLAYING : GST_STATE_PAUSED);
     m_state = state;
-    if (leavingRunning)
+    if (leavingRunning && settle)
         settleOnShownFrame();
 }
 

@@ -62,8 +62,11 @@ public:
     // Moves a built graph to the state; raises the graph error on failure.
     // Stopped is a paused pipeline that keeps its position. Leaving Running
     // waits (at most kSettleBound) until every video sink holds its frame and
-    // makes the frame shown the position (see settleOnShownFrame).
-    void setPlayState(PlayState state);
+    // makes the frame shown the position (see settleOnShownFrame), unless
+    // `settle` is false: for a flushing seek that comes right after, which
+    // prerolls the sinks anew (and frees them where a branch of the video
+    // starved meanwhile, which a settling pause waits out to its bound).
+    void setPlayState(PlayState state, bool settle = true);
     PlayState playState() const { return m_state; }
 
     // In nanoseconds from the first frame (0 is the first frame in every

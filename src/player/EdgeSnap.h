@@ -13,10 +13,10 @@ QPoint snapToWorkArea(const QRect &frame, const QRect &workArea, int distance = 
 
 // Makes a top-level window snap to the edges of its monitor's work area when
 // the user drags it near them.
-class ScreenSnap : public QObject {
+class EdgeSnap : public QObject {
     Q_OBJECT
 public:
-    explicit ScreenSnap(QWidget *window);
+    explicit EdgeSnap(QWidget *window);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -1,4 +1,4 @@
-#include "I420ToBgr24.h"
+#include "YuvRowToBgr24.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>

@@ -1,4 +1,4 @@
-#include "ScreenSnap.h"
+#include "EdgeSnap.h"
 
 #include <QEvent>
 #include <QScreen>
@@ -23,12 +23,12 @@ QPoint snapToWorkArea(const QRect &frame, const QRect &workArea, int distance)
     return p;
 }
 
-ScreenSnap::ScreenSnap(QWidget *window) : QObject(window), m_window(window)
+EdgeSnap::EdgeSnap(QWidget *window) : QObject(window), m_window(window)
 {
     window->installEventFilter(this);
 }
 
-bool ScreenSnap::eventFilter(QObject *watched, QEvent *event)
+bool EdgeSnap::eventFilter(QObject *watched, QEvent *event)
 {
     // Only moves the window system reports (the user's drag), never our own.
     if (watched == m_window && event->type() == QEvent::Move && event->spontaneous() && !m_moving

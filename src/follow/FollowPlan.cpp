@@ -1,0 +1,103 @@
+#include "FollowPlan.h"
+
+#include <algorithm>
+
+namespace zentara::follow {
+
+namespace {
+
+// The last frame: one millisecond before the end is inside it.
+Position lastFrame(Position end)
+{
+    return std::max<Position>(0, end - kPositionUnitsPerMillisecond);
+}
+
+// Whether `position` lies beyond this follower's file (never, when its
+// length is unknown: it plays until it ends by itself).
+bool beyond(Position position, const OwnGraph &own)
+{
+    return own.duration && position >= *own.duration;
+}
+
+} // namespace
+
+Step plan(const Timeline &t, const std::optional<Timeline> &applied, const OwnGraph &own, ClockTime now)
+{
+    using State = Timeline::State;
+    const bool sameAsApplied = applied && *applied == t;
+    const bool atEnd = sameAsApplied && own.atEnd;
+    Step step;
+    switch (t.state) {
+    case State::NoFile:
+        return step;
+    case State::Paused:
+    case State::Stopped: {
+        const bool stop = t.state == State::Stopped;
+        const auto wanted = stop ? OwnGraph::State::Stopped : OwnGraph::State::Paused;
+        if (sameAsApplied && (own.state == wanted || atEnd))
+            return step;
+        if (beyond(t.position, own)) {
+            step.kind = Step::Kind::ToEnd;
+            step.position = t.position;
+            return step;
+        }
+        step.kind = Step::Kind::Show;
+        step.position = t.position;
+        step.stop = stop;
+        return step;
+    }
+    case State::Running: {
+        const PlayAnchor anchor{t.position, ClockTime(t.clock)};
+        const bool sameTimeline = applied && applied->state == State::Running
+            && clockmath::abs(clockmath::sub(timelineOrigin(anchor),
+                                               timelineOrigin({applied->position, ClockTime(applied->clock)})))
+                < std::chrono::milliseconds(1);
+        if (sameTimeline && own.atEnd)
+            return step; // this file is shorter and shows its end
+        if (sameTimeline && own.state == OwnGraph::State::Running) {
+            // On this timeline already: check the lock now and then.
+            if (own.settling || !own.anchor)
+                return step;
+            const ClockTime off = clockmath::sub(timelineOrigin(*own.anchor), timelineOrigin(anchor));
+            if (clockmath::abs(off) < kLockTolerance)
+                return step;
+            step.relock = true;
+            step.off = off;
+        }
+        if (!own.clockSynced) {
+            step.kind = Step::Kind::WaitForClock;
+            return step;
+        }
+        const Position there = positionAt(anchor, now);
+        if (beyond(there, own)) {
+            step.kind = Step::Kind::ToEnd;
+            step.position = there;
+            return step;
+        }
+        step.kind = Step::Kind::Run;
+        step.anchor = anchor;
+        return step;
+    }
+    case State::Ended:
+        if (sameAsApplied)
+            return step;
+        // One of the same length that played along has ended on the same
+        // timeline by itself; a longer one stops where the master's ended,
+        // and one that was not playing (it joined late) shows that end.
+        if (own.state == OwnGraph::State::Running && !(own.duration && *own.duration > t.position)) {
+            step.kind = Step::Kind::Adopt;
+            return step;
+        }
+        if (own.duration && t.position > *own.duration) {
+            step.kind = Step::Kind::ToEnd;
+            step.position = t.position;
+            return step;
+        }
+        step.kind = Step::Kind::Show;
+        step.position = lastFrame(t.position);
+        return step;
+    }
+    return step;
+}
+
+} // namespace zentara::follow

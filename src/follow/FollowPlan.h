@@ -1,0 +1,47 @@
+#pragma once
+// What a follower does with the master's timeline, as a pure function of the
+// timeline and of what its own graph shows: FollowClient carries the step
+// out. Kept apart from the graph so that every value a peer can send goes
+// through the same arithmetic in the fuzzer as in the program.
+#include <chrono>
+#include <optional>
+
+#include "FollowWire.h"
+
+namespace zentara::follow {
+
+// What the follower's graph is and shows.
+struct OwnGraph {
+    enum class State { Stopped, Paused, Running };
+    State state = State::Stopped;
+    std::optional<Position> duration;  // of this follower's file; absent: unknown
+    std::optional<PlayAnchor> anchor;  // its timeline, while it runs
+    bool settling = false;             // locked a moment ago: its position means nothing yet
+    bool atEnd = false;                // shows its end: the master is past it
+    bool clockSynced = false;          // the shared clock has been heard
+};
+
+struct Step {
+    enum class Kind {
+        Nothing,    // already there
+        Adopt,      // there by itself: take the timeline as applied
+        WaitForClock,
+        Show,       // pause (or stop) on the frame at `position`
+        Run,        // run on the master's timeline `anchor`
+        ToEnd,      // this file is shorter than the master's `position`: show its end
+    };
+    Kind kind = Kind::Nothing;
+    Position position = 0;
+    bool stop = false;    // Show: stopped rather than paused
+    PlayAnchor anchor;    // Run
+    bool relock = false;  // Run: it was on the timeline but drifted off
+    std::chrono::nanoseconds off{0}; // Run with relock: by how much
+};
+
+inline constexpr auto kLockTolerance = std::chrono::milliseconds(4);
+
+// `applied`: the timeline the graph was last put on, if any; `now`: the
+// shared clock's reading.
+Step plan(const Timeline &timeline, const std::optional<Timeline> &applied, const OwnGraph &own, ClockTime now);
+
+} // namespace zentara::follow

@@ -1,0 +1,357 @@
+// Nobody without the key disturbs the show: a master under a flood of idle
+// connections or a churn of slow ones still lets a follower in at once; a
+// follower that does not read is dropped, not waited for; and forged time
+// packets to a follower's clock port leave its picture where it was. All on
+// the loopback: the attackers come from addresses of their own in 127/8, as
+// from other machines, and every attack is bounded in count and time.
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QtEndian>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "FollowTestSupport.h"
+#include "TestSupport.h"
+#include "follow/FollowKey.h"
+#include "follow/FollowWire.h"
+
+using namespace zentara;
+using namespace zentara::test;
+
+namespace {
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+constexpr qint64 kJoinGoalMs = 1000;
+
+// The connections of an attacker without the key, from `addresses`: each
+// one the master closes is opened again at once (at most `reopens` in all).
+// Idle ones say nothing; slow ones send a byte of a hello now and then.
+class Attack : public QObject {
+public:
+    Attack(quint16 port, QStringList addresses, int reopens) : m_port(port), m_addresses(std::move(addresses)), m_reopens(reopens)
+    {
+        m_trickle.setInterval(200);
+        connect(&m_trickle, &QTimer::timeout, this, [this] {
+            for (auto &s : m_sockets) {
+                if (s->state() == QAbstractSocket::ConnectedState && s->property("slow").toBool())
+                    s->write("Z", 1);
+            }
+        });
+        m_trickle.start();
+    }
+    ~Attack() override
+    {
+        m_stopping = true;
+        for (auto &s : m_sockets) {
+            s->disconnect(this);
+            s->abort();
+        }
+    }
+
+    // Opens one more connection, idle or slow, kept until the master closes
+    // it (and then reopened) or, with a lifetime, closed after it.
+    void open(bool slow, int lifetimeMs = 0)
+    {
+        if (m_stopping || m_opened >= m_reopens)
+            return;
+        ++m_opened;
+        auto socket = std::make_unique<QTcpSocket>();
+        QTcpSocket *s = socket.get();
+        s->setProperty("slow", slow);
+        s->bind(QHostAddress(m_addresses[m_opened % m_addresses.size()]), 0);
+        connect(s, &QTcpSocket::readyRead, s, [s] { s->readAll(); });
+        connect(s, &QTcpSocket::disconnected, this, [this, s, slow, lifetimeMs] { closed(s, slow, lifetimeMs == 0); });
+        connect(s, &QTcpSocket::errorOccurred, this, [this, s, slow, lifetimeMs] { closed(s, slow, lifetimeMs == 0); });
+        s->connectToHost(QStringLiteral("127.0.0.1"), m_port);
+        if (lifetimeMs > 0)
+            QTimer::singleShot(lifetimeMs, s, [s] { s->abort(); });
+        m_sockets.push_back(std::move(socket));
+    }
+    int opened() const { return m_opened; }
+    int open() const
+    {
+        return int(std::count_if(m_sockets.begin(), m_sockets.end(),
+                                 [](const auto &s) { return s->state() == QAbstractSocket::ConnectedState; }));
+    }
+
+private:
+    void closed(QTcpSocket *s, bool slow, bool reopen)
+    {
+        if (s->property("gone").toBool())
+            return;
+        s->setProperty("gone", true);
+        s->disconnect(this);
+        const auto it = std::find_if(m_sockets.begin(), m_sockets.end(), [s](const auto &p) { return p.get() == s; });
+        if (it != m_sockets.end()) {
+            it->release()->deleteLater();
+            m_sockets.erase(it);
+        }
+        if (reopen)
+            QTimer::singleShot(0, this, [this, slow] { open(slow); });
+    }
+
+    quint16 m_port;
+    QStringList m_addresses;
+    int m_reopens;
+    int m_opened = 0;
+    bool m_stopping = false;
+    QTimer m_trickle;
+    std::vector<std::unique_ptr<QTcpSocket>> m_sockets;
+};
+
+// A peer with the key speaking the channel itself: the ms from its
+// connection to the first timeline, or -1 when none came within 10 s.
+qint64 joinMs(quint16 port, const QByteArray &key)
+{
+    QElapsedTimer took;
+    took.start();
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    QByteArray in;
+    std::optional<follow::Session> session;
+    bool got = false;
+    const QByteArray hello = follow::makeHello();
+    waitFor([&] {
+        in += socket.readAll();
+        if (!session && in.size() >= follow::kHelloSize) {
+            const auto nonce = follow::parseHello(in.left(follow::kHelloSize));
+            if (!nonce)
+                return true;
+            in.remove(0, follow::kHelloSize);
+            session.emplace(key, follow::Role::Follower, *nonce, hello.mid(follow::kMagicSize));
+            socket.write(hello + session->seal(follow::MessageType::Join, {}));
+        }
+        follow::Session::Message m;
+        QString why;
+        got = session && session->take(in, m, why) == follow::Session::Result::Message;
+        return got;
+    }, 10000);
+    return got ? took.elapsed() : -1;
+}
+
+QStringList attackerAddresses(int count)
+{
+    QStringList out;
+    for (int i = 0; i < count; ++i)
+        out << QStringLiteral("127.0.0.%1").arg(2 + i);
+    return out;
+}
+
+class FollowGuard : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        video = distinctFramesVideo();
+        ASSERT_FALSE(video.isEmpty()) << "could not generate the test video";
+        port = freePort();
+        ASSERT_NE(port, 0);
+        master = rig.master(QStringLiteral("m"), port, video);
+        ASSERT_TRUE(master->started()) << master->output().toStdString();
+        ASSERT_TRUE(waitForFrames(rig.frameLog(QStringLiteral("m")), 1)) << master->output().toStdString();
+        key = follow::loadKey(rig.keyFile, false);
+    }
+
+    FollowRig rig;
+    QString video;
+    quint16 port = 0;
+    QByteArray key;
+    std::unique_ptr<Program> master;
+};
+
+} // namespace
+
+// 1000 idle connections from ten other addresses, each reopened as soon as
+// the master closes it; then a churn of 50 new slow connections a second.
+// Peers with the key join within a second all along, and a real follower
+// joins and follows.
+TEST_F(FollowGuard, NeitherAFloodNorAChurnKeepsAFollowerOut)
+{
+    raise(master->player());
+    ASSERT_TRUE(master->menuPlay());
+    struct Case {
+        const char *what;
+        std::function<void(Attack &)> start; // opens the first connections
+        std::function<void(Attack &)> every20ms;
+    };
+    const std::vector<Case> cases = {
+        {"a flood of 1000 idle connections",
+         [](Attack &a) {
+             for (int i = 0; i < 1000; ++i)
+                 a.open(false);
+         },
+         [](Attack &) {}},
+        {"a churn of 50 slow connections a second", [](Attack &) {}, [](Attack &a) { a.open(true, 1500); }},
+    };
+    int followerIndex = 0;
+    for (const Case &c : cases) {
+        Attack attack(port, attackerAddresses(10), 200'000);
+        QTimer churn;
+        churn.setInterval(20);
+        QObject::connect(&churn, &QTimer::timeout, &attack, [&] { c.every20ms(attack); });
+        c.start(attack);
+        churn.start();
+        // The attack under way: its connections reached the master.
+        waitFor([&] { return attack.opened() >= 200 || attack.open() >= 40; }, 5000);
+
+        std::vector<qint64> joins;
+        for (int i = 0; i < 5; ++i)
+            joins.push_back(joinMs(port, key));
+        for (qint64 ms : joins) {
+            EXPECT_GE(ms, 0) << c.what << ": a peer with the key got no timeline";
+            EXPECT_LE(ms, kJoinGoalMs) << c.what << ": joining took " << ms << " ms";
+        }
+        std::cerr << c.what << ": joins of a peer with the key took";
+        for (qint64 ms : joins)
+            std::cerr << ' ' << ms;
+        std::cerr << " ms; " << attack.opened() << " connections opened by the attacker\n";
+
+        const QString name = QStringLiteral("f%1").arg(followerIndex++);
+        auto follower = rig.follower(name, QStringLiteral("127.0.0.1"), port, video);
+        ASSERT_TRUE(follower->started()) << follower->output().toStdString();
+        EXPECT_TRUE(waitFor([&] { return follower->output().contains(QStringLiteral("following the master")); },
+                            kProgramBoundMs))
+            << c.what << ": " << follower->output().toStdString();
+        const std::int64_t joined = monotonicNow();
+        EXPECT_TRUE(waitForPosition(rig.frameLog(name), 0, joined + kSecond)) << c.what << ": it plays";
+        churn.stop();
+    }
+    // Each kind of refusal said once per address, not once per connection.
+    const QString out = master->output();
+    EXPECT_LE(int(out.count(QStringLiteral("too many connections"))), 10) << out.toStdString();
+    EXPECT_LT(int(out.count(QStringLiteral("refused"))), 60) << out.toStdString();
+}
+
+// A follower that holds the key but never reads (its receive window tiny)
+// is dropped once what the master holds for it, the kernel's send queue
+// included, passes the bound; the master goes on.
+TEST_F(FollowGuard, AFollowerThatDoesNotReadIsDropped)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 1;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    QByteArray masterHello(follow::kHelloSize, 0);
+    qsizetype got = 0;
+    while (got < masterHello.size()) {
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1);
+        const ssize_t n = ::read(fd, masterHello.data() + got, masterHello.size() - got);
+        ASSERT_GT(n, 0);
+        got += n;
+    }
+    const auto nonce = follow::parseHello(masterHello);
+    ASSERT_TRUE(nonce);
+    const QByteArray hello = follow::makeHello();
+    follow::Session session(key, follow::Role::Follower, *nonce, hello.mid(follow::kMagicSize));
+    const QByteArray join = hello + session.seal(follow::MessageType::Join, {});
+    ASSERT_EQ(::write(fd, join.constData(), join.size()), join.size());
+    ASSERT_TRUE(waitFor([&] { return master->output().contains(QStringLiteral("joined")); }, 10000));
+
+    // Play and pause over and over: every change is a timeline the peer
+    // does not read.
+    focus(master->player());
+    EXPECT_TRUE(waitFor([&] {
+        pressKeys({QStringLiteral("space")});
+        return master->output().contains(QStringLiteral("dropped: does not keep up"));
+    }, 120000)) << master->output().toStdString();
+    ::close(fd);
+    // The master still answers its menu.
+    raise(master->player());
+    EXPECT_TRUE(master->menuPause());
+}
+
+namespace {
+
+// The UDP ports of a process's sockets, from ss.
+std::vector<quint16> udpPortsOf(qint64 pid)
+{
+    QProcess ss;
+    ss.start(QStringLiteral("ss"), {QStringLiteral("-Hunap")});
+    ss.waitForFinished(10000);
+    std::vector<quint16> ports;
+    const QRegularExpression line(QStringLiteral(R"(^\S+\s+\d+\s+\d+\s+\S+:(\d+)\s+.*pid=%1,)").arg(pid));
+    for (const QString &l : QString::fromLocal8Bit(ss.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = line.match(l);
+        if (m.hasMatch())
+            ports.push_back(quint16(m.captured(1).toUInt()));
+    }
+    return ports;
+}
+
+} // namespace
+
+// Forged time packets to a follower's clock port say the master's clock is
+// two seconds ahead: the follower refuses the clock it hears, says so once,
+// keeps showing the master's frames at the master's instants, and takes the
+// clock again once the forgery stops.
+TEST_F(FollowGuard, AForgedClockIsRefused)
+{
+    auto follower = rig.follower(QStringLiteral("f"), QStringLiteral("127.0.0.1"), port, video);
+    ASSERT_TRUE(follower->started()) << follower->output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return follower->output().contains(QStringLiteral("following the master")); },
+                        kProgramBoundMs));
+    raise(master->player());
+    const std::int64_t played = monotonicNow();
+    ASSERT_TRUE(master->menuPlay());
+    ASSERT_TRUE(waitForPosition(rig.frameLog(QStringLiteral("f")), 0, played + 2 * kSecond));
+
+    const std::vector<quint16> ports = udpPortsOf(follower->pid());
+    ASSERT_FALSE(ports.empty()) << "the follower's clock socket";
+
+    // The answers of a time provider two seconds ahead, to every UDP port
+    // of the follower, 100 a second for three seconds: the follower and the
+    // master share this machine's monotonic clock, so the forgery knows the
+    // instants the follower asked at.
+    QUdpSocket forger;
+    const std::int64_t forgeFrom = monotonicNow();
+    const std::int64_t forgeUntil = forgeFrom + 3 * kSecond;
+    int sent = 0;
+    waitFor([&] {
+        const std::int64_t now = monotonicNow();
+        char packet[16];
+        qToBigEndian<quint64>(quint64(now - 200'000), packet);
+        qToBigEndian<quint64>(quint64(now + 2 * kSecond), packet + 8);
+        for (quint16 p : ports)
+            forger.writeDatagram(packet, sizeof packet, QHostAddress::LocalHost, p);
+        ++sent;
+        return now > forgeUntil || sent > 1000;
+    }, 10000);
+
+    // Over the forgery and the seconds after it the follower showed the
+    // master's frames when the master did.
+    const std::int64_t until = forgeUntil + 3 * kSecond;
+    ASSERT_TRUE(waitFor([&] { return monotonicNow() > until + kSecond / 2; }, 30000));
+    const Skew during = lastSectionSkew(rig.frameLog(QStringLiteral("m")), rig.frameLog(QStringLiteral("f")),
+                                        forgeFrom, forgeUntil, played);
+    const Skew after = lastSectionSkew(rig.frameLog(QStringLiteral("m")), rig.frameLog(QStringLiteral("f")),
+                                       forgeUntil + kSecond, until, played);
+    std::cerr << "forged clock: during it median " << during.medianMs << " ms, worst " << during.worstMs
+              << " ms; a second after it median " << after.medianMs << " ms, worst " << after.worstMs << " ms\n";
+    for (const Skew *s : {&during, &after}) {
+        EXPECT_GE(s->frames, 40u) << follower->output().toStdString();
+        EXPECT_LT(s->medianMs, 10) << follower->output().toStdString();
+        EXPECT_LE(s->framesBeyond(80), 2u) << "worst " << s->worstMs << " ms\n" << follower->output().toStdString();
+    }
+    const QString out = follower->output();
+    EXPECT_EQ(int(out.count(QStringLiteral("refusing the clock"))), 1) << out.toStdString();
+    // The clock heard on UDP comes back to the master's by itself; the
+    // follower then takes it again.
+    EXPECT_TRUE(waitFor([&] { return follower->output().contains(QStringLiteral("agrees with its timeline again")); },
+                        30000))
+        << follower->output().toStdString();
+    std::cerr << "the heard clock was taken again " << (monotonicNow() - forgeUntil) / 1'000'000
+              << " ms or less after the forgery stopped\n";
+}
