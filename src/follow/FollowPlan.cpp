@@ -21,6 +21,17 @@ bool beyond(Position position, const OwnGraph &own)
 
 } // namespace
 
+PlayAnchor withinLoop(const PlayAnchor &anchor, Position duration, ClockTime at)
+{
+    if (duration <= 0)
+        return anchor;
+    const Position there = positionAt(anchor, at);
+    Position passes = there / duration;
+    if (there < 0 && there % duration != 0)
+        --passes;
+    return {anchor.position - passes * duration, anchor.clock};
+}
+
 Step plan(const Timeline &t, const std::optional<Timeline> &applied, const OwnGraph &own, ClockTime now)
 {
     using State = Timeline::State;
@@ -54,6 +65,14 @@ Step plan(const Timeline &t, const std::optional<Timeline> &applied, const OwnGr
                 < std::chrono::milliseconds(1);
         if (sameTimeline && own.atEnd)
             return step; // this file is shorter and shows its end
+        // A new timeline the graph is on already: a loop's wrap or a
+        // playlist's next entry, which master and follower both made at the
+        // same instant (their running times go on across it).
+        if (!sameTimeline && own.state == OwnGraph::State::Running && !own.settling && own.anchor
+            && clockmath::abs(clockmath::sub(timelineOrigin(*own.anchor), timelineOrigin(anchor))) < kLockTolerance) {
+            step.kind = Step::Kind::Adopt;
+            return step;
+        }
         if (sameTimeline && own.state == OwnGraph::State::Running) {
             // On this timeline already: check the lock now and then.
             if (own.settling || !own.anchor)
@@ -69,7 +88,7 @@ Step plan(const Timeline &t, const std::optional<Timeline> &applied, const OwnGr
             return step;
         }
         const Position there = positionAt(anchor, now);
-        if (beyond(there, own)) {
+        if (!own.loops && beyond(there, own)) {
             step.kind = Step::Kind::ToEnd;
             step.position = there;
             return step;

@@ -87,7 +87,7 @@ HRESULT TFilterGraph::RenderFile(const QString &path)
     if (!Active())
         return S_FALSE;
     const std::shared_ptr<Pipeline> pipeline = m_pipeline;
-    m_nextFile->reset();
+    m_nextFile->reset(path);
     const HRESULT hr = pipeline->render(path, m_renderTimeout,
                                         [this](GstMessage *m) { dispatchMessage(m); });
     emit fileRendered();
@@ -98,6 +98,11 @@ void TFilterGraph::setNextFile(const QString &path)
 {
     if (m_nextFile)
         m_nextFile->set(path);
+}
+
+bool TFilterGraph::loopsCurrentFile() const
+{
+    return m_nextFile && hasFileRendered() && m_nextFile->loops();
 }
 
 void TFilterGraph::ClearGraph()

@@ -110,6 +110,8 @@ public:
     // plays. Empty: none, the media ends. Said anew after each hand-over and
     // each render (a render forgets it).
     void setNextFile(const QString &path);
+    // The file that follows is the one playing: the graph loops it.
+    bool loopsCurrentFile() const;
 
     // --- A timeline shared with other graphs (NetClock.cpp) ---
     // Runs the current graph on the shared clock; a new graph (activated())

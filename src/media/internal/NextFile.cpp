@@ -15,16 +15,27 @@ NextFile::NextFile(GstElement *playbin) : m_state(std::make_shared<State>())
                           GConnectFlags(0));
 }
 
+namespace {
+
+QByteArray uriOf(const QString &path)
+{
+    return path.isEmpty() ? QByteArray() : QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded();
+}
+
+} // namespace
+
 void NextFile::set(const QString &path)
 {
-    const QByteArray uri =
-        path.isEmpty() ? QByteArray() : QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded();
+    const QByteArray uri = uriOf(path);
+    m_next = uri;
     std::lock_guard guard(m_state->lock);
     m_state->uri = uri;
 }
 
-void NextFile::reset()
+void NextFile::reset(const QString &rendered)
 {
+    m_current = uriOf(rendered);
+    m_next.clear();
     std::lock_guard guard(m_state->lock);
     m_state->uri.clear();
     m_started = m_state->handedOver.load();
@@ -44,6 +55,7 @@ bool NextFile::takeStarted()
     if (m_started >= m_state->handedOver.load())
         return false;
     ++m_started;
+    m_current = m_next; // what was handed over plays now
     return true;
 }
 

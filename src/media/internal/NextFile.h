@@ -21,8 +21,10 @@ public:
 
     // The file to go on with (empty: none, the media ends). UI thread.
     void set(const QString &path);
-    // Forget any file set or handed over: a new file was rendered. UI thread.
-    void reset();
+    // Forget any file set or handed over: `rendered` was rendered. UI thread.
+    void reset(const QString &rendered);
+    // The file set to follow is the one playing (a loop). UI thread.
+    bool loops() const { return !m_next.isEmpty() && m_next == m_current; }
     // On the pipeline's STREAM_START: true when it is the start of the file
     // handed over (once per hand-over). UI thread.
     bool takeStarted();
@@ -44,6 +46,8 @@ private:
     std::shared_ptr<State> m_state; // shared with the signal's closure
     int m_started = 0;              // UI thread: hand-overs whose file started
     bool m_failed = false;          // UI thread: the file handed over failed
+    QByteArray m_current;           // UI thread: the URI playing
+    QByteArray m_next;              // UI thread: the URI set to follow it
 };
 
 } // namespace zentara::detail
