@@ -45,6 +45,11 @@ inline constexpr auto kLockTolerance = std::chrono::milliseconds(4);
 // shared clock's reading.
 Step plan(const Timeline &timeline, const std::optional<Timeline> &applied, const OwnGraph &own, ClockTime now);
 
+// How far apart two timelines are, `a` - `b`; for a loop of `loop` (a
+// duration, 100 ns units; 0: none) counted within one pass, from -loop/2 to
+// loop/2: a loop's passes are one timeline.
+ClockTime timelineDistance(const PlayAnchor &a, const PlayAnchor &b, Position loop = 0);
+
 // For a follower that loops a file of `duration`: the same timeline counted
 // from the start of the pass that plays at `at` (its position there lies in
 // 0 .. duration), the instants of every frame unchanged.
