@@ -218,9 +218,15 @@ TEST(Mpris, WithoutASessionBusTheProgramsStartAsBefore)
 TEST(Mpris, PlaylistNextPreviousAndTheLoopModeFromTheBusAndTheKeys)
 {
     const QString service = QStringLiteral("org.mpris.MediaPlayer2.ZentaraSlave");
-    Program slave(QStringLiteral("ZentaraSlave"), {QStringLiteral("--play"), samplePath(QStringLiteral("colours_320x240.webm")),
-                                                   samplePath(QStringLiteral("video_only.webm"))});
-    ASSERT_TRUE(slave.started()) << slave.output().toStdString();
+    // Only its player window is needed (for the keys): the programs publish
+    // no widgets on this bus.
+    Program slave(QStringLiteral("ZentaraSlave"),
+                  {QStringLiteral("--play"), samplePath(QStringLiteral("colours_320x240.webm")),
+                   samplePath(QStringLiteral("video_only.webm"))},
+                  QProcessEnvironment::systemEnvironment(), {}, false);
+    const XWindow player =
+        waitForNewWindow(slave.pid(), {}, QStringLiteral("^Zentara Slave - monitor principale$"));
+    ASSERT_NE(player, 0u) << slave.output().toStdString();
     auto title = [&] { return metadata(service).value(QStringLiteral("xesam:title")).toString(); };
     auto flag = [&](const char *name) { return property(service, kPlayer, QString::fromLatin1(name)).toBool(); };
     auto loop = [&] { return property(service, kPlayer, QStringLiteral("LoopStatus")).toString(); };
@@ -246,7 +252,7 @@ TEST(Mpris, PlaylistNextPreviousAndTheLoopModeFromTheBusAndTheKeys)
     EXPECT_TRUE(waitFor([&] { return title() == QLatin1String("colours_320x240"); }));
 
     // The keys: P goes back (round the loop), L changes the mode.
-    focus(slave.player());
+    focus(player);
     pressKeys({QStringLiteral("p")});
     EXPECT_TRUE(waitFor([&] { return title() == QLatin1String("video_only"); })) << title().toStdString();
     pressKeys({QStringLiteral("l")});
