@@ -1,8 +1,10 @@
-// slave_player FILE [--first-frame]: ZentaraSlave as the bench runs it: the
+// slave_player FILE [--first-frame | OPTION...]: ZentaraSlave as the bench runs it: the
 // program itself (its start-up, windows, extensions and command line), run as
 // `ZentaraSlave --fullscreen-mirror FILE`, so that its mirror covers monitor 1
 // as on a projector. The one difference is that the two boxes of "Apri Video"
-// are answered by the bench at once (OK, Yes) instead of by a user.
+// are answered by the bench at once (OK, Yes) instead of by a user. Other
+// OPTIONs go to the program (`--wall 2x2 --tile 0,0`: its mirror shows that
+// tile, as a follower of a wall does).
 //
 // Plays FILE to its end and prints, as "key value" lines:
 //   mirror_frames   distinct frames that reached the mirror's frame handler
@@ -30,6 +32,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "media/TFilterGraph.h"
 #include "follow/FollowExtension.h"
@@ -40,6 +43,7 @@
 #include "player/TFormPlaySnap.h"
 #include "player/UserDialogs.h"
 #include "sync/TReceiverMainForm.h"
+#include "wall/WallExtension.h"
 
 using namespace zentara;
 
@@ -136,7 +140,7 @@ private:
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: slave_player FILE [--first-frame]\n");
+        std::fprintf(stderr, "usage: slave_player FILE [--first-frame | OPTION...]\n");
         return 2;
     }
     const QString path = QString::fromLocal8Bit(argv[1]);
@@ -168,12 +172,14 @@ int main(int argc, char **argv)
 
     // The program itself, its file on the command line and its mirror over
     // monitor 1; the hooks go in as its windows are made.
-    const QByteArray program = argv[0];
     QByteArray fullscreen("--fullscreen-mirror");
-    QByteArray file = argv[1];
-    char *args[] = {const_cast<char *>(program.constData()), fullscreen.data(), file.data(), nullptr};
-    int count = 3;
-    return runProgram(ProgramKind::Slave, count, args, [&](TFormPlaySnap *player) -> QWidget * {
+    std::vector<char *> args{argv[0], fullscreen.data()};
+    for (int i = firstFrameOnly ? argc : 2; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(argv[1]);
+    int count = int(args.size());
+    args.push_back(nullptr);
+    return runProgram(ProgramKind::Slave, count, args.data(), [&](TFormPlaySnap *player) -> QWidget * {
         g_signal_add_emission_hook(g_signal_lookup("element-added", GST_TYPE_BIN), 0, elementAdded, nullptr, nullptr);
         player->SampleGrabber->setOnBuffer([&, player](QObject *s, double t, const std::uint8_t *b, std::int32_t n) {
             {
@@ -227,5 +233,5 @@ int main(int argc, char **argv)
             QCoreApplication::exit(0);
         });
         return new TReceiverMainForm(player);
-    }, {mprisExtension(ProgramKind::Slave), follow::extension(ProgramKind::Slave)});
+    }, {mprisExtension(ProgramKind::Slave), follow::extension(ProgramKind::Slave), wall::extension()});
 }

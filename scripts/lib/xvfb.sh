@@ -1,6 +1,7 @@
 # start_xvfb [LAYOUT]: starts a private Xvfb on a free display and exports
 # DISPLAY. LAYOUT is one of: two (default: two 1024x768 monitors side by side),
-# one, three. The server is stopped when the calling shell exits (or by
+# one, three, four, five (the walls' tests: one monitor for the player windows
+# and one for each tile). The server is stopped when the calling shell exits (or by
 # stop_xvfb).
 # shellcheck shell=bash
 
@@ -32,6 +33,8 @@ start_xvfb() {
     one) count=1 ;;
     two) count=2 ;;
     three) count=3 ;;
+    four) count=4 ;;
+    five) count=5 ;;
     *) echo "unknown monitor layout: $layout" >&2; return 1 ;;
   esac
   ZENTARA_XVFB_LOG=$(mktemp /tmp/zentara-xvfb.XXXXXX)

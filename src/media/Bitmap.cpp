@@ -10,6 +10,32 @@
 
 namespace zentara {
 
+// --- TBitmap -----------------------------------------------------------------
+
+void TBitmap::setView(const TileView &view)
+{
+    std::lock_guard<FramePool> lock(m_pool);
+    m_view = view;
+}
+
+TileView TBitmap::view() const
+{
+    std::lock_guard<FramePool> lock(m_pool);
+    return m_view;
+}
+
+void TBitmap::setTile(std::shared_ptr<const TileStretch> tile)
+{
+    std::lock_guard<FramePool> lock(m_pool);
+    m_tile = std::move(tile);
+}
+
+std::shared_ptr<const TileStretch> TBitmap::tile() const
+{
+    std::lock_guard<FramePool> lock(m_pool);
+    return m_tile;
+}
+
 namespace {
 
 // The image format that holds a DIB's rows as they are: QImage rows are

@@ -2,8 +2,10 @@
 #include <QImage>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "FramePool.h"
+#include "TileStretch.h"
 
 namespace zentara {
 
@@ -60,8 +62,22 @@ public:
 
     FramePool &pool() { return m_pool; }
 
+    // What the picture shows of the frames: the whole frame unless a wall or
+    // a turn says otherwise. Set by its window (UI thread) before frames
+    // flow; read by whoever makes its pictures.
+    void setView(const TileView &view);
+    TileView view() const;
+    // The stretch that made the picture on show from a tile of its frame, or
+    // null for a whole frame: rows that came without their stretch (the last
+    // one was still on the screen) are stretched with it. Set by whoever
+    // makes the pictures, under the lock, with the picture it goes with.
+    void setTile(std::shared_ptr<const TileStretch> tile);
+    std::shared_ptr<const TileStretch> tile() const;
+
 private:
     mutable FramePool m_pool;
+    TileView m_view;                          // guarded by the pool's lock
+    std::shared_ptr<const TileStretch> m_tile; // guarded by the pool's lock
 };
 
 // Holds a bitmap's lock for a scope (the canvas lock of the frame handler).

@@ -113,7 +113,7 @@ public:
     // The file that follows is the one playing: the graph loops it.
     bool loopsCurrentFile() const;
 
-    // --- A timeline shared with other graphs (NetClock.cpp) ---
+    // --- A timeline shared with other graphs (GraphTimeline.cpp) ---
     // Runs the current graph on the shared clock; a new graph (activated())
     // chooses its own clock until this is called for it too. A followed
     // clock is the graph's at once, so that its first play is no

@@ -21,6 +21,7 @@
 #include "internal/FrameSink.h"
 #include "internal/FrameToDib.h"
 #include "internal/GstPtr.h"
+#include "internal/TilePictures.h"
 #include "UiThread.h"
 
 namespace zentara {
@@ -124,6 +125,7 @@ struct TSampleGrabberShared {
     // the handler or its bitmap may change (setOnBuffer, runBetweenBuffers, a
     // graph's end); until a bitmap takes one, frames go into a pool of ours.
     TBitmap *target = nullptr;            // guarded by callbackLock
+    detail::TilePictures tiles;           // guarded by callbackLock: see setTilePictures
     FramePool unclaimed;                  // guarded by callbackLock (and its own lock)
     std::optional<BgrStretch> stretch;    // guarded by callbackLock: the columns and rows of the last stretch
     CapsPtr frameCaps;                    // guarded by callbackLock: the caps frameInfo was read from
@@ -155,15 +157,21 @@ struct TSampleGrabberShared {
     // converted into a picture of the bitmap that took the last one, each
     // band of rows stretched to the size it is shown at as soon as it is
     // converted (while it is still in the cache), and handed over; a BGR
-    // frame is handed over as it came.
+    // frame is handed over as it came. With tile pictures, each gets the
+    // frame from its own region instead, and the handler no bytes.
     void deliver(GstSample *sample, bool preroll)
     {
         std::lock_guard<std::mutex> lock(callbackLock);
         GstBuffer *buffer = gst_sample_get_buffer(sample);
         if (!admit(buffer, preroll) || !onBuffer)
             return;
-        if (const GstVideoInfo *info = videoInfo(gst_sample_get_caps(sample));
-            info && detail::convertsFromYuv(GST_VIDEO_INFO_FORMAT(info))) {
+        const GstVideoInfo *info = videoInfo(gst_sample_get_caps(sample));
+        if (!tiles.isEmpty() && info) {
+            fillTiles(*info, buffer);
+            handOver(sample, buffer, nullptr, nullptr, 0);
+            return;
+        }
+        if (info && detail::convertsFromYuv(GST_VIDEO_INFO_FORMAT(info))) {
             FramePool::Fill fill = takePicture(*info);
             if (fill.isNull() || !convert(*info, buffer, fill, stretchBands(fill)))
                 return;
@@ -178,6 +186,32 @@ struct TSampleGrabberShared {
         if (const GstVideoMeta *meta = gst_buffer_get_video_meta(buffer))
             data = dibRows(*meta, mapped.map, size);
         handOver(sample, buffer, nullptr, data, size);
+    }
+
+    // The frame into each tile's picture, from its region alone.
+    void fillTiles(const GstVideoInfo &info, GstBuffer *buffer)
+    {
+        if (detail::convertsFromYuv(GST_VIDEO_INFO_FORMAT(&info))) {
+            GstVideoFrame frame;
+            if (!gst_video_frame_map(&frame, const_cast<GstVideoInfo *>(&info), buffer, GST_MAP_READ))
+                return;
+            tiles.fill(frame);
+            gst_video_frame_unmap(&frame);
+            return;
+        }
+        if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGR)
+            return;
+        MappedBuffer mapped(buffer);
+        if (!mapped.ok)
+            return;
+        std::size_t size = mapped.map.size;
+        const std::uint8_t *data = mapped.map.data;
+        if (const GstVideoMeta *meta = gst_buffer_get_video_meta(buffer))
+            data = dibRows(*meta, mapped.map, size);
+        const QSize frame(GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info));
+        const std::size_t stride = dibStride(frame.width(), 24);
+        if (size >= stride * std::size_t(frame.height()))
+            tiles.fill(data, stride, frame);
     }
 
     // Whether this buffer goes to the handler: a preroll frame is handed over
@@ -437,6 +471,14 @@ void TSampleGrabber::runBetweenBuffers(const std::function<void()> &action)
     std::lock_guard<std::mutex> lock(m_impl->shared->callbackLock);
     m_impl->shared->forgetTarget(); // the action may change the handler's bitmap
     action();
+}
+
+void TSampleGrabber::setTilePictures(std::vector<TBitmap *> pictures)
+{
+    ZENTARA_ASSERT_UI_THREAD();
+    std::lock_guard<std::mutex> lock(m_impl->shared->callbackLock);
+    m_impl->shared->tiles.set(std::move(pictures));
+    m_impl->shared->forgetTarget();
 }
 
 bool TSampleGrabber::CopyFrameToBitmap(TBitmap *bitmap, const std::uint8_t *pBuffer, std::int32_t bufferLen)

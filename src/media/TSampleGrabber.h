@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "Bitmap.h"
 #include "GraphComponent.h"
@@ -36,6 +37,15 @@ public:
     // Runs `action` on the calling thread while no OnBuffer call is in
     // progress (under the grabber's own lock); never from inside OnBuffer.
     void runBetweenBuffers(const std::function<void()> &action);
+
+    // The pictures that show a tile of the frames, or the whole frame
+    // turned, each as its view says (TBitmap::view): while there are any,
+    // every frame is made into each of them from its own region alone (one
+    // decode, one delivery for all), each stretched and turned to the size
+    // it is shown at, before OnBuffer is called, with no bytes (a frame of
+    // length 0 changes no picture). Empty: OnBuffer gets the frame's rows as
+    // always. UI thread, before a bitmap goes; between two frames.
+    void setTilePictures(std::vector<TBitmap *> pictures);
 
     // Converts with the media type of the element's current input connection.
     // Inside OnBuffer, for the frame being handed over, the bitmap shows the

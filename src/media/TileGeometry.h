@@ -31,6 +31,19 @@ struct WallLayout {
     Aspect aspect = Aspect::Fill;
 };
 
+// What one mirror window shows: its tile of the wall, turned. The default
+// is the whole frame, upright, as the mirror always showed it.
+struct TileView {
+    WallLayout wall;
+    QPoint tile;
+    Rotation rotation = Rotation::None;
+
+    bool isWholeFrame() const
+    {
+        return wall.columns == 1 && wall.rows == 1 && rotation == Rotation::None;
+    }
+};
+
 // The wall's size in output pixels (bezels included) for screens of
 // `tile` pixels each, as seen (after any turn).
 QSize wallSize(const WallLayout &wall, QSize tile);

@@ -78,6 +78,14 @@ void TForm1::setFullScreen(bool on)
     emit fullScreenChanged(on);
 }
 
+void TForm1::setView(const TileView &view)
+{
+    m_view = view;
+    Image->Bitmap()->setView(view);
+    if (m_player)
+        m_player->updateTilePictures();
+}
+
 void TForm1::mouseDoubleClickEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton) {
@@ -103,8 +111,12 @@ void TForm1::keyPressEvent(QKeyEvent *event)
 
 TForm1::~TForm1()
 {
-    if (m_player && m_player->mirror() == this)
+    if (m_player && m_player->mirror() == this) {
+        m_player->updateTilePictures(this); // no tile of the frames reaches it either
         m_player->SampleGrabber->runBetweenBuffers([this] { m_player->setMirror(nullptr); });
+    } else if (m_player) {
+        m_player->removeMirror(this);
+    }
 }
 
 } // namespace zentara

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "TImage.h"
+#include "media/TileGeometry.h"
 
 namespace zentara {
 
@@ -30,6 +31,12 @@ public:
     // a full-screen window as a normal one.)
     bool fullScreen() const { return m_fullScreen; }
 
+    // The part of the frames this mirror shows, and its turn: the whole
+    // frame, upright, unless a wall says otherwise. Set at start-up (UI
+    // thread), before any graph exists.
+    void setView(const TileView &view);
+    TileView view() const { return m_view; }
+
 signals:
     // The window went into or out of full screen (UI thread).
     void fullScreenChanged(bool on);
@@ -43,6 +50,7 @@ private:
     bool m_fullScreen = false;        // UI thread
     QRect m_normalGeometry;           // UI thread: the window before full screen
     QRect m_fullScreenGeometry;       // UI thread: where full screen put it
+    TileView m_view;                  // UI thread
 };
 
 } // namespace zentara

@@ -106,6 +106,41 @@ void TFormPlaySnap::setMirror(TForm1 *mirror)
     connect(mirror, &TForm1::fullScreenChanged, Schermointero1, &QAction::setChecked);
 }
 
+void TFormPlaySnap::addMirror(TForm1 *mirror)
+{
+    installPlaybackKeys(mirror);
+    m_moreMirrors << mirror;
+    updateTilePictures();
+}
+
+void TFormPlaySnap::removeMirror(TForm1 *mirror)
+{
+    updateTilePictures(mirror);
+    m_moreMirrors.removeAll(mirror);
+}
+
+void TFormPlaySnap::updateTilePictures(TForm1 *going)
+{
+    std::vector<TBitmap *> pictures;
+    bool tiles = false;
+    for (TForm1 *m : mirrors()) {
+        if (m == going)
+            continue;
+        pictures.push_back(m->Image->Bitmap());
+        tiles = tiles || !m->view().isWholeFrame();
+    }
+    // Only whole frames: the handler's bitmap takes each, as it always did.
+    SampleGrabber->setTilePictures(tiles ? pictures : std::vector<TBitmap *>());
+}
+
+QList<TForm1 *> TFormPlaySnap::mirrors() const
+{
+    QList<TForm1 *> all;
+    if (m_mirror)
+        all << m_mirror;
+    return all + m_moreMirrors;
+}
+
 void TFormPlaySnap::buildDesign()
 {
     const bool slave = m_kind == ProgramKind::Slave;

@@ -70,6 +70,19 @@ public:
     // The first mirror set also gets the playback keys and full screen.
     void setMirror(TForm1 *mirror);
     TForm1 *mirror() const { return m_mirror; }
+    // More mirror windows that show the same frames (the tiles of a wall on
+    // one computer), with the playback keys: added at start-up, before any
+    // graph exists; one that is destroyed takes itself out between two
+    // frames, as the mirror does.
+    void addMirror(TForm1 *mirror);
+    void removeMirror(TForm1 *mirror);
+    // The mirror and those added, in that order.
+    QList<TForm1 *> mirrors() const;
+    // Tells the grabber which mirrors show a tile of the frames (or the
+    // whole frame turned): it then fills each of them from its own region
+    // of every frame. Called when a mirror's view changes and before one
+    // goes (`going`, left out); UI thread.
+    void updateTilePictures(TForm1 *going = nullptr);
 
     // The monitor FormShow puts the mirror on (1 unless set before the
     // window is shown; --mirror-screen).
@@ -147,6 +160,7 @@ private:
     // grabber's lock); read by the frame handler on the streaming thread, which
     // runs under that same lock.
     TForm1 *m_mirror = nullptr;
+    QList<TForm1 *> m_moreMirrors; // UI thread (the grabber gets their pictures through updateTilePictures)
     std::function<void(QObject *)> m_syncSender;        // UI thread
     PlaylistPlayer *m_playlist = nullptr;               // UI thread; a child of this
     int m_mirrorMonitor = 1;                            // UI thread

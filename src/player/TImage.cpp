@@ -94,6 +94,30 @@ QImage *directTarget(QPainter &painter, QPoint &offset)
 
 } // namespace
 
+void TImage::stretchRows(const TBitmap::Snapshot &picture, uchar *out, qsizetype outStride)
+{
+    if (!m_tile) {
+        if (!m_stretch || m_stretch->target() != size() || m_stretch->sourceSize() != picture.image.size())
+            m_stretch.emplace(picture.image.width(), picture.image.height(), size());
+        m_stretch->picture(picture.image, picture.bottomUp, out, outStride);
+        return;
+    }
+    // A tile's rows, which came without their stretch.
+    if (m_tile->plan().window == size() && picture.image.size() == m_tile->converted().size()
+        && !m_tile->plan().isEmpty()) {
+        m_tile->picture(picture.image.constBits(), picture.image.bytesPerLine(), out, outStride);
+        return;
+    }
+    // Shown at another size than the tile was made for (the window was
+    // resized): the last stretch scaled, until the next frame comes for it.
+    QImage window(out, width(), height(), outStride, QImage::Format_RGB32);
+    window.fill(Qt::black);
+    if (!picture.stretched.isNull() && !m_tile->plan().isEmpty()) {
+        QPainter painter(&window);
+        painter.drawImage(rect(), picture.stretched);
+    }
+}
+
 void TImage::presentPicture(const TBitmap::Snapshot &picture)
 {
     ShmPresenter &presenter = *m_presenter;
@@ -111,9 +135,7 @@ void TImage::presentPicture(const TBitmap::Snapshot &picture)
     } else if (picture.image.isNull()) {
         own.fill(Qt::black); // before the first frame
     } else if (picture.image.format() == QImage::Format_BGR888) {
-        if (!m_stretch || m_stretch->target() != size() || m_stretch->sourceSize() != picture.image.size())
-            m_stretch.emplace(picture.image.width(), picture.image.height(), size());
-        m_stretch->picture(picture.image, picture.bottomUp, own.bits(), own.bytesPerLine());
+        stretchRows(picture, own.bits(), own.bytesPerLine());
     } else {
         QPainter painter(&own);
         if (picture.bottomUp) {
@@ -144,7 +166,12 @@ void TImage::paintEvent(QPaintEvent *)
         m_presenter->collect([this](QImage &picture) { m_bitmap.releaseCopy(picture); });
         // Only the stretch, when one of this size came with the frame: the
         // frame itself stays free to be written over by the next one.
-        TBitmap::Snapshot picture = m_bitmap.snapshot(size());
+        TBitmap::Snapshot picture;
+        {
+            TCanvasLock lock(&m_bitmap); // the picture and the tile it was made for, together
+            picture = m_bitmap.snapshot(size());
+            m_tile = m_bitmap.tile();
+        }
         if (!rect().isEmpty()) {
             presentPicture(picture);
             if (!picture.image.isNull() || picture.stretchOnly)
@@ -158,7 +185,12 @@ void TImage::paintEvent(QPaintEvent *)
         m_presenter->collect([this](QImage &picture) { m_bitmap.releaseCopy(picture); }, true);
         return;
     }
-    TBitmap::Snapshot picture = m_bitmap.snapshot();
+    TBitmap::Snapshot picture;
+    {
+        TCanvasLock lock(&m_bitmap);
+        picture = m_bitmap.snapshot();
+        m_tile = m_bitmap.tile();
+    }
     if (!picture.image.isNull() && !rect().isEmpty()) {
         QPainter painter(this);
         // Stretched over the whole client rectangle: the aspect ratio is not kept.
@@ -166,9 +198,6 @@ void TImage::paintEvent(QPaintEvent *)
             // Stretched already by the grabber as it made the frame, or here.
             const bool stretched = picture.stretched.size() == size()
                                    && picture.stretched.format() == QImage::Format_RGB32;
-            if (!stretched && (!m_stretch || m_stretch->target() != size()
-                               || m_stretch->sourceSize() != picture.image.size()))
-                m_stretch.emplace(picture.image.width(), picture.image.height(), size());
             QPoint at;
             QImage *target = directTarget(painter, at);
             if (target && QRect(QPoint(0, 0), target->size()).contains(QRect(at, size()))) {
@@ -181,14 +210,14 @@ void TImage::paintEvent(QPaintEvent *)
                     for (int y = 0; y < height(); ++y)
                         std::memcpy(out + y * target->bytesPerLine(), picture.stretched.constScanLine(y), rowBytes);
                 } else {
-                    m_stretch->picture(picture.image, picture.bottomUp, out, target->bytesPerLine());
+                    stretchRows(picture, out, target->bytesPerLine());
                 }
             } else if (stretched) {
                 painter.drawImage(0, 0, picture.stretched);
             } else {
                 if (m_stretched.size() != size())
                     m_stretched = QImage(size(), QImage::Format_RGB32);
-                m_stretch->picture(picture.image, picture.bottomUp, m_stretched.bits(), m_stretched.bytesPerLine());
+                stretchRows(picture, m_stretched.bits(), m_stretched.bytesPerLine());
                 painter.drawImage(0, 0, m_stretched);
             }
         } else {

@@ -43,6 +43,9 @@ protected:
 private:
     void requestRepaint(); // any thread; never waits
     void presentPicture(const TBitmap::Snapshot &picture); // UI thread: paintEvent through m_presenter
+    // The picture's rows stretched over the window at `out`: the whole frame,
+    // or the tile they are (m_tile). UI thread, from paintEvent.
+    void stretchRows(const TBitmap::Snapshot &picture, uchar *out, qsizetype outStride);
     Q_INVOKABLE void repaintRequested(); // UI thread: the queued half of requestRepaint
 
     TBitmap m_bitmap;                          // image guarded by its own lock
@@ -51,6 +54,7 @@ private:
     QMenu *m_popupMenu = nullptr;              // UI thread
     QImage m_stretched;                        // UI thread: the last paint's stretched picture
     std::optional<BgrStretch> m_stretch;       // UI thread: the last paint's stretch of the picture
+    std::shared_ptr<const TileStretch> m_tile; // UI thread: the tile the last paint's picture was made for, or null
     // UI thread: on X, the pictures go to the screen from shared memory
     // (the grabber's stretches where they were made); null: painted by Qt.
     std::unique_ptr<class ShmPresenter> m_presenter;

@@ -6,6 +6,7 @@
 #include "player/Application.h"
 #include "player/TFormPlaySnap.h"
 #include "sync/TSenderMainForm.h"
+#include "wall/WallExtension.h"
 
 int main(int argc, char **argv)
 {
@@ -14,5 +15,5 @@ int main(int argc, char **argv)
         auto *sender = new TSenderMainForm(player);
         player->setSyncSender([sender](QObject *from) { sender->SendDataButtonClick(from); });
         return sender;
-    }, {mprisExtension(ProgramKind::Master), follow::extension(ProgramKind::Master)});
+    }, {mprisExtension(ProgramKind::Master), follow::extension(ProgramKind::Master), wall::extension()});
 }

@@ -6,6 +6,7 @@
 #include "player/TFormPlaySnap.h"
 #include "sync/SyncServer.h"
 #include "sync/TReceiverMainForm.h"
+#include "wall/WallExtension.h"
 
 int main(int argc, char **argv)
 {
@@ -13,5 +14,5 @@ int main(int argc, char **argv)
     raiseOpenFileLimit();
     return runProgram(ProgramKind::Slave, argc, argv, [](TFormPlaySnap *player) -> QWidget * {
         return new TReceiverMainForm(player);
-    }, {mprisExtension(ProgramKind::Slave), follow::extension(ProgramKind::Slave)});
+    }, {mprisExtension(ProgramKind::Slave), follow::extension(ProgramKind::Slave), wall::extension()});
 }

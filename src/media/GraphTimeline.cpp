@@ -1,0 +1,211 @@
+// The graph on a timeline shared with other graphs: its clock, where it runs
+// on it, the frame it shows, and a run from a given point of that timeline.
+// First: gst/net/net.h includes GIO, whose "signals" Qt's moc keyword would rename.
+#include "internal/SharedClockImpl.h"
+
+#include <QFile>
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <time.h>
+
+#include "Log.h"
+#include "NetClock.h"
+#include "TFilterGraph.h"
+#include "UiThread.h"
+#include "internal/ErrorTable.h"
+#include "internal/GstPtr.h"
+#include "internal/Pipeline.h"
+#include "internal/Time.h"
+
+namespace zentara {
+
+using detail::GstRef;
+using detail::Pipeline;
+
+void TFilterGraph::useSharedClock(const SharedClock &clock)
+{
+    ZENTARA_ASSERT_UI_THREAD();
+    if (!m_pipeline || !m_pipeline->alive())
+        return;
+    GstElement *pipeline = m_pipeline->playbin();
+    gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock.impl()->clock.get());
+    // A follower's graph holds the clock from now on: its first play (the
+    // lock onto the master's timeline) is then no change of clock, which
+    // would make the seek bar rewind the graph to the start (clockChanged).
+    if (!clock.impl()->provider)
+        gst_element_set_clock(pipeline, clock.impl()->clock.get());
+}
+
+std::optional<PlayAnchor> TFilterGraph::playAnchor() const
+{
+    ZENTARA_ASSERT_UI_THREAD();
+    if (!m_pipeline || !m_pipeline->hasFile() || m_pipeline->playState() != PlayState::Running)
+        return std::nullopt;
+    GstElement *pipeline = m_pipeline->playbin();
+    GstState state = GST_STATE_VOID_PENDING;
+    GstState pending = GST_STATE_VOID_PENDING;
+    if (gst_element_get_state(pipeline, &state, &pending, 0) != GST_STATE_CHANGE_SUCCESS
+        || state != GST_STATE_PLAYING) {
+        return std::nullopt; // still prerolling: its position means nothing yet
+    }
+    GstRef<GstClock> clock = GstRef<GstClock>::adopt(gst_element_get_clock(pipeline));
+    if (!clock)
+        return std::nullopt;
+    // The sinks answer from the clock: the position belongs to the instant of
+    // the query, taken as the middle of a reading of the clock before and one
+    // after it. A reading interrupted in between (the thread preempted) is
+    // taken again; one that stays that loose is no reading.
+    constexpr GstClockTime kLoosest = 500 * GST_USECOND;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const GstClockTime before = gst_clock_get_time(clock.get());
+        const std::optional<gint64> position = m_pipeline->position();
+        const GstClockTime after = gst_clock_get_time(clock.get());
+        if (!position || !GST_CLOCK_TIME_IS_VALID(before))
+            return std::nullopt;
+        if (after - before > kLoosest)
+            continue;
+        const auto instant = static_cast<gint64>(before + (after - before) / 2);
+        PlayAnchor anchor;
+        anchor.position = *detail::toPosition(*position);
+        // What the Position's 100 ns unit drops from the position moves the
+        // instant back by as much, so the pair stays exact.
+        anchor.clock = ClockTime(instant - (*position - detail::toNanoseconds(anchor.position)));
+        return anchor;
+    }
+    return std::nullopt;
+}
+
+std::optional<Position> TFilterGraph::shownFramePosition() const
+{
+    ZENTARA_ASSERT_UI_THREAD();
+    if (!m_pipeline || !m_pipeline->hasFile())
+        return std::nullopt;
+    GstRef<GstElement> renderer =
+        GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(m_pipeline->playbin()), "Renderer"));
+    if (!renderer)
+        return std::nullopt;
+    GstSample *sample = nullptr;
+    g_object_get(renderer.get(), "last-sample", &sample, nullptr);
+    std::unique_ptr<GstSample, detail::GstMiniObjectUnref> owned(sample);
+    GstBuffer *buffer = sample ? gst_sample_get_buffer(sample) : nullptr;
+    const GstSegment *segment = sample ? gst_sample_get_segment(sample) : nullptr;
+    if (!buffer || !segment || !GST_BUFFER_PTS_IS_VALID(buffer))
+        return std::nullopt;
+    const guint64 stream = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    if (!GST_CLOCK_TIME_IS_VALID(stream))
+        return std::nullopt;
+    return detail::toPosition(static_cast<gint64>(stream));
+}
+
+HRESULT TFilterGraph::runOnTimeline(const PlayAnchor &anchor, const SharedClock &clock,
+                                    std::chrono::milliseconds ahead)
+{
+    ZENTARA_ASSERT_UI_THREAD();
+    if (!m_pipeline || !m_pipeline->hasFile())
+        return E_NO_FILE;
+    GstElement *pipeline = m_pipeline->playbin();
+    // Paused first, and the target worked out after: a pause of a graph that
+    // was stopped for a while (a process stopped, a machine that hung) can
+    // take long, and a target aimed from before it would be in the past by
+    // then, every frame late and dropped. Not settled on a frame: the
+    // flushing seek prerolls the sinks anew; waiting for the old frame can
+    // take seconds where a branch of the video starved meanwhile.
+    m_pipeline->setPlayState(PlayState::Paused, false);
+    // A paused pipeline has no clock yet (it gets it when it plays): read
+    // the one it is going to use.
+    const ClockTime now = clock.now();
+    // Where the timeline will be once the seek is done: the frame to preroll.
+    const Position target = std::max<Position>(0, positionAt(anchor, clockmath::add(now, ClockTime(ahead))));
+    const gint64 targetNs = detail::toNanoseconds(target);
+    if (const std::optional<gint64> duration = m_pipeline->duration(); duration && targetNs >= *duration)
+        return S_FALSE;
+    // The instant the target is shown on the timeline.
+    const ClockTime base = clockmath::add(timelineOrigin(anchor), ClockTime(targetNs));
+    if (base.count() < 0)
+        return E_SEEK_FAILED;
+
+    const HRESULT hr = m_pipeline->seek(targetNs, std::nullopt, kSeekTimeout);
+    if (hr < 0)
+        return hr;
+    // Running time 0 is now the target: it is shown when the timeline gets
+    // there. A start time of NONE leaves the base time to us.
+    gst_element_set_start_time(pipeline, GST_CLOCK_TIME_NONE);
+    gst_element_set_base_time(pipeline, static_cast<GstClockTime>(base.count()));
+    Play();
+    return S_OK;
+}
+
+// --- Frame log ------------------------------------------------------------------
+
+namespace {
+
+// One log file, written from the streaming thread of the display sink.
+struct FrameLog {
+    std::mutex lock;
+    std::unique_ptr<FILE, int (*)(FILE *)> file{nullptr, &std::fclose}; // under lock
+};
+
+GstPadProbeReturn logFrame(GstPad *pad, GstPadProbeInfo *info, gpointer data) // GStreamer thread!
+{
+    auto *log = static_cast<std::shared_ptr<FrameLog> *>(data);
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer))
+        return GST_PAD_PROBE_OK;
+    GstRef<GstElement> sink = GstRef<GstElement>::adopt(gst_pad_get_parent_element(pad));
+    if (!sink)
+        return GST_PAD_PROBE_OK;
+    GstEvent *segEvent = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    if (!segEvent)
+        return GST_PAD_PROBE_OK;
+    const GstSegment *segment = nullptr;
+    gst_event_parse_segment(segEvent, &segment);
+    const guint64 running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    const guint64 stream = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    gst_event_unref(segEvent);
+    GstRef<GstClock> clock = GstRef<GstClock>::adopt(gst_element_get_clock(sink.get()));
+    if (!clock || !GST_CLOCK_TIME_IS_VALID(running))
+        return GST_PAD_PROBE_OK;
+    // The instant the sink shows the frame (base time + running time), read
+    // on the pipeline's clock and carried over to CLOCK_MONOTONIC through
+    // one reading of both.
+    auto signedTime = [](GstClockTime t) { return static_cast<gint64>(std::min<GstClockTime>(t, G_MAXINT64)); };
+    const gint64 showAt = clockmath::add(signedTime(gst_element_get_base_time(sink.get())), signedTime(running));
+    timespec ts{};
+    const gint64 clockNow = signedTime(gst_clock_get_time(clock.get()));
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const gint64 monoNow = gint64(ts.tv_sec) * GST_SECOND + ts.tv_nsec;
+    const gint64 monoShow = clockmath::add(monoNow, clockmath::sub(showAt, clockNow));
+    std::lock_guard guard((*log)->lock);
+    if ((*log)->file)
+        std::fprintf((*log)->file.get(), "%" G_GINT64_FORMAT " %" G_GINT64_FORMAT "\n", gint64(stream), monoShow);
+    return GST_PAD_PROBE_OK;
+}
+
+} // namespace
+
+void TFilterGraph::logFramesTo(const QString &path)
+{
+    ZENTARA_ASSERT_UI_THREAD();
+    if (!m_pipeline || !m_pipeline->alive())
+        return;
+    GstRef<GstElement> renderer =
+        GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(m_pipeline->playbin()), "Renderer"));
+    if (!renderer) {
+        qCWarning(lcMedia) << "frame log: the graph has no video window to log the frames of";
+        return;
+    }
+    auto log = std::make_shared<FrameLog>();
+    log->file.reset(std::fopen(QFile::encodeName(path).constData(), "a"));
+    if (!log->file) {
+        qCWarning(lcMedia) << "frame log: cannot open" << path;
+        return;
+    }
+    setvbuf(log->file.get(), nullptr, _IOLBF, 0);
+    std::fputs("# file\n", log->file.get()); // each graph's frames start a new section
+    GstRef<GstPad> pad = GstRef<GstPad>::adopt(gst_element_get_static_pad(renderer.get(), "sink"));
+    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, logFrame, new std::shared_ptr<FrameLog>(log),
+                      [](gpointer p) { delete static_cast<std::shared_ptr<FrameLog> *>(p); });
+}
+
+} // namespace zentara

@@ -1,0 +1,30 @@
+#pragma once
+// What a SharedClock holds: shared by the clock itself (NetClock.cpp) and the
+// graph that runs on it (GraphTimeline.cpp). Include it before any Qt header:
+// gst/net/net.h includes GIO, whose "signals" Qt's moc keyword would rename.
+#include <gst/gst.h>
+#include <gst/net/net.h>
+
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "GstPtr.h"
+#include "media/NetClock.h"
+
+namespace zentara {
+
+struct SharedClock::Impl {
+    detail::GstRef<GstClock> clock;                // the clock every graph of this process uses
+    detail::GstRef<GstNetTimeProvider> provider;   // a publisher only
+    detail::GstRef<GstClock> heard;                // a follower only: the GstNetClientClock
+    quint16 port = 0;
+    // A follower: readings of the heard clock, (internal time of `clock`,
+    // heard time), oldest first: taken but not checked yet, and adopted over
+    // the last half minute. UI thread.
+    std::vector<std::pair<GstClockTime, GstClockTime>> pending;
+    std::deque<std::pair<GstClockTime, GstClockTime>> adopted;
+    bool calibrated = false;
+};
+
+} // namespace zentara
