@@ -16,7 +16,11 @@
 //   - 4 followers in network namespaces behind 5 ms +- 2 ms, 1 % loss
 //     (root only; goal median <= 0.5 ms, p99 <= 2 ms);
 //   - the master's CPU time while playing with 8 followers against none, the
-//     median of 3 interleaved runs each (goal <= 1.05x).
+//     median of 3 interleaved runs each (goal <= 1.05x);
+//   - how long a peer with the key takes to join (its connection to its
+//     first timeline) through a flood of 1000 idle connections from ten
+//     other addresses, each reopened as the master closes it, and through a
+//     churn of 50 slow connections a second (goal <= 1 s, the worst of 10).
 // It prints figures with their goals; it does not pass or fail.
 #include <QCoreApplication>
 #include <QDir>
@@ -24,16 +28,19 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "FollowAttack.h"
 #include "Goal.h"
 #include "../tests/follow/FollowTestSupport.h"
 #include "../tests/follow/NamespaceRig.h"
 #include "ProgramDriver.h"
 #include "TestSupport.h"
+#include "follow/FollowKey.h"
 
 using namespace zentara::test;
 
@@ -287,6 +294,44 @@ void cpuRuns(const QString &video)
                 a, b, b / a, goalMark(b / a <= 1.05));
 }
 
+void floodRuns(const QString &video)
+{
+    Run run;
+    if (!run.start(video, 0)) {
+        std::printf("follow flood: could not start the master\n");
+        return;
+    }
+    run.play();
+    const QByteArray key = zentara::follow::loadKey(run.rig.keyFile, false);
+    struct Case {
+        const char *what;
+        bool flood;
+    };
+    for (const Case &c : {Case{"join through 1000 idle connections:", true}, Case{"join through 50 slow ones a second:", false}}) {
+        Attack attack(run.port, attackerAddresses(10), 500'000);
+        QTimer churn;
+        churn.setInterval(20);
+        QObject::connect(&churn, &QTimer::timeout, &attack, [&] {
+            if (!c.flood)
+                attack.open(true, 1500);
+        });
+        if (c.flood) {
+            for (int i = 0; i < 1000; ++i)
+                attack.open(false);
+        }
+        churn.start();
+        sleepFor(2 * kSecond);
+        std::vector<qint64> joins;
+        for (int i = 0; i < 10; ++i)
+            joins.push_back(joinMs(run.port, key));
+        std::sort(joins.begin(), joins.end());
+        const bool all = joins.front() >= 0;
+        std::printf("follow %-34s median %lld ms, worst %lld ms (%d connections opened)  goal <= 1000 ms  %s\n",
+                    c.what, (long long)joins[joins.size() / 2], (long long)joins.back(), attack.opened(),
+                    goalMark(all && joins.back() <= 1000));
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -308,5 +353,6 @@ int main(int argc, char **argv)
     localRun(video);
     namespaceRun(video);
     cpuRuns(video);
+    floodRuns(video);
     return 0;
 }

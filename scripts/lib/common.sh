@@ -15,7 +15,9 @@ ZENTARA_PACKAGES=(
   imagemagick desktop-file-utils
   dbus-daemon dbus-bin shared-mime-info
   iproute2 vde-switch vde-wirefilter
+  pulseaudio pulseaudio-utils
   gdb systemd
+  openbox
 )
 
 log() { printf '[zentara] %s\n' "$*" >&2; }

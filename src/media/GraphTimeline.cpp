@@ -23,12 +23,51 @@ namespace zentara {
 using detail::GstRef;
 using detail::Pipeline;
 
+namespace {
+
+// An audio sink whose graph runs on a clock other than its own slaves its
+// ring buffer to that clock; GStreamer's default way ("skew") measures the
+// drift between the two as it goes and, on a loaded machine, after a seek
+// or a pause, can take a wrong measurement for a skew of hours and from then
+// on drop every sample: the sound is gone while the video plays on. Not
+// slaved, the sink still starts its samples at their instants on the
+// graph's clock after each seek and pause, and realigns beyond its
+// alignment threshold; the two clocks here run at one rate to within parts
+// per million.
+void unslave(GstElement *element)
+{
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "slave-method"))
+        gst_util_set_object_arg(G_OBJECT(element), "slave-method", "none");
+}
+
+void onElementAdded(GstBin *, GstBin *, GstElement *element, gpointer) // any thread
+{
+    unslave(element);
+}
+
+void unslaveAudioSinks(GstElement *pipeline)
+{
+    static const char kMark[] = "zentara-audio-unslaved";
+    if (g_object_get_data(G_OBJECT(pipeline), kMark))
+        return;
+    g_object_set_data(G_OBJECT(pipeline), kMark, GINT_TO_POINTER(1));
+    // The audio sink is made when a stream first plays through it: later.
+    g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(onElementAdded), nullptr);
+    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    gst_iterator_foreach(
+        it, [](const GValue *value, gpointer) { unslave(GST_ELEMENT(g_value_get_object(value))); }, nullptr);
+    gst_iterator_free(it);
+}
+
+} // namespace
+
 void TFilterGraph::useSharedClock(const SharedClock &clock)
 {
     ZENTARA_ASSERT_UI_THREAD();
     if (!m_pipeline || !m_pipeline->alive())
         return;
     GstElement *pipeline = m_pipeline->playbin();
+    unslaveAudioSinks(pipeline);
     gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock.impl()->clock.get());
     // A follower's graph holds the clock from now on: its first play (the
     // lock onto the master's timeline) is then no change of clock, which

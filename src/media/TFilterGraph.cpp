@@ -24,6 +24,11 @@ TFilterGraph::TFilterGraph(QObject *parent) : QObject(parent)
     detail::startPluginPreload();
 }
 
+void TFilterGraph::startMediaEarly()
+{
+    detail::startPluginPreload();
+}
+
 TFilterGraph::~TFilterGraph()
 {
     if (Active())

@@ -43,6 +43,12 @@ public:
     explicit TFilterGraph(QObject *parent = nullptr);
     ~TFilterGraph() override;
 
+    // Starts GStreamer and the loading of the plugins an open needs, on a
+    // thread of their own (once per process; the first graph starts them
+    // otherwise). A program calls it first thing, so that they load beside
+    // its display and windows, not on the way to the first frame.
+    static void startMediaEarly();
+
     bool Active() const;
     // Activate: create a new empty graph holding the attached components'
     // elements. Deactivate: release the graph (playback ends with it; the

@@ -15,6 +15,7 @@
 #include "Termination.h"
 #include "ToolkitArguments.h"
 #include "media/Memory.h"
+#include "media/TFilterGraph.h"
 
 namespace zentara {
 
@@ -62,6 +63,9 @@ int runProgram(ProgramKind kind, int argc, char **argv,
         if (const std::optional<int> exitCode = commandLine.parse(arguments))
             return *exitCode;
     }
+
+    // The media framework starts beside the display and the windows.
+    TFilterGraph::startMediaEarly();
 
     ZentaraApplication app(argc, argv);
     if (const std::optional<int> exitCode = commandLine.validateOnDisplay())

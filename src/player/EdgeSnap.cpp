@@ -30,9 +30,10 @@ EdgeSnap::EdgeSnap(QWidget *window) : QObject(window), m_window(window)
 
 bool EdgeSnap::eventFilter(QObject *watched, QEvent *event)
 {
-    // Only moves the window system reports (the user's drag), never our own.
+    // Only moves the window system reports (the user's drag), never our own,
+    // nor those of full screen.
     if (watched == m_window && event->type() == QEvent::Move && event->spontaneous() && !m_moving
-        && m_window->isVisible() && m_window->screen()) {
+        && m_window->isVisible() && !m_window->isFullScreen() && m_window->screen()) {
         const QRect frame = m_window->frameGeometry();
         const QPoint snapped = snapToWorkArea(frame, m_window->screen()->availableGeometry());
         if (snapped != frame.topLeft()) {

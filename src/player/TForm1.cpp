@@ -1,14 +1,12 @@
 #include "TForm1.h"
 
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPalette>
-#include <QScreen>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include "EdgeSnap.h"
+#include "FullScreen.h"
 #include "TFormPlaySnap.h"
 #include "media/TSampleGrabber.h"
 
@@ -42,40 +40,18 @@ TForm1::TForm1(TFormPlaySnap *player) : QWidget(nullptr), m_player(player)
     move(436, 229);
     resize(502, 319);
     new EdgeSnap(this);
+    m_fullScreen = new FullScreen(this);
+    connect(m_fullScreen, &FullScreen::changed, this, &TForm1::fullScreenChanged);
 }
 
 void TForm1::setFullScreen(bool on)
 {
-    if (on == m_fullScreen)
-        return;
-    m_fullScreen = on;
-    if (on) {
-        // The monitor the mirror is on, by its centre; its screen otherwise.
-        QScreen *monitor = QGuiApplication::screenAt(frameGeometry().center());
-        if (!monitor)
-            monitor = screen();
-        if (!windowHandle())
-            create();
-        if (monitor && windowHandle()->screen() != monitor)
-            windowHandle()->setScreen(monitor);
-        m_normalGeometry = geometry();
-        showFullScreen();
-        // A window manager sizes a full-screen window itself; with none (a
-        // kiosk X session) the window must cover its monitor all the same.
-        // Through the native window, which leaves the widget's state alone.
-        if (monitor) {
-            m_fullScreenGeometry = monitor->geometry();
-            if (geometry() != m_fullScreenGeometry)
-                windowHandle()->setGeometry(m_fullScreenGeometry);
-        }
-    } else {
-        showNormal();
-        // Some platforms put the window back themselves; with no window
-        // manager it still covers the monitor.
-        if (m_normalGeometry.isValid() && geometry() == m_fullScreenGeometry)
-            windowHandle()->setGeometry(m_normalGeometry);
-    }
-    emit fullScreenChanged(on);
+    m_fullScreen->setOn(on);
+}
+
+bool TForm1::fullScreen() const
+{
+    return m_fullScreen->isOn();
 }
 
 void TForm1::setView(const TileView &view)
@@ -102,7 +78,7 @@ void TForm1::keyPressEvent(QKeyEvent *event)
         toggleFullScreen();
         return;
     }
-    if (event->key() == Qt::Key_Escape && m_fullScreen) {
+    if (event->key() == Qt::Key_Escape && fullScreen()) {
         setFullScreen(false);
         return;
     }

@@ -7,6 +7,7 @@
 
 namespace zentara {
 
+class FullScreen;
 class TFormPlaySnap;
 
 // The mirror window: black, its one control the stretched picture Image.
@@ -22,14 +23,13 @@ public:
     TImage *Image;
 
     // Full screen on the mirror's own monitor (the one holding its centre):
-    // the picture stretched over the whole monitor. Leaving it brings back
-    // the window as it was. A double-click or F11 toggles it, Escape leaves.
+    // the picture stretched over the whole monitor, through the window
+    // manager where one runs (FullScreen). Leaving it brings back the window
+    // as it was. A double-click or F11 toggles it, Escape leaves.
     void setFullScreen(bool on);
-    void toggleFullScreen() { setFullScreen(!m_fullScreen); }
-    // Whether the mirror is in full screen by one of the ways above. (The
-    // window state alone does not tell: with no window manager, X reports
-    // a full-screen window as a normal one.)
-    bool fullScreen() const { return m_fullScreen; }
+    void toggleFullScreen() { setFullScreen(!fullScreen()); }
+    // Whether the mirror is in full screen by one of the ways above.
+    bool fullScreen() const;
 
     // The part of the frames this mirror shows, and its turn: the whole
     // frame, upright, unless a wall says otherwise. Set at start-up (UI
@@ -47,9 +47,7 @@ protected:
 
 private:
     QPointer<TFormPlaySnap> m_player; // UI thread
-    bool m_fullScreen = false;        // UI thread
-    QRect m_normalGeometry;           // UI thread: the window before full screen
-    QRect m_fullScreenGeometry;       // UI thread: where full screen put it
+    FullScreen *m_fullScreen;         // UI thread; a child of this window
     TileView m_view;                  // UI thread
 };
 

@@ -5,12 +5,14 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "ErrorDisplay.h"
+#include "FullScreen.h"
 #include "Monitors.h"
 #include "PositionText.h"
 #include "EdgeSnap.h"
@@ -44,6 +46,7 @@ TFormPlaySnap::TFormPlaySnap(ProgramKind kind, QWidget *parent) : QWidget(parent
     buildMenu();
     buildDesign();
     installPlaybackKeys(this);
+    installFullScreen();
     new EdgeSnap(this);
 }
 
@@ -94,6 +97,46 @@ void TFormPlaySnap::installPlaybackKeys(QWidget *window)
     key(Qt::Key_Home, [this](QObject *s) { SeekTo(s, 0); });
     key(Qt::Key_Left, [this](QObject *s) { SeekBy(s, -kSeekStep); });
     key(Qt::Key_Right, [this](QObject *s) { SeekBy(s, kSeekStep); });
+}
+
+void TFormPlaySnap::installFullScreen()
+{
+    m_fullScreen = new FullScreen(this);
+    auto *f11 = new QShortcut(QKeySequence(Qt::Key_F11), this);
+    f11->setContext(Qt::WindowShortcut);
+    f11->setAutoRepeat(false);
+    connect(f11, &QShortcut::activated, this, [this] { setPlayerFullScreen(!playerFullScreen()); });
+    // Escape only while in full screen: it is no one else's otherwise either,
+    // but a key that does nothing should not be taken.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    escape->setEnabled(false);
+    connect(escape, &QShortcut::activated, this, [this] { setPlayerFullScreen(false); });
+    connect(m_fullScreen, &FullScreen::changed, this, [this, escape](bool on) {
+        escape->setEnabled(on);
+        Panel1->setVisible(!on);
+    });
+    dsVideoWindowex->installEventFilter(this);
+}
+
+void TFormPlaySnap::setPlayerFullScreen(bool on)
+{
+    m_fullScreen->setOn(on);
+}
+
+bool TFormPlaySnap::playerFullScreen() const
+{
+    return m_fullScreen->isOn();
+}
+
+bool TFormPlaySnap::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == dsVideoWindowex && event->type() == QEvent::MouseButtonDblClick
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        setPlayerFullScreen(!playerFullScreen());
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TFormPlaySnap::setMirror(TForm1 *mirror)

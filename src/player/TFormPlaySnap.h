@@ -15,6 +15,7 @@ class QPushButton;
 
 namespace zentara {
 
+class FullScreen;
 class TDSTrackBar;
 class TDSVideoWindowEx2;
 class TFilterGraph;
@@ -124,6 +125,12 @@ public:
     void btnsyncClick(QObject *sender);
     void Schermointero1Click(QObject *sender);
 
+    // The player window's own full screen (F11 or a double-click on the
+    // video area toggle it, Escape leaves): the video area alone covers the
+    // monitor that holds the window's centre, the panel below it hidden.
+    void setPlayerFullScreen(bool on);
+    bool playerFullScreen() const;
+
     // Keys of the player window and the mirror (and the remote control):
     // space plays or pauses as "Play" / "Pausa" would, Home seeks to the
     // start, Left and Right seek 5 s back and forth. Without a rendered file
@@ -146,11 +153,13 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildDesign();
     void buildMenu();
     void installPlaybackKeys(QWidget *window);
+    void installFullScreen();
     // Moves the visible controls right of Label1 just far enough that the
     // label's text does not run under them; never left of their design place.
     void makeRoomAfterLabel1();
@@ -166,6 +175,7 @@ private:
     int m_mirrorMonitor = 1;                            // UI thread
     bool m_shown = false;                               // UI thread
     bool m_mirrorWired = false;                         // UI thread
+    FullScreen *m_fullScreen = nullptr;                 // UI thread; the player window's own
     QString m_currentFile;                              // UI thread: the file last rendered
     QList<QPair<QWidget *, int>> m_afterLabel1;         // UI thread: controls right of Label1, design left
 };

@@ -4,10 +4,8 @@
 // packets to a follower's clock port leave its picture where it was. All on
 // the loopback: the attackers come from addresses of their own in 127/8, as
 // from other machines, and every attack is bounded in count and time.
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpSocket>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QtEndian>
@@ -18,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "FollowAttack.h"
 #include "FollowTestSupport.h"
 #include "TestSupport.h"
 #include "follow/FollowKey.h"
@@ -30,120 +29,6 @@ namespace {
 
 constexpr std::int64_t kSecond = 1'000'000'000;
 constexpr qint64 kJoinGoalMs = 1000;
-
-// The connections of an attacker without the key, from `addresses`: each
-// one the master closes is opened again at once (at most `reopens` in all).
-// Idle ones say nothing; slow ones send a byte of a hello now and then.
-class Attack : public QObject {
-public:
-    Attack(quint16 port, QStringList addresses, int reopens) : m_port(port), m_addresses(std::move(addresses)), m_reopens(reopens)
-    {
-        m_trickle.setInterval(200);
-        connect(&m_trickle, &QTimer::timeout, this, [this] {
-            for (auto &s : m_sockets) {
-                if (s->state() == QAbstractSocket::ConnectedState && s->property("slow").toBool())
-                    s->write("Z", 1);
-            }
-        });
-        m_trickle.start();
-    }
-    ~Attack() override
-    {
-        m_stopping = true;
-        for (auto &s : m_sockets) {
-            s->disconnect(this);
-            s->abort();
-        }
-    }
-
-    // Opens one more connection, idle or slow, kept until the master closes
-    // it (and then reopened) or, with a lifetime, closed after it.
-    void open(bool slow, int lifetimeMs = 0)
-    {
-        if (m_stopping || m_opened >= m_reopens)
-            return;
-        ++m_opened;
-        auto socket = std::make_unique<QTcpSocket>();
-        QTcpSocket *s = socket.get();
-        s->setProperty("slow", slow);
-        s->bind(QHostAddress(m_addresses[m_opened % m_addresses.size()]), 0);
-        connect(s, &QTcpSocket::readyRead, s, [s] { s->readAll(); });
-        connect(s, &QTcpSocket::disconnected, this, [this, s, slow, lifetimeMs] { closed(s, slow, lifetimeMs == 0); });
-        connect(s, &QTcpSocket::errorOccurred, this, [this, s, slow, lifetimeMs] { closed(s, slow, lifetimeMs == 0); });
-        s->connectToHost(QStringLiteral("127.0.0.1"), m_port);
-        if (lifetimeMs > 0)
-            QTimer::singleShot(lifetimeMs, s, [s] { s->abort(); });
-        m_sockets.push_back(std::move(socket));
-    }
-    int opened() const { return m_opened; }
-    int open() const
-    {
-        return int(std::count_if(m_sockets.begin(), m_sockets.end(),
-                                 [](const auto &s) { return s->state() == QAbstractSocket::ConnectedState; }));
-    }
-
-private:
-    void closed(QTcpSocket *s, bool slow, bool reopen)
-    {
-        if (s->property("gone").toBool())
-            return;
-        s->setProperty("gone", true);
-        s->disconnect(this);
-        const auto it = std::find_if(m_sockets.begin(), m_sockets.end(), [s](const auto &p) { return p.get() == s; });
-        if (it != m_sockets.end()) {
-            it->release()->deleteLater();
-            m_sockets.erase(it);
-        }
-        if (reopen)
-            QTimer::singleShot(0, this, [this, slow] { open(slow); });
-    }
-
-    quint16 m_port;
-    QStringList m_addresses;
-    int m_reopens;
-    int m_opened = 0;
-    bool m_stopping = false;
-    QTimer m_trickle;
-    std::vector<std::unique_ptr<QTcpSocket>> m_sockets;
-};
-
-// A peer with the key speaking the channel itself: the ms from its
-// connection to the first timeline, or -1 when none came within 10 s.
-qint64 joinMs(quint16 port, const QByteArray &key)
-{
-    QElapsedTimer took;
-    took.start();
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    QByteArray in;
-    std::optional<follow::Session> session;
-    bool got = false;
-    const QByteArray hello = follow::makeHello();
-    waitFor([&] {
-        in += socket.readAll();
-        if (!session && in.size() >= follow::kHelloSize) {
-            const auto nonce = follow::parseHello(in.left(follow::kHelloSize));
-            if (!nonce)
-                return true;
-            in.remove(0, follow::kHelloSize);
-            session.emplace(key, follow::Role::Follower, *nonce, hello.mid(follow::kMagicSize));
-            socket.write(hello + session->seal(follow::MessageType::Join, {}));
-        }
-        follow::Session::Message m;
-        QString why;
-        got = session && session->take(in, m, why) == follow::Session::Result::Message;
-        return got;
-    }, 10000);
-    return got ? took.elapsed() : -1;
-}
-
-QStringList attackerAddresses(int count)
-{
-    QStringList out;
-    for (int i = 0; i < count; ++i)
-        out << QStringLiteral("127.0.0.%1").arg(2 + i);
-    return out;
-}
 
 class FollowGuard : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include "Accessibility.h"
 #include "ProgramDriver.h"
 #include "TestSupport.h"
 
@@ -101,6 +102,45 @@ TEST(SlaveProcess, StartUpWithoutThePlugInsItNeedsEndsWithTheErrorBoxNotAnAbort)
             << output.toStdString();
         EXPECT_TRUE(output.contains(QStringLiteral("\"videoconvert\""))) << "the element is named";
         EXPECT_FALSE(output.contains(QStringLiteral("terminate called"))) << output.toStdString();
+    }
+}
+
+// A file that needs a decoder or demuxer this GStreamer lacks (made so by
+// ranking the installed ones out): the box names what is missing and the
+// Debian package that brings it, the log says the same, and the program goes
+// on. A video whose pictures cannot be decoded is an error also while its
+// sound could play.
+TEST(SlaveProcess, AMissingDecoderOrDemuxerIsNamedWithItsPackageAndTheProgramGoesOn)
+{
+    struct Case {
+        const char *name;
+        const char *ranks;
+        const char *says;
+    };
+    const std::vector<Case> cases = {
+        {"the video decoder, the sound playable", "avdec_h264:NONE,openh264dec:NONE",
+         "Your GStreamer installation is missing a plug-in: H.264 (Main Profile) decoder (Debian package "
+         "gstreamer1.0-libav) ($8004110C)."},
+        {"the demuxer", "qtdemux:NONE", "Quicktime demuxer (Debian package gstreamer1.0-plugins-good)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GST_PLUGIN_FEATURE_RANK"), QString::fromLatin1(c.ranks));
+        Program slave(QStringLiteral("ZentaraSlave"), {samplePath(QStringLiteral("h264_aac.mp4"))}, env);
+        ASSERT_TRUE(slave.started()) << slave.output().toStdString();
+        const XWindow box = waitForNewWindow(slave.pid(), {slave.player(), slave.mirror()}, QStringLiteral("^Zentara$"));
+        ASSERT_NE(box, 0u) << slave.output().toStdString();
+        // In the box (a label of its, as its accessible tree has it) and in the log.
+        EXPECT_TRUE(waitForAccessible(slave.pid(), [&](const AccessibleWidget &w) {
+            return w.name.contains(QLatin1String(c.says));
+        })) << "the box does not say: " << c.says;
+        EXPECT_TRUE(waitFor([&] { return slave.output().contains(QLatin1String(c.says)); })) << slave.output().toStdString();
+        focus(box);
+        pressKeys({QStringLiteral("Return")});
+        EXPECT_TRUE(waitUntilGone(slave.pid(), box));
+        EXPECT_TRUE(visibleWindows(slave.pid(), QStringLiteral("^Confirm$")).empty()) << "no play question";
+        EXPECT_TRUE(slave.running());
     }
 }
 

@@ -7,6 +7,9 @@
 #include <QPixmap>
 #include <QScreen>
 #include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <xcb/xcb.h>
 
 #include "Accessibility.h"
 #include "TestSupport.h"
@@ -23,6 +26,112 @@ QString xdotool(const QStringList &args)
         return {};
     }
     return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+namespace {
+
+// How deep below the root a program's top-level windows lie: 1, or 2 where
+// a reparenting window manager has put each of them into a frame of its own.
+QString topLevelDepth()
+{
+    return windowManagerRuns() ? QStringLiteral("2") : QStringLiteral("1");
+}
+
+QString run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
+} // namespace
+
+bool windowManagerRuns()
+{
+    // "_NET_SUPPORTING_WM_CHECK(WINDOW): window id # 0x20020b", on the root
+    // and on that window itself (a window manager gone may leave the root's).
+    const QString check = QStringLiteral("_NET_SUPPORTING_WM_CHECK");
+    const QString id = run(QStringLiteral("xprop"), {QStringLiteral("-root"), check})
+                           .section(QLatin1String("window id #"), 1).trimmed();
+    return !id.isEmpty()
+        && run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, check}).section(QLatin1String("window id #"), 1).trimmed() == id;
+}
+
+WindowManager::WindowManager()
+{
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    m_running = m_process.waitForStarted(10000) && waitFor([] { return windowManagerRuns(); }, kProgramBoundMs);
+}
+
+WindowManager::~WindowManager()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000)) {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+}
+
+QRect clientGeometry(XWindow window)
+{
+    // "Absolute upper-left X:  1024", ..., "Width: 502", "Height: 319"
+    QRect r;
+    const QString out = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window)});
+    for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString key = line.section(QLatin1Char(':'), 0, 0).trimmed();
+        const int value = line.section(QLatin1Char(':'), 1).trimmed().toInt();
+        if (key == QLatin1String("Absolute upper-left X"))
+            r.moveLeft(value);
+        else if (key == QLatin1String("Absolute upper-left Y"))
+            r.moveTop(value);
+        else if (key == QLatin1String("Width"))
+            r.setWidth(value);
+        else if (key == QLatin1String("Height"))
+            r.setHeight(value);
+    }
+    return r;
+}
+
+QStringList windowStates(XWindow window)
+{
+    // "_NET_WM_STATE(ATOM) = _NET_WM_STATE_FULLSCREEN, _NET_WM_STATE_ABOVE"
+    const QString out = run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window),
+                                                      QStringLiteral("_NET_WM_STATE")});
+    if (!out.contains(QLatin1String(" = ")))
+        return {};
+    QStringList states;
+    for (const QString &s : out.section(QLatin1String(" = "), 1).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        states << s.trimmed();
+    return states;
+}
+
+QImage grabDesktop()
+{
+    // The root window: every monitor, every window, in one GetImage. (Qt's
+    // grab of the root stops at its screen's monitor.)
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return {};
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
+        xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, screen->width_in_pixels,
+                                             screen->height_in_pixels, ~0u), nullptr),
+        &std::free);
+    const int w = screen->width_in_pixels, h = screen->height_in_pixels;
+    if (!image || image->depth != 24 || xcb_get_image_data_length(image.get()) < w * h * 4)
+        return {};
+    // 24-bit depth is 32 bits a pixel, 0x00RRGGBB in the server's order:
+    // Format_RGB32 on a little-endian server as these are.
+    return QImage(xcb_get_image_data(image.get()), w, h, w * 4, QImage::Format_RGB32).copy();
 }
 
 std::set<XWindow> visibleWindows(qint64 pid, const QString &regex)
@@ -168,15 +277,20 @@ Program::Program(const QString &name, const QStringList &args, const QProcessEnv
         m_process.setArguments(wrapper.mid(1) + QStringList{binary} + args);
     }
     m_process.setProcessEnvironment(env);
+    m_playerTitle = name == QLatin1String("ZentaraMaster") ? QStringLiteral("Zentara Master - monitor principale")
+                                                           : QStringLiteral("Zentara Slave - monitor principale");
     m_process.start();
     if (!m_process.waitForStarted(10000) || !waitForWindows)
         return;
-    m_playerTitle = name == QLatin1String("ZentaraMaster") ? QStringLiteral("Zentara Master - monitor principale")
-                                                           : QStringLiteral("Zentara Slave - monitor principale");
+    findWindows();
+}
+
+bool Program::findWindows()
+{
     m_player = waitForNewWindow(pid(), {}, QLatin1Char('^') + m_playerTitle + QLatin1Char('$'));
     m_mirror = waitForNewWindow(pid(), {}, QStringLiteral("^Zentara - monitor secondario$"));
     if (!m_player)
-        return;
+        return false;
     // The video area is the player window's largest part (above the panel
     // with the seek bar and the buttons).
     const std::optional<QRect> window = playerRect();
@@ -190,6 +304,7 @@ Program::Program(const QString &name, const QStringList &args, const QProcessEnv
         m_videoPoint = video->center() - window->topLeft();
     else
         m_output += "\n[test] the video area was not found in the accessibility tree\n";
+    return started();
 }
 
 Program::~Program()
@@ -216,7 +331,7 @@ QByteArray Program::describe()
     }
     QByteArray text = "[test] the program runs; its visible top-level windows:\n";
     const QString listed = xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                                    QStringLiteral("--maxdepth"), QStringLiteral("1"), QStringLiteral("--pid"),
+                                    QStringLiteral("--maxdepth"), topLevelDepth(), QStringLiteral("--pid"),
                                     QString::number(pid()), QStringLiteral("--name"), QStringLiteral(".*")});
     for (const QString &w : listed.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         text += "  " + w.toLatin1() + " \"" + xdotool({QStringLiteral("getwindowname"), w}).toLocal8Bit() + "\"\n";
@@ -404,7 +519,7 @@ bool Program::answerOpenBoxes(bool play)
         XWindow found = 0;
         waitFor([&] {
             found = xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                             QStringLiteral("--maxdepth"), QStringLiteral("1"), QStringLiteral("--pid"),
+                             QStringLiteral("--maxdepth"), topLevelDepth(), QStringLiteral("--pid"),
                              QString::number(pid()), QStringLiteral("--name"), title})
                         .section(QLatin1Char('\n'), 0, 0)
                         .toULong();

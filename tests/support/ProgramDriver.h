@@ -38,6 +38,30 @@ bool waitUntilGone(qint64 pid, XWindow window, int timeoutMs = kProgramBoundMs);
 
 // The window's outer rectangle in root coordinates.
 QRect windowGeometry(XWindow window);
+// The window's own area (without a window manager's frame) in root
+// coordinates, as the X server has it.
+QRect clientGeometry(XWindow window);
+// The window's _NET_WM_STATE atoms ("_NET_WM_STATE_FULLSCREEN", ...).
+QStringList windowStates(XWindow window);
+// The whole X screen, every monitor, read in one GetImage of the root.
+QImage grabDesktop();
+
+// Whether an EWMH window manager runs on the display.
+bool windowManagerRuns();
+// openbox, Debian's small EWMH window manager, on the test's display for as
+// long as this lives; the windows the programs show from then on are
+// managed by it (framed, placed, put in full screen).
+class WindowManager {
+public:
+    WindowManager();
+    ~WindowManager();
+    // Running and answering as a window manager (its check window is set).
+    bool running() const { return m_running; }
+
+private:
+    QProcess m_process;
+    bool m_running = false;
+};
 
 void clickAt(XWindow window, int x, int y, int button = 1);
 void pressKeys(const QStringList &keys);
@@ -73,6 +97,9 @@ public:
     XWindow player() const { return m_player; }
     XWindow mirror() const { return m_mirror; }
     bool started() const { return m_player && m_mirror; }
+    // Waits for the two windows, for a program started without waiting
+    // (after answering what comes first: the one-monitor message); started().
+    bool findWindows();
     QString output(); // what it wrote so far (stdout and stderr)
 
     // "Apri Video" through the context menu and the file dialog, then the

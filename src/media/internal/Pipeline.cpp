@@ -16,11 +16,17 @@
 #include "AudioOutput.h"
 #include "Elements.h"
 #include "ErrorTable.h"
+#include "MissingPlugins.h"
 #include "media/Log.h"
 
 namespace zentara::detail {
 
 namespace {
+
+bool anyFrameShown(const std::vector<std::optional<gint64>> &shown)
+{
+    return std::any_of(shown.begin(), shown.end(), [](const std::optional<gint64> &t) { return t.has_value(); });
+}
 
 // playbin's GstPlayFlags value "native-video": no conversion or scaling in
 // playsink. Each branch converts for itself; without this flag playsink
@@ -131,12 +137,16 @@ std::optional<gint64> heldFramePosition(GstElement *sink, bool middle = true)
 
 namespace {
 
-// Loads the plugins that opening a common file needs beyond those the empty
-// graph holds (type finding, demuxers, parsers, decoders). Loading libav
-// alone (its libraries' relocations) is a noticeable part of a first open.
+// Starts GStreamer and loads the plugins that opening a common file needs
+// (the graph's own elements, type finding, demuxers, parsers, decoders).
+// Loading libav alone (its libraries' relocations) is a noticeable part of a
+// first open. The quick ones first: a plugin being loaded keeps any other
+// from loading meanwhile.
 void loadPlaybackPlugins()
 {
-    for (const char *name : {"typefindfunctions", "isomp4", "matroska", "videoparsersbad", "audioparsers", "libav"}) {
+    ensureGstInitialized();
+    for (const char *name : {"coreelements", "playback", "videoconvertscale", "ximagesink", "videofilter",
+                             "typefindfunctions", "isomp4", "matroska", "videoparsersbad", "audioparsers", "libav"}) {
         if (GstPlugin *plugin = gst_plugin_load_by_name(name)) // transfer full; none when not installed
             gst_object_unref(plugin);
     }
@@ -334,7 +344,7 @@ HRESULT Pipeline::render(const QString &path, std::chrono::milliseconds bound, c
     const QByteArray uri = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded();
     g_object_set(m_playbin.get(), "uri", uri.constData(), nullptr);
 
-    bool partial = false;
+    std::vector<MissingPlugin> missing; // what the file needed and GStreamer lacks
     const auto openedAt = std::chrono::steady_clock::now();
     try {
         const GstStateChangeReturn ret = gst_element_set_state(m_playbin.get(), GST_STATE_PAUSED);
@@ -361,13 +371,17 @@ HRESULT Pipeline::render(const QString &path, std::chrono::milliseconds bound, c
                 continue;
             switch (GST_MESSAGE_TYPE(msg.get())) {
             case GST_MESSAGE_ERROR:
+                if (!missing.empty())
+                    throw missingPluginError(missing, graphError(msg.get()));
                 throw graphError(msg.get());
             case GST_MESSAGE_ASYNC_DONE:
                 done = GST_MESSAGE_SRC(msg.get()) == GST_OBJECT(m_playbin.get());
                 break;
             case GST_MESSAGE_ELEMENT:
-                if (gst_is_missing_plugin_message(msg.get()))
-                    partial = true;
+                if (std::optional<MissingPlugin> m = missingPluginOf(msg.get())) {
+                    qCWarning(lcMedia).noquote() << "missing:" << m->text();
+                    missing.push_back(std::move(*m));
+                }
                 dispatch(msg.get());
                 break;
             default:
@@ -375,6 +389,10 @@ HRESULT Pipeline::render(const QString &path, std::chrono::milliseconds bound, c
                 break;
             }
         }
+        // A video that cannot be decoded is no success, whatever else plays.
+        const bool videoMissing = std::any_of(missing.begin(), missing.end(), [](const MissingPlugin &m) { return m.video; });
+        if (videoMissing && !anyFrameShown(shownFrames()))
+            throw missingPluginError(missing);
     } catch (...) {
         dumpGraph("render-failed");
         gst_element_set_state(m_playbin.get(), GST_STATE_NULL);
@@ -396,9 +414,8 @@ HRESULT Pipeline::render(const QString &path, std::chrono::milliseconds bound, c
     m_prerollCost =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - openedAt).count();
     m_origin = firstFrameTime();
-    const std::vector<std::optional<gint64>> shown = shownFrames();
-    m_hasVideo = std::any_of(shown.begin(), shown.end(), [](const std::optional<gint64> &t) { return t.has_value(); });
-    return partial ? VFW_S_PARTIAL_RENDER : S_OK;
+    m_hasVideo = anyFrameShown(shownFrames());
+    return missing.empty() ? S_OK : VFW_S_PARTIAL_RENDER;
 }
 
 void Pipeline::clear()

@@ -166,8 +166,9 @@ private:
     std::shared_ptr<SeekAim> m_aim = std::make_shared<SeekAim>(); // shared with the demuxers' probes
 };
 
-// Starts loading the plugins that opening a file needs, in the background,
-// so that opening the first file does not wait for them.
+// Starts GStreamer and the loading of the plugins that opening a file needs,
+// in the background (once per process), so that opening the first file does
+// not wait for them.
 void startPluginPreload();
 
 } // namespace zentara::detail

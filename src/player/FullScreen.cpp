@@ -1,0 +1,121 @@
+#include "FullScreen.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
+#include "Log.h"
+#include "Monitors.h"
+#include "WindowManager.h"
+
+namespace zentara {
+
+FullScreen::FullScreen(QWidget *window) : QObject(window), m_window(window)
+{
+}
+
+void FullScreen::setOn(bool on)
+{
+    if (on == m_on)
+        return;
+    m_on = on;
+    if (on)
+        enter();
+    else
+        leave();
+    emit changed(on);
+}
+
+void FullScreen::enter()
+{
+    if (!m_window->windowHandle())
+        m_window->winId();
+    // A window shown but not mapped yet (full screen asked for at start-up):
+    // a state set now could reach the window manager before it manages the
+    // window and be lost, so it waits for the first exposure.
+    if (m_window->isVisible() && !m_window->testAttribute(Qt::WA_Mapped)) {
+        if (!m_waitingForMap) {
+            m_waitingForMap = true;
+            m_window->windowHandle()->installEventFilter(this);
+        }
+        return;
+    }
+
+    QScreen *monitor = QGuiApplication::screenAt(m_window->frameGeometry().center());
+    if (!monitor)
+        monitor = m_window->screen();
+    m_normalFrame = m_window->frameGeometry();
+    m_normalGeometry = m_window->geometry();
+    m_managed = windowManagerDoesFullScreen();
+    if (m_managed) {
+        m_movedOntoMonitor = monitor && !monitor->geometry().contains(m_normalFrame);
+        if (m_movedOntoMonitor)
+            m_window->move(placeOnMonitor(m_normalFrame, monitor->geometry()));
+        m_window->showFullScreen();
+        qCDebug(lcPlayer) << m_window->windowTitle() << "full screen by the window manager on"
+                          << (monitor ? monitor->geometry() : QRect());
+        return;
+    }
+    m_window->showFullScreen();
+    // No window manager sizes it: the window covers its monitor all the same,
+    // above the program's other windows. Through the native window, which
+    // leaves the widget's state alone.
+    if (monitor) {
+        m_fullScreenGeometry = monitor->geometry();
+        if (m_window->geometry() != m_fullScreenGeometry)
+            m_window->windowHandle()->setGeometry(m_fullScreenGeometry);
+    }
+    m_window->raise();
+    qCDebug(lcPlayer) << m_window->windowTitle() << "full screen without a window manager on" << m_fullScreenGeometry;
+}
+
+void FullScreen::leave()
+{
+    if (m_waitingForMap) {
+        // Never entered.
+        m_waitingForMap = false;
+        m_window->windowHandle()->removeEventFilter(this);
+        return;
+    }
+    m_window->showNormal();
+    if (m_managed) {
+        // The window manager puts back the frame it had before full screen;
+        // where the window was moved onto its monitor first, it goes back
+        // to where the user had it once that is done (the frame is known
+        // again then).
+        if (m_movedOntoMonitor) {
+            m_movedOntoMonitor = false;
+            m_movingBack = true;
+            m_window->installEventFilter(this);
+        }
+        return;
+    }
+    if (m_normalGeometry.isValid())
+        m_window->windowHandle()->setGeometry(m_normalGeometry);
+}
+
+bool FullScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_movingBack && watched == m_window && event->type() == QEvent::Resize
+        && m_window->size() == m_normalGeometry.size()) {
+        m_movingBack = false;
+        m_window->removeEventFilter(this);
+        if (!m_on)
+            m_window->move(m_normalFrame.topLeft());
+    }
+    if (m_waitingForMap && watched == m_window->windowHandle() && event->type() == QEvent::Expose
+        && m_window->windowHandle()->isExposed()) {
+        m_waitingForMap = false;
+        m_window->windowHandle()->removeEventFilter(this);
+        // Once the widget has taken the exposure in (it is mapped then).
+        QMetaObject::invokeMethod(this, [this] {
+            if (m_on && !m_waitingForMap)
+                enter();
+        }, Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace zentara
