@@ -18,6 +18,7 @@ ZENTARA_PACKAGES=(
   pulseaudio pulseaudio-utils
   gdb systemd
   openbox
+  ffmpeg
 )
 
 log() { printf '[zentara] %s\n' "$*" >&2; }
