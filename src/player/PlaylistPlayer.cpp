@@ -229,7 +229,10 @@ void PlaylistPlayer::onNextFailed(const QString &message, const QString &details
     const Position left = std::max<Position>(0, seeking.GetDuration().value_or(0) - seeking.GetCurrentPosition().value_or(0));
     const int count = int(m_entries.size());
     const std::optional<int> next = stepInList(failed, 1, count, true);
-    const int delay = m_failedInARow >= count ? kRetryMs : int(left / kPositionUnitsPerMillisecond);
+    // The position runs ahead of the picture by what the sinks hold: a
+    // moment more lets the last frame be shown.
+    constexpr int kLastFrameMs = 250;
+    const int delay = m_failedInARow >= count ? kRetryMs : int(left / kPositionUnitsPerMillisecond) + kLastFrameMs;
     m_retry.disconnect(this);
     connect(&m_retry, &QTimer::timeout, this, [this, index = next.value_or(0)] {
         runHandler([&] { open(index, OpenMode::Play); });
