@@ -18,7 +18,10 @@ std::vector<ClipSpec> makeTable()
                        "! video/x-h264,profile=main ! h264parse";
     std::vector<ClipSpec> clips = {
         // H.264 with B-frames, 30 fps: its frame starts are exact 100 ns values.
-        {"h264_30.mp4", 96, 64, 30, 1, 45, 15, "H264 ! mp4mux ! OUT"},
+        // 10 s and more: a record of exactly 10.0 s is frame 300's own time.
+        {"h264_30_10s.mp4", 96, 64, 30, 1, 305, 15, "H264 ! mp4mux ! OUT"},
+        // As ffmpeg writes MP4 (an edit list over the B-frames' delay).
+        {"h264_30_10s_ffmpeg.mp4", 96, 64, 30, 1, 305, 15, "-c:v libx264 -bf 2 -g 15 -preset veryfast -f mp4", true},
         {"h264_2997.mov", 96, 64, 30000, 1001, 40, 12, "H264 ! qtmux ! OUT"},
         {"h265_25.mp4", 96, 64, 25, 1, 40, 12,
          "x265enc key-int-max=12 speed-preset=ultrafast ! h265parse ! mp4mux ! OUT"},
@@ -109,6 +112,14 @@ std::vector<FramePoint> framePoints(const ClipSpec &spec, const DecodedTimes &tr
             chosen.insert(k - 1);
             chosen.insert(k);
             chosen.insert(k + 1);
+        }
+    }
+    // The last frame that starts on a whole second (a position typed or
+    // sent as one).
+    for (int k = n - 1; k > 0; --k) {
+        if (truth.starts[k] % 10'000'000 == 0) {
+            chosen.insert(k);
+            break;
         }
     }
     // The graph's duration, or where the truth's last frame ends.
