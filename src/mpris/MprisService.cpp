@@ -11,6 +11,7 @@
 #include "Log.h"
 #include "MprisAdaptors.h"
 #include "player/ErrorDisplay.h"
+#include "player/PlaylistPlayer.h"
 #include "player/TFormPlaySnap.h"
 #include "media/TFilterGraph.h"
 
@@ -32,6 +33,14 @@ MprisService::MprisService(ProgramKind kind, TFormPlaySnap *player) : QObject(pl
     // passes through its notifications; publish once the handler is done.
     TFilterGraph *graph = player->FilterGraph;
     connect(graph, &TFilterGraph::fileRendered, this, [this] { ++m_track; }); // each file a new track
+    // A loop's next pass or a playlist's next entry, without a new render:
+    // a new track as well.
+    connect(graph, &TFilterGraph::nextFileStarted, this, [this] {
+        ++m_track;
+        schedulePublish();
+    });
+    if (player->playlist())
+        connect(player->playlist(), &PlaylistPlayer::changed, this, &MprisService::schedulePublish);
     for (auto signal : {&TFilterGraph::activated, &TFilterGraph::deactivating, &TFilterGraph::fileRendered,
                         &TFilterGraph::playStarting, &TFilterGraph::pauseStarting, &TFilterGraph::stopStarting,
                         &TFilterGraph::endOfStream})
@@ -72,11 +81,7 @@ bool MprisService::registerOnSessionBus()
         }
     }
     m_serviceName = name;
-    m_published = {{QStringLiteral("PlaybackStatus"), playbackStatus()},
-                   {QStringLiteral("Metadata"), metadata()},
-                   {QStringLiteral("CanPlay"), hasFile()},
-                   {QStringLiteral("CanPause"), hasFile()},
-                   {QStringLiteral("CanSeek"), hasFile()}};
+    m_published = publishedValues();
     qCDebug(lcMpris) << "remote control on the session bus as" << name;
     return true;
 }
@@ -164,13 +169,22 @@ void MprisService::schedulePublish()
     });
 }
 
+QVariantMap MprisService::publishedValues() const
+{
+    const PlaylistPlayer *list = m_player ? m_player->playlist() : nullptr;
+    return {{QStringLiteral("PlaybackStatus"), playbackStatus()},
+            {QStringLiteral("Metadata"), metadata()},
+            {QStringLiteral("CanPlay"), hasFile()},
+            {QStringLiteral("CanPause"), hasFile()},
+            {QStringLiteral("CanSeek"), hasFile()},
+            {QStringLiteral("CanGoNext"), list && list->canGoNext()},
+            {QStringLiteral("CanGoPrevious"), list && list->canGoPrevious()},
+            {QStringLiteral("LoopStatus"), loopStatusName(list ? list->loopStatus() : LoopStatus::None)}};
+}
+
 void MprisService::publishChanges()
 {
-    const QVariantMap now = {{QStringLiteral("PlaybackStatus"), playbackStatus()},
-                             {QStringLiteral("Metadata"), metadata()},
-                             {QStringLiteral("CanPlay"), hasFile()},
-                             {QStringLiteral("CanPause"), hasFile()},
-                             {QStringLiteral("CanSeek"), hasFile()}};
+    const QVariantMap now = publishedValues();
     QVariantMap changed;
     for (auto it = now.cbegin(); it != now.cend(); ++it)
         if (m_published.value(it.key()) != it.value())

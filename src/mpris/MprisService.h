@@ -46,6 +46,8 @@ private:
     // Sends PropertiesChanged for the player properties whose value differs
     // from what was last published.
     void publishChanges();
+    // The player properties that PropertiesChanged announces, as they are now.
+    QVariantMap publishedValues() const;
     void schedulePublish();
 
     const ProgramKind m_kind;
