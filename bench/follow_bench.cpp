@@ -20,7 +20,12 @@
 //   - how long a peer with the key takes to join (its connection to its
 //     first timeline) through a flood of 1000 idle connections from ten
 //     other addresses, each reopened as the master closes it, and through a
-//     churn of 50 slow connections a second (goal <= 1 s, the worst of 10).
+//     churn of 50 slow connections a second (goal <= 1 s, the worst of 10);
+//   - how far a follower's sound is from the master's: a clip of clicks, the
+//     master on the left and the follower on the right of one null sink of
+//     a PulseAudio server of the benchmark's own, recorded from its monitor
+//     (one recording, one time base), each click of the follower against
+//     the master's (goal p95 <= 2 ms).
 // It prints figures with their goals; it does not pass or fail.
 #include <QCoreApplication>
 #include <QDir>
@@ -35,6 +40,7 @@
 #include <vector>
 
 #include "FollowAttack.h"
+#include "FollowSoundSupport.h"
 #include "Goal.h"
 #include "../tests/follow/FollowTestSupport.h"
 #include "../tests/follow/NamespaceRig.h"
@@ -332,6 +338,102 @@ void floodRuns(const QString &video)
     }
 }
 
+// The sample indexes where clicks start in one channel of an interleaved
+// stereo recording: a loud sample after a tenth of a second of none.
+std::vector<qsizetype> clickStarts(const QByteArray &data, int channel, int rate)
+{
+    const auto *samples = reinterpret_cast<const qint16 *>(data.constData());
+    const qsizetype frames = data.size() / 4;
+    std::vector<qsizetype> out;
+    qsizetype last = -rate;
+    for (qsizetype i = 0; i < frames; ++i) {
+        if (std::abs(int(samples[2 * i + channel])) > 4000) {
+            if (i - last > rate / 10)
+                out.push_back(i);
+            last = i;
+        }
+    }
+    return out;
+}
+
+void soundSyncRun()
+{
+    Run run;
+    SoundServer sound;
+    const QString why = sound.start(
+        run.rig.dir.path(),
+        {QStringLiteral("module-null-sink sink_name=both channels=2 channel_map=front-left,front-right"),
+         QStringLiteral("module-remap-sink sink_name=master master=both channels=1 master_channel_map=front-left "
+                        "channel_map=mono"),
+         QStringLiteral("module-remap-sink sink_name=follower master=both channels=1 master_channel_map=front-right "
+                        "channel_map=mono")});
+    if (!why.isEmpty()) {
+        std::printf("follow sound: skipped (%s)\n", qPrintable(why));
+        return;
+    }
+    // A click of 5 ms every 250 ms for 30 s.
+    const QString clip = soundVideo(QStringLiteral("clicks_30s.webm"), 750,
+                                    QStringLiteral("audiotestsrc wave=ticks tick-interval=250000000 freq=2000 "
+                                                   "sine-periods-per-tick=10 num-buffers=1300 samplesperbuffer=1024"));
+    if (clip.isEmpty()) {
+        std::printf("follow sound: could not make the clip\n");
+        return;
+    }
+    run.master = std::make_unique<Program>(
+        QStringLiteral("ZentaraMaster"),
+        QStringList{QStringLiteral("--publish"), QStringLiteral("127.0.0.1:%1").arg(run.port),
+                    QStringLiteral("--key-file"), run.rig.keyFile, clip},
+        sound.environment(run.rig.environment(QStringLiteral("m")), QStringLiteral("master")));
+    if (!run.master->started() || !run.master->answerOpenBoxes(false)) {
+        std::printf("follow sound: could not start the master\n");
+        return;
+    }
+    run.followers.push_back(std::make_unique<Program>(
+        QStringLiteral("ZentaraSlave"),
+        QStringList{QStringLiteral("--follow"), QStringLiteral("127.0.0.1:%1").arg(run.port),
+                    QStringLiteral("--key-file"), run.rig.keyFile, clip},
+        sound.environment(run.rig.environment(QStringLiteral("f0")), QStringLiteral("follower"))));
+    if (!waitFor([&] { return run.followers[0]->output().contains(QStringLiteral("following the master")); }, 60000)) {
+        std::printf("follow sound: the follower did not follow\n");
+        return;
+    }
+    run.play();
+    sleepFor(3 * kSecond);
+    constexpr int kRate = 48000;
+    const QString recording = run.rig.dir.filePath(QStringLiteral("both.raw"));
+    sound.record(QStringLiteral("both"), recording, 2, kRate);
+    sleepFor(10 * kSecond);
+    sound.stopRecording();
+    QFile f(recording);
+    f.open(QIODevice::ReadOnly);
+    const QByteArray data = f.readAll();
+    const std::vector<qsizetype> m = clickStarts(data, 0, kRate);
+    const std::vector<qsizetype> fo = clickStarts(data, 1, kRate);
+    std::vector<double> apart; // ms, the follower's click after the master's
+    for (qsizetype t : m) {
+        const auto it = std::min_element(fo.begin(), fo.end(), [t](qsizetype a, qsizetype b) {
+            return std::abs(a - t) < std::abs(b - t);
+        });
+        if (it != fo.end() && std::abs(*it - t) < kRate / 8)
+            apart.push_back(double(*it - t) * 1000.0 / kRate);
+    }
+    if (apart.size() < 10) {
+        std::printf("follow sound: %zu clicks of the master, %zu of the follower, %zu paired: too few\n", m.size(),
+                    fo.size(), apart.size());
+        return;
+    }
+    std::vector<double> sorted = apart;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<double> absolute;
+    for (double d : apart)
+        absolute.push_back(std::abs(d));
+    std::sort(absolute.begin(), absolute.end());
+    const double p95 = absolute[std::min(absolute.size() - 1, absolute.size() * 95 / 100)];
+    std::printf("follow sound, follower's clicks against the master's: median %+.2f ms, p95 %.2f ms, worst %.2f ms "
+                "(%zu clicks)  goal p95 <= 2 ms  %s\n",
+                sorted[sorted.size() / 2], p95, absolute.back(), apart.size(), goalMark(p95 <= 2));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -354,5 +456,6 @@ int main(int argc, char **argv)
     namespaceRun(video);
     cpuRuns(video);
     floodRuns(video);
+    soundSyncRun();
     return 0;
 }

@@ -1,10 +1,13 @@
 // seek_bench CACHE_DIR: how quickly and how exactly a seek lands.
 //
 // For 1080p H.264 files (B-frames, one key frame a second, and one every 250
-// frames as encoders make them by default) and a 1080p VP8 file, made once with gst-launch-1.0 into CACHE_DIR, it seeks a paused graph
+// frames as encoders make them by default; in MP4, Matroska and MPEG-TS),
+// a 1080p H.265 file and a 1080p VP8 file, made once with gst-launch-1.0 into CACHE_DIR, it seeks a paused graph
 // 20 times to frame-aligned positions and prints
 //   - the median (and worst) time from SetPositions to the first frame at the
 //     new position reaching the frame grabber;
+//   - the median time of the seek call, against the same flushing,
+//     accurate seek of a bare playbin, interleaved (goal: ratio <= 1.25);
 //   - the error in frames between the position asked and the frame shown
 //     (goal 0).
 // Then, on the same H.264 file, how quickly "Pausa" stops a playing graph on
@@ -56,6 +59,13 @@ const Input kInputs[] = {
     {"seek_1080p_h264_gop250.mp4",
      "x264enc bframes=3 key-int-max=250 speed-preset=ultrafast ! video/x-h264,profile=high ! h264parse ! mp4mux"},
     {"seek_1080p_vp8.webm", "vp8enc deadline=1 cpu-used=16 threads=4 keyframe-max-dist=30 ! webmmux"},
+    // The other containers and codecs whose frames FrameSpans and the
+    // demuxers' mends keep exact.
+    {"seek_1080p_h265.mp4", "x265enc key-int-max=30 speed-preset=ultrafast ! h265parse ! mp4mux"},
+    {"seek_1080p_h264.mkv",
+     "x264enc bframes=2 key-int-max=30 speed-preset=ultrafast ! video/x-h264,profile=main ! h264parse ! matroskamux"},
+    {"seek_1080p_h264.ts",
+     "x264enc bframes=2 key-int-max=30 speed-preset=ultrafast ! video/x-h264,profile=main ! h264parse ! mpegtsmux"},
 };
 
 bool makeInput(const QString &path, const Input &input)
@@ -107,86 +117,6 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
 }
 
-void run(const QString &path)
-{
-    QWidget window;
-    window.resize(640, 360);
-    TFilterGraph graph(&window);
-    FirstFrame first;
-    TSampleGrabber grabber(&window);
-    grabber.setFilterGraph(&graph);
-    grabber.setOnBuffer([&](QObject *, double t, const std::uint8_t *, std::int32_t) { first.frame(t); });
-    TDSVideoWindowEx2 video(&window);
-    video.resize(640, 360);
-    video.setFilterGraph(&graph);
-    window.show();
-    QApplication::processEvents();
-
-    graph.setActive(true);
-    if (graph.RenderFile(path) != S_OK) {
-        std::printf("  %s: did not render\n", qPrintable(path));
-        return;
-    }
-    graph.Pause();
-
-    std::vector<double> times;
-    int worstError = 0;
-    int exact = 0;
-    // Frame-aligned targets spread over the file, most of them between key frames.
-    for (int i = 0; i < kSeeks; ++i) {
-        const int frame = 15 + (i * 37) % (kSeconds * kFps - 30);
-        const Position target = static_cast<Position>(frame) * 10'000'000 / kFps;
-        first.reset();
-        const Clock::time_point asked = Clock::now();
-        if (!succeeded(graph.mediaSeeking().SetPositions(target, AM_SEEKING_AbsolutePositioning, 0,
-                                                         AM_SEEKING_NoPositioning)))
-            qWarning("the seek to %lld failed: this figure measures nothing", static_cast<long long>(target));
-        const Clock::time_point deadline = asked + std::chrono::seconds(5);
-        std::optional<double> shown;
-        Clock::time_point arrived;
-        while (Clock::now() < deadline) {
-            {
-                std::lock_guard<std::mutex> l(first.lock);
-                shown = first.streamTime;
-                arrived = first.arrived;
-            }
-            if (shown)
-                break;
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        if (!shown) {
-            std::printf("  seek %d to frame %d: no frame within 5 s\n", i, frame);
-            continue;
-        }
-        times.push_back(std::chrono::duration<double, std::milli>(arrived - asked).count());
-        const int error = static_cast<int>(std::lround(*shown * kFps)) - frame;
-        worstError = std::max(worstError, std::abs(error));
-        exact += error == 0;
-    }
-    graph.ClearGraph();
-    graph.setActive(false);
-
-    std::printf("  %-22s seek to first frame: median %7.1f ms, worst %7.1f ms   (goal: median < 250 ms)  %s\n",
-                qPrintable(QFileInfo(path).fileName()), median(times),
-                times.empty() ? 0.0 : *std::max_element(times.begin(), times.end()),
-                goalMark(!times.empty() && median(times) < 250));
-    std::printf("  %-22s frame error: worst %d frame(s), %d of %zu exact       (goal: 0)  %s\n",
-                qPrintable(QFileInfo(path).fileName()), worstError, exact, times.size(),
-                goalMark(!times.empty() && worstError == 0));
-}
-
-double msSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-void waitMs(int ms)
-{
-    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < until)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
 // A bare playbin with the same sinks' work (a video sink and an appsink on a
 // tee), paused by gst_element_set_state and waited for.
 struct BarePlaybin {
@@ -214,6 +144,112 @@ struct BarePlaybin {
         gst_element_get_state(playbin, nullptr, nullptr, 5 * GST_SECOND);
     }
 };
+
+void run(const QString &path)
+{
+    QWidget window;
+    window.resize(640, 360);
+    TFilterGraph graph(&window);
+    FirstFrame first;
+    TSampleGrabber grabber(&window);
+    grabber.setFilterGraph(&graph);
+    grabber.setOnBuffer([&](QObject *, double t, const std::uint8_t *, std::int32_t) { first.frame(t); });
+    TDSVideoWindowEx2 video(&window);
+    video.resize(640, 360);
+    video.setFilterGraph(&graph);
+    window.show();
+    QApplication::processEvents();
+
+    graph.setActive(true);
+    first.reset();
+    if (graph.RenderFile(path) != S_OK) {
+        std::printf("  %s: did not render\n", qPrintable(path));
+        return;
+    }
+    graph.Pause();
+    // Positions count from the first frame, the grabber's times from the
+    // stream's origin (MPEG-TS: its first clock reference, before the first
+    // frame): the frame the open prerolled is position 0.
+    double origin = 0;
+    {
+        std::lock_guard<std::mutex> l(first.lock);
+        origin = first.streamTime.value_or(0.0);
+    }
+    // The same accurate seek of a bare playbin, interleaved: the call
+    // against GStreamer's own flushing, accurate seek and preroll.
+    BarePlaybin bare(path);
+    std::vector<double> calls;
+    std::vector<double> bareCalls;
+
+    std::vector<double> times;
+    int worstError = 0;
+    int exact = 0;
+    // Frame-aligned targets spread over the file, most of them between key frames.
+    for (int i = 0; i < kSeeks; ++i) {
+        const int frame = 15 + (i * 37) % (kSeconds * kFps - 30);
+        const Position target = static_cast<Position>(frame) * 10'000'000 / kFps;
+        first.reset();
+        const Clock::time_point asked = Clock::now();
+        if (!succeeded(graph.mediaSeeking().SetPositions(target, AM_SEEKING_AbsolutePositioning, 0,
+                                                         AM_SEEKING_NoPositioning)))
+            qWarning("the seek to %lld failed: this figure measures nothing", static_cast<long long>(target));
+        calls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+        const Clock::time_point bareAsked = Clock::now();
+        gst_element_seek_simple(bare.playbin, GST_FORMAT_TIME,
+                                static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                target * 100);
+        gst_element_get_state(bare.playbin, nullptr, nullptr, 5 * GST_SECOND);
+        bareCalls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - bareAsked).count());
+        const Clock::time_point deadline = asked + std::chrono::seconds(5);
+        std::optional<double> shown;
+        Clock::time_point arrived;
+        while (Clock::now() < deadline) {
+            {
+                std::lock_guard<std::mutex> l(first.lock);
+                shown = first.streamTime;
+                arrived = first.arrived;
+            }
+            if (shown)
+                break;
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        if (!shown) {
+            std::printf("  seek %d to frame %d: no frame within 5 s\n", i, frame);
+            continue;
+        }
+        times.push_back(std::chrono::duration<double, std::milli>(arrived - asked).count());
+        const int error = static_cast<int>(std::lround((*shown - origin) * kFps)) - frame;
+        worstError = std::max(worstError, std::abs(error));
+        exact += error == 0;
+    }
+    graph.ClearGraph();
+    graph.setActive(false);
+
+    std::printf("  %-22s seek to first frame: median %7.1f ms, worst %7.1f ms   (goal: median < 250 ms)  %s\n",
+                qPrintable(QFileInfo(path).fileName()), median(times),
+                times.empty() ? 0.0 : *std::max_element(times.begin(), times.end()),
+                goalMark(!times.empty() && median(times) < 250));
+    const double ratio = median(bareCalls) > 0 ? median(calls) / median(bareCalls) : 0.0;
+    std::printf("  %-22s paused seek: median %6.1f ms; a bare playbin's accurate seek %6.1f ms; ratio %.2f   "
+                "(goal: ratio <= 1.25)  %s\n",
+                qPrintable(QFileInfo(path).fileName()), median(calls), median(bareCalls), ratio,
+                goalMark(!calls.empty() && ratio <= 1.25));
+    std::printf("  %-22s frame error: worst %d frame(s), %d of %zu exact       (goal: 0)  %s\n",
+                qPrintable(QFileInfo(path).fileName()), worstError, exact, times.size(),
+                goalMark(!times.empty() && worstError == 0));
+}
+
+double msSince(Clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+void waitMs(int ms)
+{
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < until)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
 
 void runPauseLatency(const QString &path)
 {

@@ -18,6 +18,7 @@
 //   first_video_ms  the first frame reaching the video area's sink
 //   first_mirror_ms the first paint of the mirror with a frame
 //   first_grab_ms   the first frame reaching the mirror's frame handler
+//   windows_ms      the program's windows made (before they are shown)
 // Whole-process CPU and memory are measured by the caller (scripts/bench).
 #include <gst/base/gstbasesink.h>
 #include <gst/gst.h>
@@ -157,6 +158,7 @@ int main(int argc, char **argv)
     std::set<qint64> frameTimes; // guarded by lock: microseconds
     qint64 firstGrabNs = 0;      // guarded by lock
     qint64 firstMirrorNs = 0;    // UI thread
+    qint64 windowsNs = 0;        // UI thread
     // The first paint of the mirror once a frame has reached it (the paint
     // itself takes a few milliseconds more).
     PaintWatch watch([&] {
@@ -180,6 +182,7 @@ int main(int argc, char **argv)
     int count = int(args.size());
     args.push_back(nullptr);
     return runProgram(ProgramKind::Slave, count, args.data(), [&](TFormPlaySnap *player) -> QWidget * {
+        windowsNs = realtimeNs() - g_startNs;
         g_signal_add_emission_hook(g_signal_lookup("element-added", GST_TYPE_BIN), 0, elementAdded, nullptr, nullptr);
         player->SampleGrabber->setOnBuffer([&, player](QObject *s, double t, const std::uint8_t *b, std::int32_t n) {
             {
@@ -201,8 +204,8 @@ int main(int argc, char **argv)
                 if (!firstMirrorNs || !g_firstVideoNs.load())
                     return;
                 std::lock_guard<std::mutex> g(lock);
-                std::printf("first_video_ms %.1f\nfirst_mirror_ms %.1f\nfirst_grab_ms %.1f\n",
-                            g_firstVideoNs.load() / 1e6, firstMirrorNs / 1e6, firstGrabNs / 1e6);
+                std::printf("first_video_ms %.1f\nfirst_mirror_ms %.1f\nfirst_grab_ms %.1f\nwindows_ms %.1f\n",
+                            g_firstVideoNs.load() / 1e6, firstMirrorNs / 1e6, firstGrabNs / 1e6, windowsNs / 1e6);
                 std::fflush(stdout);
                 std::_Exit(0);
             });

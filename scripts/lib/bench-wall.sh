@@ -42,6 +42,6 @@ bench_wall() {
       printf "  %-5s CPU per frame, whole process: whole frame %.2f ms, tile %.2f ms, ratio %.2f (no goal: decoding is most of it)\n",
         l, w / n * 1000, t / n * 1000, (w > 0 ? t / w : 0)
       printf "        frames lost to the tile: at most %s of %d (runs: %s; whole frame: %s)%s\n", lost, n, runs, wl,
-        (l == "4K" ? " (goal 0)" : "") }'
+        (l == "4K" ? (lost == 0 ? " (goal 0)  [met]" : " (goal 0)  [MISSED]") : "") }'
   done
 }

@@ -6,7 +6,7 @@ export ZENTARA_ROOT
 # Debian packages the project needs to build, test, run and package.
 ZENTARA_PACKAGES=(
   build-essential cmake ninja-build pkg-config libgtest-dev clang dpkg-dev
-  qt6-base-dev libxcb1-dev libxcb-shm0-dev libyuv-dev
+  qt6-base-dev libxcb1-dev libxcb-shm0-dev libyuv-dev libxfixes-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools gstreamer1.0-gl gstreamer1.0-x
@@ -16,8 +16,9 @@ ZENTARA_PACKAGES=(
   dbus-daemon dbus-bin shared-mime-info
   iproute2 vde-switch vde-wirefilter
   pulseaudio pulseaudio-utils
-  gdb
+  gdb systemd
   openbox
+  ffmpeg
 )
 
 log() { printf '[zentara] %s\n' "$*" >&2; }

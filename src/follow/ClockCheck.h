@@ -16,10 +16,12 @@ namespace zentara::follow {
 
 class ClockCheck {
 public:
-    // Measured on a loaded machine: a follower's UI thread reads a timeline
-    // up to a few ms after it arrived; more is the lateness of a blocked
-    // thread, which the step rule below tells from a forgery.
-    static constexpr auto kMargin = std::chrono::milliseconds(20);
+    // Measured on a loaded machine: GStreamer's client clock itself strays
+    // by up to some 30 ms from the served one while it converges (after a
+    // start, after the process was stopped), and a follower's UI thread
+    // reads a timeline a few ms after it arrived; more lateness is that of a
+    // blocked thread, which the step rule below tells from a forgery.
+    static constexpr auto kMargin = std::chrono::milliseconds(50);
     // What the heard clock may move from the held one between two checks
     // while a reading is late: the corrections of a clock that is right.
     static constexpr auto kStep = std::chrono::milliseconds(2);

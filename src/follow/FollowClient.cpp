@@ -219,6 +219,7 @@ void FollowClient::apply()
     if (own.state == OwnGraph::State::Running && !own.settling)
         own.anchor = m_graph->playAnchor();
     own.atEnd = m_atEnd;
+    own.loops = m_graph->loopsCurrentFile();
     if (!m_clock->synced())
         checkClock();
     own.clockSynced = m_clock->synced();
@@ -275,9 +276,14 @@ bool FollowClient::carryOut(const Step &step, const Timeline &t, IMediaSeeking &
         if (step.relock)
             qCInfo(lcFollow) << "off the master's timeline by" << step.off.count() / 1000 << "us; locking again";
         const auto ahead = std::clamp(m_seekCost * 3 / 2 + std::chrono::milliseconds(50), kMinAhead, kMaxAhead);
+        // A follower that loops joins the pass of its loop the master's
+        // timeline is in.
+        PlayAnchor anchor = step.anchor;
+        if (const std::optional<Position> duration = seeking.GetDuration(); duration && m_graph->loopsCurrentFile())
+            anchor = withinLoop(anchor, *duration, m_clock->now() + ahead);
         QElapsedTimer took;
         took.start();
-        const HRESULT hr = m_graph->runOnTimeline(step.anchor, *m_clock, ahead);
+        const HRESULT hr = m_graph->runOnTimeline(anchor, *m_clock, ahead);
         if (hr == S_FALSE)
             return goToEnd(positionAt(step.anchor, m_clock->now()), seeking);
         const auto cost = std::chrono::milliseconds(took.elapsed());

@@ -21,6 +21,31 @@ bool beyond(Position position, const OwnGraph &own)
 
 } // namespace
 
+ClockTime timelineDistance(const PlayAnchor &a, const PlayAnchor &b, Position loop)
+{
+    const ClockTime off = clockmath::sub(timelineOrigin(a), timelineOrigin(b));
+    if (loop <= 0)
+        return off;
+    const std::int64_t period = clockmath::positionToNs(loop);
+    std::int64_t folded = off.count() % period;
+    if (folded > period / 2)
+        folded -= period;
+    else if (folded < -period / 2)
+        folded += period;
+    return ClockTime(folded);
+}
+
+PlayAnchor withinLoop(const PlayAnchor &anchor, Position duration, ClockTime at)
+{
+    if (duration <= 0)
+        return anchor;
+    const Position there = positionAt(anchor, at);
+    Position passes = there / duration;
+    if (there < 0 && there % duration != 0)
+        --passes;
+    return {anchor.position - passes * duration, anchor.clock};
+}
+
 Step plan(const Timeline &t, const std::optional<Timeline> &applied, const OwnGraph &own, ClockTime now)
 {
     using State = Timeline::State;
@@ -48,17 +73,27 @@ Step plan(const Timeline &t, const std::optional<Timeline> &applied, const OwnGr
     }
     case State::Running: {
         const PlayAnchor anchor{t.position, ClockTime(t.clock)};
+        // A follower that loops the master's file counts the loop's passes
+        // as one timeline.
+        const Position loop = own.loops && own.duration && t.duration && *own.duration == *t.duration ? *own.duration : 0;
         const bool sameTimeline = applied && applied->state == State::Running
-            && clockmath::abs(clockmath::sub(timelineOrigin(anchor),
-                                               timelineOrigin({applied->position, ClockTime(applied->clock)})))
+            && clockmath::abs(timelineDistance(anchor, {applied->position, ClockTime(applied->clock)}, loop))
                 < std::chrono::milliseconds(1);
         if (sameTimeline && own.atEnd)
             return step; // this file is shorter and shows its end
+        // A new timeline the graph is on already: a loop's wrap or a
+        // playlist's next entry, which master and follower both made at the
+        // same instant (their running times go on across it).
+        if (!sameTimeline && own.state == OwnGraph::State::Running && !own.settling && own.anchor
+            && clockmath::abs(timelineDistance(*own.anchor, anchor, loop)) < kLockTolerance) {
+            step.kind = Step::Kind::Adopt;
+            return step;
+        }
         if (sameTimeline && own.state == OwnGraph::State::Running) {
             // On this timeline already: check the lock now and then.
             if (own.settling || !own.anchor)
                 return step;
-            const ClockTime off = clockmath::sub(timelineOrigin(*own.anchor), timelineOrigin(anchor));
+            const ClockTime off = timelineDistance(*own.anchor, anchor, loop);
             if (clockmath::abs(off) < kLockTolerance)
                 return step;
             step.relock = true;
@@ -69,7 +104,7 @@ Step plan(const Timeline &t, const std::optional<Timeline> &applied, const OwnGr
             return step;
         }
         const Position there = positionAt(anchor, now);
-        if (beyond(there, own)) {
+        if (!own.loops && beyond(there, own)) {
             step.kind = Step::Kind::ToEnd;
             step.position = there;
             return step;

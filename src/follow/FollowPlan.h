@@ -19,6 +19,7 @@ struct OwnGraph {
     bool settling = false;             // locked a moment ago: its position means nothing yet
     bool atEnd = false;                // shows its end: the master is past it
     bool clockSynced = false;          // the shared clock has been heard
+    bool loops = false;                // plays its file again and again: no end to go to
 };
 
 struct Step {
@@ -43,5 +44,15 @@ inline constexpr auto kLockTolerance = std::chrono::milliseconds(4);
 // `applied`: the timeline the graph was last put on, if any; `now`: the
 // shared clock's reading.
 Step plan(const Timeline &timeline, const std::optional<Timeline> &applied, const OwnGraph &own, ClockTime now);
+
+// How far apart two timelines are, `a` - `b`; for a loop of `loop` (a
+// duration, 100 ns units; 0: none) counted within one pass, from -loop/2 to
+// loop/2: a loop's passes are one timeline.
+ClockTime timelineDistance(const PlayAnchor &a, const PlayAnchor &b, Position loop = 0);
+
+// For a follower that loops a file of `duration`: the same timeline counted
+// from the start of the pass that plays at `at` (its position there lies in
+// 0 .. duration), the instants of every frame unchanged.
+PlayAnchor withinLoop(const PlayAnchor &anchor, Position duration, ClockTime at);
 
 } // namespace zentara::follow

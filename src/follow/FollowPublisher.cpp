@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sys/ioctl.h>
 
+#include "FollowPlan.h"
 #include "Log.h"
 #include "media/Errors.h"
 #include "media/NetClock.h"
@@ -49,6 +50,7 @@ FollowPublisher::FollowPublisher(TFilterGraph *graph, QByteArray key, QObject *p
     connect(graph, &TFilterGraph::fileRendered, this, [this] {
         ++m_file;
         m_ended = false;
+        m_phasePending = true;
     });
     connect(graph, &TFilterGraph::endOfStream, this, [this] { m_ended = true; });
     for (auto signal : {&TFilterGraph::playStarting, &TFilterGraph::pauseStarting, &TFilterGraph::stopStarting})
@@ -194,7 +196,8 @@ void FollowPublisher::readFrom(Peer *p)
                 p->joined = true;
                 p->socket->setReadBufferSize(kMaxFrameSize * 4);
                 qCInfo(lcFollow).noquote() << "follower" << p->address << "joined;" << followerCount() << "follow";
-                send(p, currentTimeline());
+                if (!holdingTimeline())
+                    send(p, currentTimeline());
             } else {
                 return refuse(p, QStringLiteral("an unexpected message"));
             }
@@ -265,9 +268,47 @@ Timeline FollowPublisher::currentTimeline() const
     return t;
 }
 
+bool FollowPublisher::holdingTimeline() const
+{
+    if (m_phaseFrom && m_clock && m_clock->now() < *m_phaseFrom)
+        return true; // its position reads the target until the clock is there
+    return m_phasePending && m_graph->hasFileRendered() && m_graph->loopsCurrentFile();
+}
+
+void FollowPublisher::takeUpLoopPhase()
+{
+    // A loop's phase is anchored to the shared clock, this machine's
+    // monotonic clock: the pass that would play now had the show run
+    // without a break since the clock's 0. A master killed and started
+    // again comes back on the very timeline its followers still play, and
+    // they go on without a seek.
+    if (!m_phasePending || !m_graph->hasFileRendered() || m_graph->playState() != TFilterGraph::PlayState::Running)
+        return;
+    m_phasePending = false;
+    if (!m_graph->loopsCurrentFile())
+        return;
+    const std::optional<Position> duration = m_graph->mediaSeeking().GetDuration();
+    if (!duration || *duration <= 0)
+        return;
+    constexpr auto kAhead = std::chrono::milliseconds(300);
+    const PlayAnchor anchor = withinLoop(PlayAnchor{0, ClockTime(0)}, *duration, m_clock->now() + kAhead);
+    const HRESULT hr = m_graph->runOnTimeline(anchor, *m_clock, kAhead);
+    // Its first frame is due `kAhead` from the seek's start; a moment after
+    // it the position is read from the clock again.
+    m_phaseFrom = m_clock->now() + kAhead + std::chrono::milliseconds(100);
+    if (hr < 0)
+        qCWarning(lcFollow) << "could not take up the loop's phase: code" << Qt::hex << quint32(hr);
+    else
+        qCInfo(lcFollow).noquote() << "the loop plays in its phase from" << double(positionAt(anchor, m_clock->now())) / 1e7 << "s";
+}
+
 void FollowPublisher::poll()
 {
     expirePending();
+    takeUpLoopPhase();
+    // Followers keep their timeline until the loop is in its phase.
+    if (holdingTimeline())
+        return;
     if (m_ended && m_graph->hasFileRendered()) {
         // A seek back from the end plays on without any new command.
         const IMediaSeeking seeking = m_graph->mediaSeeking();
@@ -281,9 +322,16 @@ void FollowPublisher::poll()
     bool changed = now.state != m_sent.state || now.file != m_sent.file || now.duration != m_sent.duration;
     if (!changed && now.state == Timeline::State::Running) {
         // The same timeline read again differs by the reading's noise only;
-        // a seek or a pause in between moves it by far more.
-        const ClockTime drift = clockmath::sub(timelineOrigin({now.position, ClockTime(now.clock)}),
-                                               timelineOrigin({m_sent.position, ClockTime(m_sent.clock)}));
+        // a seek or a pause in between moves it by far more. A loop's passes
+        // are one timeline: the wrap says nothing new (followers that loop
+        // wrap with it), and right after it the position reads 0 for about
+        // a frame, which is no reading at all.
+        const bool loops = m_graph->loopsCurrentFile() && now.duration;
+        if (loops && now.position < kPositionUnitsPerMillisecond * 100)
+            return;
+        const ClockTime drift = timelineDistance({now.position, ClockTime(now.clock)},
+                                                 {m_sent.position, ClockTime(m_sent.clock)},
+                                                 loops ? *now.duration : 0);
         changed = clockmath::abs(drift) > std::chrono::milliseconds(1);
     } else if (!changed) {
         changed = now.position != m_sent.position;

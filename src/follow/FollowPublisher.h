@@ -6,9 +6,11 @@
 #include <QSet>
 #include <QTimer>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "FollowWire.h"
+#include "media/NetClock.h"
 
 class QTcpServer;
 class QTcpSocket;
@@ -54,6 +56,10 @@ private:
     void drop(Peer *peer, const QString &why);
     void refuse(Peer *peer, const QString &why);
     void poll();
+    // A looping file's first play goes to its phase on the shared clock;
+    // until then no timeline is said (holdingTimeline).
+    void takeUpLoopPhase();
+    bool holdingTimeline() const;
     void expirePending();
     void makeRoomFor(const QString &address);
     Timeline currentTimeline() const;
@@ -69,6 +75,8 @@ private:
     qint64 m_sentAt = 0;                   // UI thread; ms since epoch of that
     std::uint32_t m_file = 0;              // UI thread; files rendered so far
     bool m_ended = false;                  // UI thread; the media reached its end
+    bool m_phasePending = false;           // UI thread; a file opened, its loop not in its phase yet
+    std::optional<ClockTime> m_phaseFrom;  // UI thread; the loop plays in its phase from then on
     QSet<QString> m_refusalsLogged;        // UI thread; reasons already logged
     QElapsedTimer m_uptime;                // UI thread; the pending peers' deadlines count on it
 };

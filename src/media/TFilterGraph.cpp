@@ -10,6 +10,7 @@
 #include "Log.h"
 #include "Memory.h"
 #include "internal/ErrorTable.h"
+#include "internal/NextFile.h"
 #include "internal/Pipeline.h"
 #include "UiThread.h"
 
@@ -22,6 +23,11 @@ using detail::Pipeline;
 TFilterGraph::TFilterGraph(QObject *parent) : QObject(parent)
 {
     detail::ensureGstInitialized();
+    detail::startPluginPreload();
+}
+
+void TFilterGraph::startMediaEarly()
+{
     detail::startPluginPreload();
 }
 
@@ -51,6 +57,7 @@ void TFilterGraph::setActive(bool active)
 
     auto pipeline = std::make_shared<Pipeline>(m_components);
     m_pipeline = pipeline;
+    m_nextFile = std::make_shared<detail::NextFile>(pipeline->playbin());
     auto *notifier = new QSocketNotifier(pipeline->busFd(), QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &TFilterGraph::dispatchBusMessages);
     m_busNotifier = notifier;
@@ -76,6 +83,7 @@ void TFilterGraph::releasePipeline()
         // GStreamer pipeline: shut it down now.
         m_pipeline->shutdown();
         m_pipeline.reset();
+        m_nextFile.reset();
         giveMemoryBack(); // the pipeline's threads have ended: its frames are all free
     }
 }
@@ -86,6 +94,7 @@ HRESULT TFilterGraph::RenderFile(const QString &path)
     if (!Active())
         return S_FALSE;
     const std::shared_ptr<Pipeline> pipeline = m_pipeline;
+    m_nextFile->reset(path);
     const HRESULT hr = pipeline->render(path, m_renderTimeout,
                                         [this](GstMessage *m) { dispatchMessage(m); });
     // The render put the defaults back; the level set in this run stays.
@@ -115,6 +124,17 @@ void TFilterGraph::setMuted(bool muted)
     if (m_pipeline)
         m_pipeline->setVolume(m_volume, m_muted);
     emit volumeChanged();
+}
+
+void TFilterGraph::setNextFile(const QString &path)
+{
+    if (m_nextFile)
+        m_nextFile->set(path);
+}
+
+bool TFilterGraph::loopsCurrentFile() const
+{
+    return m_nextFile && hasFileRendered() && m_nextFile->loops();
 }
 
 void TFilterGraph::ClearGraph()
@@ -244,7 +264,20 @@ void TFilterGraph::dispatchMessage(void *message)
         // error reaches the user through the error handler.
         if (m_pipeline)
             m_pipeline->dumpGraph("error");
+        if (m_nextFile && m_nextFile->pending()) {
+            // The file handed over failed, not the one that plays.
+            const EDirectShowException error = detail::graphError(msg);
+            if (m_nextFile->markFailed())
+                emit nextFileFailed(error.message(), error.details());
+            else
+                qCDebug(lcMedia).noquote() << "and then:" << error.message();
+            break;
+        }
         reportError(std::make_exception_ptr(detail::graphError(msg)));
+        break;
+    case GST_MESSAGE_STREAM_START:
+        if (m_nextFile && m_nextFile->takeStarted())
+            emit nextFileStarted();
         break;
     case GST_MESSAGE_WARNING: {
         GError *rawError = nullptr;

@@ -14,7 +14,10 @@
 namespace zentara {
 
 class GraphComponent;
-namespace detail { class Pipeline; }
+namespace detail {
+class NextFile;
+class Pipeline;
+} // namespace detail
 
 // The media graph. It owns at most one GStreamer pipeline (playbin) at a time:
 //  - no graph:    Active() is false, nothing exists (start-up, after close);
@@ -39,6 +42,12 @@ public:
 
     explicit TFilterGraph(QObject *parent = nullptr);
     ~TFilterGraph() override;
+
+    // Starts GStreamer and the loading of the plugins an open needs, on a
+    // thread of their own (once per process; the first graph starts them
+    // otherwise). A program calls it first thing, so that they load beside
+    // its display and windows, not on the way to the first frame.
+    static void startMediaEarly();
 
     bool Active() const;
     // Activate: create a new empty graph holding the attached components'
@@ -112,6 +121,14 @@ public:
     // lasts at most (see mediaSeeking).
     static constexpr std::chrono::milliseconds kSeekTimeout{5000};
 
+    // The file the graph goes on with, without a gap, when the current one
+    // ends (the same file again loops it); nextFileStarted() says when it
+    // plays. Empty: none, the media ends. Said anew after each hand-over and
+    // each render (a render forgets it).
+    void setNextFile(const QString &path);
+    // The file that follows is the one playing: the graph loops it.
+    bool loopsCurrentFile() const;
+
     // --- A timeline shared with other graphs (GraphTimeline.cpp) ---
     // Runs the current graph on the shared clock; a new graph (activated())
     // chooses its own clock until this is called for it too. A followed
@@ -149,6 +166,12 @@ signals:
     void positionSettled();
     void clockChanged();   // the pipeline chose a new clock
     void endOfStream();
+    // The file given to setNextFile now plays, its first frame following the
+    // last one of the file before.
+    void nextFileStarted();
+    // The file given to setNextFile could not be opened (the error's text and
+    // details); the graph is left as after an error while playing.
+    void nextFileFailed(const QString &message, const QString &details);
     void volumeChanged(); // the level or the mute changed
 
 private:
@@ -157,6 +180,7 @@ private:
     void releasePipeline();
 
     std::shared_ptr<detail::Pipeline> m_pipeline; // UI thread
+    std::shared_ptr<detail::NextFile> m_nextFile; // UI thread; with m_pipeline
     QList<GraphComponent *> m_components;          // UI thread
     QObject *m_busNotifier = nullptr;              // UI thread; a QSocketNotifier, child of this
     ErrorHandler m_errorHandler;                   // UI thread

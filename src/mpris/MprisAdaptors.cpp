@@ -5,6 +5,7 @@
 #include "Log.h"
 #include "MprisService.h"
 #include "player/LocalVideoFile.h"
+#include "player/PlaylistPlayer.h"
 #include "player/TForm1.h"
 #include "player/TFormPlaySnap.h"
 #include "player/VideoTypes.h"
@@ -154,6 +155,51 @@ void MprisPlayerAdaptor::PlayPause()
 void MprisPlayerAdaptor::Stop()
 {
     m_service->act([](TFormPlaySnap &p) { p.Stop1Click(p.Stop1); });
+}
+
+bool MprisPlayerAdaptor::canGoNext() const
+{
+    TFormPlaySnap *p = m_service->player();
+    return p && p->playlist() && p->playlist()->canGoNext();
+}
+
+bool MprisPlayerAdaptor::canGoPrevious() const
+{
+    TFormPlaySnap *p = m_service->player();
+    return p && p->playlist() && p->playlist()->canGoPrevious();
+}
+
+QString MprisPlayerAdaptor::loopStatus() const
+{
+    TFormPlaySnap *p = m_service->player();
+    return loopStatusName(p && p->playlist() ? p->playlist()->loopStatus() : LoopStatus::None);
+}
+
+void MprisPlayerAdaptor::setLoopStatus(const QString &status)
+{
+    const std::optional<LoopStatus> s = loopStatusFromName(status);
+    if (!s)
+        return;
+    m_service->act([s](TFormPlaySnap &p) {
+        if (p.playlist())
+            p.playlist()->setLoopStatus(*s);
+    });
+}
+
+void MprisPlayerAdaptor::Next()
+{
+    m_service->act([](TFormPlaySnap &p) {
+        if (p.playlist())
+            p.playlist()->next();
+    });
+}
+
+void MprisPlayerAdaptor::Previous()
+{
+    m_service->act([](TFormPlaySnap &p) {
+        if (p.playlist())
+            p.playlist()->previous();
+    });
 }
 
 void MprisPlayerAdaptor::Seek(qlonglong Offset)

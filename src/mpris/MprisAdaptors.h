@@ -57,8 +57,9 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(qlonglong Position READ position)
     Q_PROPERTY(double MinimumRate READ rate)
     Q_PROPERTY(double MaximumRate READ rate)
-    Q_PROPERTY(bool CanGoNext READ no)
-    Q_PROPERTY(bool CanGoPrevious READ no)
+    Q_PROPERTY(bool CanGoNext READ canGoNext)
+    Q_PROPERTY(bool CanGoPrevious READ canGoPrevious)
+    Q_PROPERTY(QString LoopStatus READ loopStatus WRITE setLoopStatus)
     Q_PROPERTY(bool CanPlay READ hasFile)
     Q_PROPERTY(bool CanPause READ hasFile)
     Q_PROPERTY(bool CanSeek READ hasFile)
@@ -77,16 +78,21 @@ public:
     QVariantMap metadata() const;
     qlonglong position() const;
     bool hasFile() const;
-    bool no() const { return false; }
     bool yes() const { return true; }
+    // The playlist: its entries and the loop mode ("None", "Track",
+    // "Playlist"; another name is ignored).
+    bool canGoNext() const;
+    bool canGoPrevious() const;
+    QString loopStatus() const;
+    void setLoopStatus(const QString &status);
 
 public slots:
     void Play();
     void Pause();
     void PlayPause();
     void Stop();
-    void Next() {}
-    void Previous() {}
+    void Next();
+    void Previous();
     void Seek(qlonglong Offset);
     void SetPosition(const QDBusObjectPath &TrackId, qlonglong Position);
     // Opens a file:// URI as "Apri Video" opens the chosen file, its boxes

@@ -11,6 +11,7 @@
 #include "Log.h"
 #include "MprisAdaptors.h"
 #include "player/ErrorDisplay.h"
+#include "player/PlaylistPlayer.h"
 #include "player/TFormPlaySnap.h"
 #include "media/TFilterGraph.h"
 
@@ -43,6 +44,14 @@ MprisService::MprisService(ProgramKind kind, TFormPlaySnap *player) : QObject(pl
     for (auto signal : {&TFilterGraph::activated, &TFilterGraph::deactivating, &TFilterGraph::fileRendered,
                         &TFilterGraph::playStarting, &TFilterGraph::pauseStarting, &TFilterGraph::stopStarting})
         connect(graph, signal, this, [this] { m_ended = false; });
+    // A loop's next pass or a playlist's next entry, without a new render:
+    // a new track as well.
+    connect(graph, &TFilterGraph::nextFileStarted, this, [this] {
+        ++m_track;
+        schedulePublish();
+    });
+    if (player->playlist())
+        connect(player->playlist(), &PlaylistPlayer::changed, this, &MprisService::schedulePublish);
     for (auto signal : {&TFilterGraph::activated, &TFilterGraph::deactivating, &TFilterGraph::fileRendered,
                         &TFilterGraph::playStarting, &TFilterGraph::pauseStarting, &TFilterGraph::stopStarting,
                         &TFilterGraph::endOfStream, &TFilterGraph::volumeChanged})
@@ -195,16 +204,6 @@ void MprisService::emitSeeked()
     QDBusConnection::sessionBus().send(signal);
 }
 
-QVariantMap MprisService::publishedValues() const
-{
-    return {{QStringLiteral("PlaybackStatus"), playbackStatus()},
-            {QStringLiteral("Metadata"), metadata()},
-            {QStringLiteral("Volume"), m_player ? m_player->FilterGraph->volume() : 1.0},
-            {QStringLiteral("CanPlay"), hasFile()},
-            {QStringLiteral("CanPause"), hasFile()},
-            {QStringLiteral("CanSeek"), hasFile()}};
-}
-
 void MprisService::schedulePublish()
 {
     if (m_publishPending || m_serviceName.isEmpty())
@@ -214,6 +213,20 @@ void MprisService::schedulePublish()
         m_publishPending = false;
         publishChanges();
     });
+}
+
+QVariantMap MprisService::publishedValues() const
+{
+    const PlaylistPlayer *list = m_player ? m_player->playlist() : nullptr;
+    return {{QStringLiteral("PlaybackStatus"), playbackStatus()},
+            {QStringLiteral("Metadata"), metadata()},
+            {QStringLiteral("Volume"), m_player ? m_player->FilterGraph->volume() : 1.0},
+            {QStringLiteral("CanPlay"), hasFile()},
+            {QStringLiteral("CanPause"), hasFile()},
+            {QStringLiteral("CanSeek"), hasFile()},
+            {QStringLiteral("CanGoNext"), list && list->canGoNext()},
+            {QStringLiteral("CanGoPrevious"), list && list->canGoPrevious()},
+            {QStringLiteral("LoopStatus"), loopStatusName(list ? list->loopStatus() : LoopStatus::None)}};
 }
 
 void MprisService::publishChanges()

@@ -53,6 +53,7 @@ private:
     // Sends PropertiesChanged for the player properties whose value differs
     // from what was last published.
     void publishChanges();
+    // The player properties that PropertiesChanged announces, as they are now.
     QVariantMap publishedValues() const;
     void schedulePublish();
 

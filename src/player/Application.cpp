@@ -6,10 +6,16 @@
 #include <memory>
 
 #include "ErrorDisplay.h"
+#include "Kiosk.h"
+#include "MirrorPlacement.h"
+#include "Monitors.h"
+#include "PlaylistPlayer.h"
 #include "TForm1.h"
 #include "TFormPlaySnap.h"
+#include "Termination.h"
 #include "ToolkitArguments.h"
 #include "media/Memory.h"
+#include "media/TFilterGraph.h"
 
 namespace zentara {
 
@@ -58,6 +64,9 @@ int runProgram(ProgramKind kind, int argc, char **argv,
             return *exitCode;
     }
 
+    // The media framework starts beside the display and the windows.
+    TFilterGraph::startMediaEarly();
+
     ZentaraApplication app(argc, argv);
     if (const std::optional<int> exitCode = commandLine.validateOnDisplay())
         return *exitCode;
@@ -81,15 +90,36 @@ int runProgram(ProgramKind kind, int argc, char **argv,
         return 1;
     }
 
+    TFormPlaySnap *window = player.get();
+    auto *playlist = new PlaylistPlayer(window, [window, &commandLine](const QString &path, OpenMode mode) {
+        commandLine.openFile(*window, path, mode);
+    });
+    playlist->setEntries(commandLine.files());
+    playlist->setUnattended(commandLine.kiosk());
+    if (commandLine.loop())
+        playlist->setLoopStatus(commandLine.files().size() > 1 ? LoopStatus::Playlist : LoopStatus::Track);
+    playlist->installKeys(window);
+    playlist->installKeys(mirror.get());
+    window->setPlaylist(playlist);
+    endOnTerminationSignals(window);
+
+    if (commandLine.mirrorScreen())
+        window->setMirrorMonitor(*commandLine.mirrorScreen());
+    if (commandLine.kiosk())
+        prepareKiosk(window);
+
     player->show(); // FormShow places the windows and shows the mirror first
+    // Monitors that come and go take the mirror along.
+    new MirrorPlacement(mirror.get(), commandLine.mirrorScreen().value_or(1));
     commandLine.apply(*player);
     if (commandLine.fullscreenMirror())
         mirror->setFullScreen(true);
-    if (!commandLine.file().isEmpty()) {
+    if (commandLine.kiosk())
+        applyKiosk(window, mirror.get());
+    if (!commandLine.files().isEmpty()) {
         // From the message loop, as the menu command would run.
-        TFormPlaySnap *window = player.get();
-        QTimer::singleShot(0, window, [window, &commandLine] {
-            runHandler([&] { commandLine.openFile(*window); });
+        QTimer::singleShot(0, window, [playlist, &commandLine] {
+            runHandler([&] { playlist->start(commandLine.play() ? OpenMode::Play : OpenMode::Ask); });
         });
     }
     return app.exec();

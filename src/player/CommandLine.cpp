@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
-#include "LocalVideoFile.h"
+#include "Log.h"
+#include "Monitors.h"
+#include "Playlist.h"
 #include "TFormPlaySnap.h"
 
 namespace zentara {
@@ -10,6 +12,10 @@ namespace zentara {
 namespace {
 
 const QString kFullscreenMirror = QStringLiteral("fullscreen-mirror");
+const QString kPlay = QStringLiteral("play");
+const QString kLoop = QStringLiteral("loop");
+const QString kKiosk = QStringLiteral("kiosk");
+const QString kMirrorScreen = QStringLiteral("mirror-screen");
 
 void printTo(std::FILE *stream, const QString &text)
 {
@@ -32,13 +38,22 @@ CommandLine::CommandLine(ProgramKind kind, std::vector<CommandLineExtension> ext
     m_parser.addVersionOption();
     m_parser.addOption(QCommandLineOption(kFullscreenMirror,
                                           QStringLiteral("Start with the mirror window filling its monitor.")));
+    m_parser.addOption(QCommandLineOption(kPlay, QStringLiteral("Play FILE at once, without the message and the question.")));
+    m_parser.addOption(QCommandLineOption(kLoop, QStringLiteral("Play FILE, or the playlist, again and again.")));
+    m_parser.addOption(QCommandLineOption(
+        kKiosk, QStringLiteral("An unattended screen: --play, the mirror full screen, the mouse cursor hidden at rest, "
+                               "errors to the log instead of a box, a file that cannot be opened tried again.")));
+    m_parser.addOption(QCommandLineOption(kMirrorScreen,
+                                          QStringLiteral("Put the mirror window on monitor N (0 is the primary)."),
+                                          QStringLiteral("N")));
     for (const CommandLineExtension &e : m_extensions)
         if (e.addOptions)
             e.addOptions(m_parser);
     m_parser.addPositionalArgument(QStringLiteral("FILE"),
                                    QStringLiteral("The video to open at start-up, as \"Apri Video\" would "
-                                                  "(a path or a file:// URI)."),
-                                   QStringLiteral("[FILE]"));
+                                                  "(a path or a file:// URI). Several, or an .m3u/.m3u8 "
+                                                  "playlist, play one after the other."),
+                                   QStringLiteral("[FILE...]"));
 }
 
 bool CommandLine::asksForHelpOrVersion(const QStringList &arguments)
@@ -79,10 +94,23 @@ std::optional<int> CommandLine::parse(const QStringList &arguments)
         return 0;
     }
 
-    const QString fileError = checkFile(m_parser.positionalArguments());
+    m_kiosk = m_parser.isSet(kKiosk);
+    const QString fileError = checkFiles(m_parser.positionalArguments());
     if (!fileError.isEmpty())
         return usageError(fileError);
     m_fullscreenMirror = m_parser.isSet(kFullscreenMirror);
+    m_play = m_parser.isSet(kPlay);
+    m_loop = m_parser.isSet(kLoop);
+    if (m_loop && m_files.isEmpty())
+        return usageError(QStringLiteral("--loop needs a FILE or a playlist to play"));
+    if (m_parser.isSet(kMirrorScreen)) {
+        bool ok = false;
+        const int n = m_parser.value(kMirrorScreen).toInt(&ok);
+        if (!ok || n < 0)
+            return usageError(QStringLiteral("--mirror-screen: \"%1\" is not a monitor number (0, 1, 2, ...)")
+                                  .arg(m_parser.value(kMirrorScreen)));
+        m_mirrorScreen = n;
+    }
     for (const CommandLineExtension &e : m_extensions) {
         if (!e.validate)
             continue;
@@ -95,6 +123,13 @@ std::optional<int> CommandLine::parse(const QStringList &arguments)
 
 std::optional<int> CommandLine::validateOnDisplay()
 {
+    const int monitors = int(monitorList().size());
+    if (m_mirrorScreen && *m_mirrorScreen >= monitors) {
+        return usageError(QStringLiteral("--mirror-screen %1: there is no monitor %1, only %2 (0 to %3)")
+                              .arg(*m_mirrorScreen)
+                              .arg(monitors)
+                              .arg(monitors - 1));
+    }
     for (const CommandLineExtension &e : m_extensions) {
         if (!e.validateOnDisplay)
             continue;
@@ -105,17 +140,56 @@ std::optional<int> CommandLine::validateOnDisplay()
     return std::nullopt;
 }
 
-QString CommandLine::checkFile(const QStringList &positional)
+QString CommandLine::checkFiles(const QStringList &positional)
 {
-    if (positional.isEmpty())
-        return {};
-    if (positional.size() > 1)
-        return QStringLiteral("one FILE at a time, got %1: %2").arg(positional.size()).arg(positional.join(QLatin1Char(' ')));
+    for (const QString &argument : positional) {
+        QString path;
+        const QString error = checkFile(argument, &path);
+        if (!error.isEmpty())
+            return error;
+        if (!isPlaylistFile(path)) {
+            m_files << path;
+            continue;
+        }
+        QString why;
+        QStringList skipped;
+        const std::optional<QStringList> entries = readPlaylist(path, &why, &skipped);
+        if (!entries)
+            return QStringLiteral("'%1': the playlist cannot be read: %2").arg(argument, why);
+        for (const QString &entry : std::as_const(skipped))
+            qCWarning(lcPlayer).noquote() << "playlist" << path << ": only local files play, leaving out" << entry;
+        if (entries->isEmpty())
+            return QStringLiteral("'%1': the playlist has no entry to play").arg(argument);
+        m_files << *entries;
+    }
+    return {};
+}
 
-    const LocalVideoFile file = localVideoFile(positional.first());
-    if (file.error.isEmpty())
-        m_file = file.path;
-    return file.error;
+QString CommandLine::checkFile(const QString &argument, QString *path) const
+{
+    *path = argument;
+    // A URI as file managers pass it (%U); anything with a scheme other
+    // than file: is not a local file.
+    const QUrl url(argument, QUrl::StrictMode);
+    if (argument.contains(QLatin1String("://")) && url.isValid()) {
+        if (!url.isLocalFile())
+            return QStringLiteral("'%1': only local files (file://) can be opened").arg(argument);
+        *path = url.toLocalFile();
+    }
+    const QFileInfo info(*path);
+    *path = info.absoluteFilePath();
+    // An unattended screen waits for a file that is not there yet (a USB
+    // stick plugged in late, a share not mounted yet); a playlist must be
+    // readable at once, since its entries are needed.
+    if (!info.exists() && m_kiosk && !isPlaylistFile(*path))
+        return {};
+    if (!info.exists())
+        return QStringLiteral("'%1': no such file").arg(argument);
+    if (info.isDir() && !isPlaylistFile(*path))
+        return QStringLiteral("'%1' is a directory, not a video file").arg(argument);
+    if (!info.isReadable())
+        return QStringLiteral("'%1': permission denied").arg(argument);
+    return {};
 }
 
 void CommandLine::apply(TFormPlaySnap &player) const
@@ -127,10 +201,15 @@ void CommandLine::apply(TFormPlaySnap &player) const
 
 void CommandLine::openFile(TFormPlaySnap &player) const
 {
+    openFile(player, file(), play() ? OpenMode::Play : OpenMode::Ask);
+}
+
+void CommandLine::openFile(TFormPlaySnap &player, const QString &path, OpenMode mode) const
+{
     for (const CommandLineExtension &e : m_extensions)
-        if (e.openFile && e.openFile(m_parser, player, m_file))
+        if (e.openFile && e.openFile(m_parser, player, path))
             return;
-    player.openVideoFile(m_file, &player);
+    player.openVideoFile(path, &player, mode);
 }
 
 } // namespace zentara

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "OpenMode.h"
 #include "ProgramKind.h"
 
 namespace zentara {
@@ -38,8 +39,10 @@ struct CommandLineExtension {
 };
 
 // The command line of ZentaraMaster and ZentaraSlave:
-//   PROGRAM [--fullscreen-mirror] [FILE | file://URI]
-// plus --help, --version and whatever the extensions add.
+//   PROGRAM [--fullscreen-mirror] [--play] [--loop] [--kiosk]
+//           [--mirror-screen N] [FILE | file://URI | PLAYLIST.m3u[8]]...
+// plus --help, --version and whatever the extensions add. Several FILEs, or
+// a playlist, make a playlist played one entry after the other.
 class CommandLine {
 public:
     CommandLine(ProgramKind kind, std::vector<CommandLineExtension> extensions = {});
@@ -51,7 +54,9 @@ public:
     // Nothing when it should run. Needs no application object, except for
     // --help (asksForHelpOrVersion).
     std::optional<int> parse(const QStringList &arguments);
-    // The extensions' validateOnDisplay, with the same outcome as parse's.
+    // The checks that need the display (the monitor of --mirror-screen is
+    // there) and the extensions' validateOnDisplay, with the same outcome as
+    // parse's.
     std::optional<int> validateOnDisplay();
 
     // True when the arguments ask for --help or --version, which need an
@@ -59,15 +64,30 @@ public:
     static bool asksForHelpOrVersion(const QStringList &arguments);
 
     // The file to open at start-up as "Apri Video" would, as a local path;
-    // empty when none was given.
-    QString file() const { return m_file; }
+    // empty when none was given. With a playlist, its first entry.
+    QString file() const { return m_files.value(0); }
+    // Every entry, in order: the FILEs and the playlists' entries, as local
+    // absolute paths (an entry of a playlist need not exist).
+    QStringList files() const { return m_files; }
     bool fullscreenMirror() const { return m_fullscreenMirror; }
+    // Start playing without "Buffer inizializzato..." and the question.
+    bool play() const { return m_play || m_kiosk; }
+    // Play the file, or the playlist, again and again.
+    bool loop() const { return m_loop; }
+    // An unattended screen: --play, the mirror full screen, no cursor over
+    // the windows at rest, no box ever (errors go to the log), files that
+    // cannot be opened retried.
+    bool kiosk() const { return m_kiosk; }
+    // The monitor the mirror goes on (0 is the primary); absent: monitor 1.
+    std::optional<int> mirrorScreen() const { return m_mirrorScreen; }
 
     // Runs every extension's apply (UI thread, windows shown).
     void apply(TFormPlaySnap &player) const;
     // Opens file() as "Apri Video" would, unless an extension opens it its
     // own way (UI thread, from the message loop).
     void openFile(TFormPlaySnap &player) const;
+    // The same for one entry of the playlist, opened as `mode` says.
+    void openFile(TFormPlaySnap &player, const QString &path, OpenMode mode) const;
 
     const QCommandLineParser &parser() const { return m_parser; }
     QString programName() const { return m_programName; }
@@ -76,14 +96,19 @@ public:
     static constexpr int kUsageError = 2;
 
 private:
+    QString checkFiles(const QStringList &positional);
+    QString checkFile(const QString &argument, QString *path) const;
     int usageError(const QString &reason) const;
-    QString checkFile(const QStringList &positional);
 
     QCommandLineParser m_parser;
     std::vector<CommandLineExtension> m_extensions;
     QString m_programName;
-    QString m_file;
+    QStringList m_files;
     bool m_fullscreenMirror = false;
+    bool m_play = false;
+    bool m_loop = false;
+    bool m_kiosk = false;
+    std::optional<int> m_mirrorScreen;
 };
 
 } // namespace zentara

@@ -54,6 +54,7 @@ bool hasRgb32Visual(xcb_connection_t *c, xcb_window_t window, std::uint8_t &dept
 
 struct ShmPresenter::Impl {
     xcb_connection_t *connection = nullptr;
+    bool ownConnection = false; // made here, closed with this
     xcb_window_t window = 0;
     xcb_gcontext_t gc = 0;
     std::uint8_t depth = 24;
@@ -73,6 +74,12 @@ struct ShmPresenter::Impl {
         unsigned int sequence;
     };
     std::deque<InFlight> inFlight;
+
+    ~Impl()
+    {
+        if (ownConnection)
+            xcb_disconnect(connection);
+    }
 
 
     const Segment *segmentFor(const QImage &picture)
@@ -121,6 +128,30 @@ std::unique_ptr<ShmPresenter> ShmPresenter::create(QWidget *widget)
         return nullptr;
     auto impl = std::make_unique<Impl>();
     impl->connection = x11->connection();
+    return setUp(std::move(impl), widget);
+}
+
+std::unique_ptr<ShmPresenter> ShmPresenter::createOwnConnection(QWidget *widget)
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection())
+        return nullptr;
+    // $DISPLAY, as Qt's; a connection to another server would not find the
+    // window (setUp refuses it).
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    if (!c || xcb_connection_has_error(c)) {
+        if (c)
+            xcb_disconnect(c);
+        return nullptr;
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->connection = c;
+    impl->ownConnection = true;
+    return setUp(std::move(impl), widget);
+}
+
+std::unique_ptr<ShmPresenter> ShmPresenter::setUp(std::unique_ptr<Impl> impl, QWidget *widget)
+{
     xcb_connection_t *c = impl->connection;
     xcb_prefetch_extension_data(c, &xcb_shm_id);
     const xcb_query_extension_reply_t *extension = xcb_get_extension_data(c, &xcb_shm_id);
@@ -146,9 +177,9 @@ ShmPresenter::~ShmPresenter()
 {
     Impl &d = *m_impl;
     // After the application, its connection has gone; the server let go of
-    // everything of it then.
+    // everything of it then. A connection of our own goes with Impl.
     auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || x11->connection() != d.connection)
+    if (!d.ownConnection && (!x11 || x11->connection() != d.connection))
         return;
     for (const Impl::InFlight &f : d.inFlight)
         d.wait(f); // the server reads no memory that is about to go
@@ -184,6 +215,12 @@ bool ShmPresenter::present(const QImage &picture)
 void ShmPresenter::collect(const std::function<void(QImage &)> &release, bool wait)
 {
     Impl &d = *m_impl;
+    // Nobody else reads a connection of our own: the errors of a window
+    // that went meanwhile (its puts fail) are dropped here.
+    if (d.ownConnection) {
+        while (xcb_generic_event_t *event = xcb_poll_for_event(d.connection))
+            std::free(event);
+    }
     if (wait && !d.inFlight.empty()) {
         d.wait(d.inFlight.back()); // replies come in order: the last one answers for all
         for (Impl::InFlight &f : d.inFlight)

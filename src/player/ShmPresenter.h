@@ -1,7 +1,11 @@
 #pragma once
 // Puts 32-bit pictures on a native X window straight from shared memory
 // (MIT-SHM): the X server reads the picture where it was made, so no copy of
-// it passes through a backing store. UI thread only.
+// it passes through a backing store. One made by create() talks over Qt's
+// own connection and is the UI thread's; one made by createOwnConnection()
+// has an X connection of its own, for a thread that puts pictures on the
+// window without waiting for the UI thread (one thread at a time: its
+// owner's lock).
 #include <QImage>
 #include <QSize>
 #include <cstdint>
@@ -21,6 +25,10 @@ public:
     // where that does not hold (another platform, no extension, a visual
     // of another layout, a scaled screen).
     static std::unique_ptr<ShmPresenter> create(QWidget *widget);
+    // The same for the window as it is now (UI thread), over a connection
+    // of its own to the display Qt uses; null where create() would be, or
+    // where that connection cannot be made or does not see the window.
+    static std::unique_ptr<ShmPresenter> createOwnConnection(QWidget *widget);
     ~ShmPresenter();
 
     // Whether it draws on this native window (a widget's may be made anew).
@@ -40,6 +48,7 @@ public:
 private:
     struct Impl;
     explicit ShmPresenter(std::unique_ptr<Impl> impl);
+    static std::unique_ptr<ShmPresenter> setUp(std::unique_ptr<Impl> impl, QWidget *widget);
     std::unique_ptr<Impl> m_impl;
 };
 

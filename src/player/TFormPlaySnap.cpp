@@ -328,7 +328,8 @@ void TFormPlaySnap::FormShow(QObject *)
     } else {
         move(placeOnMonitor(frameGeometry(), monitors.at(0)));
         if (m_mirror)
-            m_mirror->move(placeOnMonitor(m_mirror->frameGeometry(), monitors.at(1)));
+            m_mirror->move(placeOnMonitor(m_mirror->frameGeometry(),
+                                          monitors.at(std::clamp<int>(m_mirrorMonitor, 0, int(monitors.size()) - 1))));
     }
     if (m_mirror)
         m_mirror->show();
@@ -361,7 +362,7 @@ void TFormPlaySnap::OpenPlayClick(QObject *sender)
     openVideoFile(path, sender);
 }
 
-void TFormPlaySnap::openVideoFile(const QString &path, QObject *sender)
+void TFormPlaySnap::openVideoFile(const QString &path, QObject *sender, OpenMode mode)
 {
     FilterGraph->setActive(false);
     FilterGraph->setActive(true);
@@ -371,14 +372,24 @@ void TFormPlaySnap::openVideoFile(const QString &path, QObject *sender)
         m_currentFile = path;
 
     if (hr == S_OK) {
-        ShowMessage(QStringLiteral("Buffer inizializzato..."));
-        if (ConfirmQuestion(QStringLiteral("Avviare la riproduzione?")))
+        if (mode == OpenMode::Play) {
             Play1Click(sender);
+        } else if (mode == OpenMode::Ask) {
+            ShowMessage(QStringLiteral("Buffer inizializzato..."));
+            if (ConfirmQuestion(QStringLiteral("Avviare la riproduzione?")))
+                Play1Click(sender);
+        }
         if (m_kind == ProgramKind::Slave)
             Button1Click(sender);
     } else {
         FilterGraph->ClearGraph();
     }
+}
+
+void TFormPlaySnap::continuedWithFile(const QString &path)
+{
+    if (FilterGraph->hasFileRendered())
+        m_currentFile = path;
 }
 
 QString TFormPlaySnap::currentFile() const

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "OpenMode.h"
 #include "ProgramKind.h"
 #include "TLabel.h"
 #include "media/Position.h"
@@ -20,6 +21,7 @@ class TDSTrackBar;
 class TDSVideoWindowEx2;
 class TFilterGraph;
 class TForm1;
+class PlaylistPlayer;
 class TSampleGrabber;
 
 // The player window, shared by both programs; `kind` selects the master's or
@@ -84,6 +86,16 @@ public:
     // goes (`going`, left out); UI thread.
     void updateTilePictures(TForm1 *going = nullptr);
 
+    // The monitor FormShow puts the mirror on (1 unless set before the
+    // window is shown; --mirror-screen).
+    void setMirrorMonitor(int monitor) { m_mirrorMonitor = monitor; }
+    int mirrorMonitor() const { return m_mirrorMonitor; }
+
+    // The files played one after the other and the loop mode (start-up sets
+    // it; the remote control reads it). Owned by this window.
+    void setPlaylist(PlaylistPlayer *playlist) { m_playlist = playlist; }
+    PlaylistPlayer *playlist() const { return m_playlist; }
+
     // The master's sender (SendDataButtonClick of its sync window), which
     // btnsyncClick runs after saving the position.
     void setSyncSender(std::function<void(QObject *sender)> send) { m_syncSender = std::move(send); }
@@ -97,8 +109,12 @@ public:
     void OpenPlayClick(QObject *sender);
     // "Apri Video" once the file is chosen: rebuilds the graph, renders the
     // file, shows "Buffer inizializzato..." and asks whether to play. The
-    // file argument of the command line comes in here too.
-    void openVideoFile(const QString &path, QObject *sender);
+    // file argument of the command line comes in here too, opened as
+    // `mode` says; the slave captures the position after each.
+    void openVideoFile(const QString &path, QObject *sender, OpenMode mode = OpenMode::Ask);
+    // The graph went on with the next file without a new render (a loop, a
+    // playlist's next entry): it is the current file now. UI thread.
+    void continuedWithFile(const QString &path);
     // The file the graph holds; empty when none is rendered (UI thread).
     QString currentFile() const;
     void Play1Click(QObject *sender);
@@ -165,6 +181,8 @@ private:
     TForm1 *m_mirror = nullptr;
     QList<TForm1 *> m_moreMirrors; // UI thread (the grabber gets their pictures through updateTilePictures)
     std::function<void(QObject *)> m_syncSender;        // UI thread
+    PlaylistPlayer *m_playlist = nullptr;               // UI thread; a child of this
+    int m_mirrorMonitor = 1;                            // UI thread
     bool m_shown = false;                               // UI thread
     bool m_mirrorWired = false;                         // UI thread
     FullScreen *m_fullScreen = nullptr;                 // UI thread; the player window's own

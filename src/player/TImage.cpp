@@ -18,7 +18,10 @@ TImage::TImage(QWidget *parent) : QWidget(parent)
     m_width.store(width());
     m_height.store(height());
     // Called under the bitmap's lock, on whichever thread changed it.
-    m_bitmap.setOnChange([this] { requestRepaint(); });
+    m_bitmap.setOnChange([this] {
+        if (!presentHere())
+            requestRepaint();
+    });
 }
 
 TImage::~TImage()
@@ -26,6 +29,7 @@ TImage::~TImage()
     // The presenter waits for the screen to finish reading and lets go of
     // the pictures it held under the picture's lock, as a paint does.
     TCanvasLock lock(&m_bitmap);
+    m_screen.reset();
     m_presenter.reset();
 }
 
@@ -45,6 +49,22 @@ TBitmap *TImage::Canvas()
         m_bitmap.setImage(std::move(blank), false);
     }
     return &m_bitmap;
+}
+
+bool TImage::presentHere()
+{
+    if (!m_screen)
+        return false;
+    const QSize shown(m_width.load(), m_height.load());
+    TBitmap::Snapshot picture = m_bitmap.snapshot(shown);
+    // Waiting (one round trip on our own connection) until the server has
+    // read the stretch lets the next frame be stretched into it again.
+    const bool presented = picture.stretchOnly && m_screen->present(picture.stretched);
+    if (presented)
+        m_screen->collect([this](QImage &copy) { m_bitmap.releaseCopy(copy); }, true);
+    m_bitmap.releaseCopy(picture.image);
+    m_bitmap.releaseCopy(picture.stretched);
+    return presented;
 }
 
 void TImage::requestRepaint()
@@ -155,6 +175,7 @@ void TImage::paintEvent(QPaintEvent *)
     if (m_presenter && !m_presenter->drawsOn(internalWinId())) {
         TCanvasLock lock(&m_bitmap); // as below: it lets go of pictures
         m_presenter = ShmPresenter::create(this); // the native window was made anew
+        m_screen = m_presenter ? ShmPresenter::createOwnConnection(this) : nullptr;
         if (!m_presenter) {
             setAttribute(Qt::WA_PaintOnScreen, false);
             m_bitmap.pool().setAllocator({});
@@ -238,6 +259,7 @@ void TImage::resizeEvent(QResizeEvent *event)
 {
     m_width.store(event->size().width());
     m_height.store(event->size().height());
+    m_bitmap.setWindowSize(event->size());
     if (isVisible())
         m_bitmap.setShownSize(event->size());
     QWidget::resizeEvent(event);
@@ -249,6 +271,10 @@ void TImage::showEvent(QShowEvent *event)
         m_presenterTried = true;
         m_presenter = ShmPresenter::create(this);
         if (m_presenter) {
+            {
+                TCanvasLock lock(&m_bitmap);
+                m_screen = ShmPresenter::createOwnConnection(this);
+            }
             // Painted by the presenter alone, onto the window itself.
             setAttribute(Qt::WA_PaintOnScreen);
             setAttribute(Qt::WA_NoSystemBackground);
@@ -257,12 +283,14 @@ void TImage::showEvent(QShowEvent *event)
         }
     }
     // Whoever supplies frames may stretch them to this size as it makes them.
+    m_bitmap.setWindowSize(size());
     m_bitmap.setShownSize(size());
     QWidget::showEvent(event);
 }
 
 void TImage::hideEvent(QHideEvent *event)
 {
+    m_bitmap.setWindowSize(size());
     m_bitmap.setShownSize(QSize());
     QWidget::hideEvent(event);
 }

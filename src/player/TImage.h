@@ -42,6 +42,11 @@ protected:
 
 private:
     void requestRepaint(); // any thread; never waits
+    // Under the bitmap's lock, on the thread that changed the picture: puts
+    // the stretch that came with it on the window over m_screen. False when
+    // there is none of the window's size or no m_screen: then the UI thread
+    // paints it.
+    bool presentHere();
     void presentPicture(const TBitmap::Snapshot &picture); // UI thread: paintEvent through m_presenter
     // The picture's rows stretched over the window at `out`: the whole frame,
     // or the tile they are (m_tile). UI thread, from paintEvent.
@@ -58,6 +63,12 @@ private:
     // UI thread: on X, the pictures go to the screen from shared memory
     // (the grabber's stretches where they were made); null: painted by Qt.
     std::unique_ptr<class ShmPresenter> m_presenter;
+    // Guarded by the bitmap's lock (made and dropped by the UI thread under
+    // it): the same window over an X connection of its own, through which
+    // the frames' supplier puts each stretch on the screen itself. The
+    // mirror then never waits for the UI thread: a synchronous send, a seek
+    // or a modal box there costs it no frame.
+    std::unique_ptr<class ShmPresenter> m_screen;
     bool m_presenterTried = false;             // UI thread
     quint64 m_paints = 0;                      // UI thread
 };

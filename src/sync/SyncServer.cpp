@@ -4,9 +4,12 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -138,6 +141,7 @@ struct SyncServer::Connection {
     std::size_t reserved = 0; // payload bytes set aside for it
     bool waiting = false;     // its payload did not fit yet: unread, no stall timer
     bool queued = false;      // complete: waiting for or in the handler
+    std::chrono::steady_clock::time_point adopted = std::chrono::steady_clock::now();
 };
 
 // The endpoint while this server owns it.
@@ -252,8 +256,13 @@ void SyncServer::acceptConnections()
 {
     if (!m_listener)
         return;
-    // Accepting never ends the endpoint: a failure only pauses it.
-    while (static_cast<int>(m_connections.size()) < m_maxConnections) {
+    // Accepting never ends the endpoint: a failure only pauses it. At the
+    // cap, a connection that has sent nothing since it was taken some time
+    // ago makes room: a crowd of idle ones, however large, then holds a sync
+    // behind it only for the moments it takes to take them in turn.
+    for (;;) {
+        if (static_cast<int>(m_connections.size()) >= m_maxConnections && (!connectionWaits() || !makeRoom()))
+            break;
         const int fd = ::accept4(m_listener->socket.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
             m_backoffMs = 0;
@@ -275,11 +284,52 @@ void SyncServer::acceptConnections()
         pauseAccepting(m_backoffMs);
         return;
     }
-    // At the cap: the next connections wait in the backlog until one ends.
+    // At the cap, none of them idle long enough: the next connections wait
+    // in the backlog until one ends or becomes old enough to make room.
+    // (With none waiting, the listener stays on: a newcomer is looked at
+    // when it comes.)
+    if (!connectionWaits())
+        return;
     warnOnce(Trouble::AtCap, QStringLiteral("%1 sync connections are open, the most served at once; "
-                                            "new ones wait until one of them ends")
-                                 .arg(m_connections.size()));
-    pauseAccepting(0);
+                                            "new ones wait until one of them ends or has sent nothing for %2 ms")
+                                 .arg(m_connections.size())
+                                 .arg(kIdleGraceMs));
+    const std::optional<int> wait = idleWait();
+    pauseAccepting(wait ? std::max(1, *wait) : 0);
+}
+
+std::optional<int> SyncServer::idleWait() const
+{
+    // The oldest connection that has sent nothing: it makes room once it has
+    // been idle for the grace (a sender writes its message as it connects).
+    const auto now = std::chrono::steady_clock::now();
+    for (const std::unique_ptr<Connection> &c : m_connections) {
+        if (c->reader.received() == 0 && !c->queued && !c->waiting) {
+            const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - c->adopted).count();
+            return static_cast<int>(std::max<long long>(0, kIdleGraceMs - idle));
+        }
+    }
+    return std::nullopt;
+}
+
+bool SyncServer::connectionWaits() const
+{
+    pollfd p{m_listener->socket.get(), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
+bool SyncServer::makeRoom()
+{
+    const std::optional<int> wait = idleWait();
+    if (!wait || *wait > 0)
+        return false;
+    for (const std::unique_ptr<Connection> &c : m_connections) {
+        if (c->reader.received() == 0 && !c->queued && !c->waiting) {
+            dropConnection(c.get(), nullptr); // it sent nothing: nothing to say
+            return true;
+        }
+    }
+    return false;
 }
 
 void SyncServer::adopt(int fd)

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "SyncEndpoint.h"
@@ -46,8 +47,11 @@ public:
     void setKeepLimit(EnvelopeReader::KeepLimit limit) { m_keepLimit = std::move(limit); }
 
     // Connections served at once (default kMaxConnections). Beyond it, new
-    // connections wait in the listening socket's backlog until one ends.
+    // connections wait in the listening socket's backlog until one ends or
+    // one that has sent nothing for kIdleGraceMs since it was taken makes
+    // room (it is closed).
     static constexpr int kMaxConnections = 256;
+    static constexpr int kIdleGraceMs = 250;
     void setMaxConnections(int n) { m_maxConnections = n; }
     int connectionCount() const { return static_cast<int>(m_connections.size()); }
 
@@ -66,6 +70,13 @@ private:
     void acceptConnections();
     void adopt(int fd);
     void pauseAccepting(int ms);
+    // At the cap: closes the oldest connection idle for the grace; false
+    // when there is none.
+    bool makeRoom();
+    bool connectionWaits() const; // one waits in the listening socket's backlog
+    // How long until the oldest connection that has sent nothing has been
+    // idle for the grace (0: it has); none when every one has sent bytes.
+    std::optional<int> idleWait() const;
     void warnOnce(Trouble kind, const QString &text);
     bool reserve(Connection *connection);
     void release(Connection *connection);

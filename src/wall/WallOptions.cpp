@@ -58,7 +58,7 @@ QList<QPoint> WallOptions::tiles() const
 void addOptions(QCommandLineParser &parser)
 {
     parser.addOption({kWall,
-                      QStringLiteral("Show one tile of a video wall of COLUMNS x ROWS screens: the tile of --tile, "
+                      QStringLiteral("Show the video as a wall of COLUMNS x ROWS screens: the tile of --tile, "
                                      "or, without it, every tile, one a monitor from monitor 1 on."),
                       QStringLiteral("COLUMNSxROWS")});
     parser.addOption({kTile, QStringLiteral("The tile this program shows, 0-based from the top left (with --wall)."),

@@ -126,7 +126,8 @@ TEST_F(SlaveUnderPressure, MoreConnectionsThanItServesAndASyncIsStillAnswered)
 
     // Idle connections beyond the cap: the slave serves kMaxConnections of
     // them, the rest wait in the backlog, and the sync waits behind them
-    // until the idle ones are dropped for sending nothing (5 s each).
+    // until idle ones make room for the ones waiting (each one that has sent
+    // nothing for a moment is closed for the next).
     HeldConnections idle(runtime.socketPath(), SyncServer::kMaxConnections + 60);
     ASSERT_EQ(idle.size(), SyncServer::kMaxConnections + 60);
     ASSERT_TRUE(waitFor([&] { return slave->output().contains(QLatin1String("the most served at once")); }, 30000))
@@ -134,7 +135,7 @@ TEST_F(SlaveUnderPressure, MoreConnectionsThanItServesAndASyncIsStillAnswered)
     EXPECT_LE(openDescriptors(slave->pid()), before + SyncServer::kMaxConnections + 8) << "no more than the cap";
 
     AsyncSend sync(1234, 3, QByteArray());
-    ASSERT_TRUE(sync.wait(120000)) << "the sync is answered once the idle connections are dropped";
+    ASSERT_TRUE(sync.wait(120000)) << "the sync is answered once idle connections made room";
     EXPECT_EQ(sync.result().outcome, SyncSendResult::Outcome::Answered);
     EXPECT_EQ(sync.result().result, 1) << "its one log line; the idle connections logged nothing";
     EXPECT_TRUE(QFileInfo::exists(runtime.socketPath()));

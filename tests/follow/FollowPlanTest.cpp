@@ -58,6 +58,11 @@ TEST(FollowPlan, EachTimelineBecomesOneStep)
     drifted.anchor->clock += std::chrono::milliseconds(10);
     OwnGraph settling = drifted;
     settling.settling = true;
+    // The master wrapped (its loop, or the next entry): position 0 again, on
+    // a clock 40 s later; a follower that wrapped with it is there already.
+    const Timeline wrapped = timeline(S::Running, 0, 40 * kSecond, running.clock + 35'000'000'000LL);
+    OwnGraph wrappedToo = settled;
+    wrappedToo.anchor = PlayAnchor{0, ClockTime(wrapped.clock + 1'000'000)};
     const std::vector<Case> cases = {
         {"no file", timeline(S::NoFile, 0, std::nullopt), std::nullopt, graph(G::Stopped, 40 * kSecond), K::Nothing},
         {"paused: shows the master's frame", paused, std::nullopt, graph(G::Running, 40 * kSecond), K::Show, 5 * kSecond},
@@ -75,6 +80,8 @@ TEST(FollowPlan, EachTimelineBecomesOneStep)
         {"running and locked", running, running, settled, K::Nothing},
         {"running, drifted off", running, running, drifted, K::Run},
         {"running, drifted but still settling", running, running, settling, K::Nothing},
+        {"a wrap the follower made too", wrapped, running, wrappedToo, K::Adopt},
+        {"a wrap the follower did not make", wrapped, running, settled, K::Run},
         {"running past a shorter file", running, std::nullopt, graph(G::Paused, 3 * kSecond), K::ToEnd, 6 * kSecond},
         {"running, own length unknown", running, std::nullopt, graph(G::Paused, std::nullopt), K::Run},
         {"ended, a longer file", timeline(S::Ended, 40 * kSecond, 40 * kSecond), std::nullopt,

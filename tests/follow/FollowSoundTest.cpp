@@ -3,14 +3,10 @@
 // through 20 sequences of seeks and pauses by the keys, both keep their
 // sound, read back from the sinks' monitors. Skipped, saying why, where
 // there is no PulseAudio.
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
-#include <cmath>
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include "FollowSoundSupport.h"
 #include "FollowTestSupport.h"
 #include "TestSupport.h"
 
@@ -20,117 +16,7 @@ using namespace zentara::test;
 namespace {
 
 constexpr int kSequences = 20;
-constexpr int kRate = 8000;            // of the recordings, mono 16 bit
-constexpr int kWindow = kRate / 10;    // 100 ms
-
-// A sound server of the test's own, with one null sink per program.
-struct SoundServer {
-    QString socket;
-    QProcess server;
-    std::vector<std::unique_ptr<QProcess>> recorders;
-
-    QString start(const QString &dir)
-    {
-        if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty()
-            || QStandardPaths::findExecutable(QStringLiteral("parec")).isEmpty())
-            return QStringLiteral("pulseaudio and parec are not installed");
-        socket = dir + QStringLiteral("/pulse.sock");
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir);
-        env.insert(QStringLiteral("HOME"), dir);
-        server.setProcessEnvironment(env);
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(QStringLiteral("pulseaudio"),
-                     {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                      QStringLiteral("--disallow-exit"), QStringLiteral("-L"),
-                      QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket,
-                      QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=master"), QStringLiteral("-L"),
-                      QStringLiteral("module-null-sink sink_name=follower")});
-        if (!server.waitForStarted(10000))
-            return QStringLiteral("pulseaudio did not start");
-        if (!waitFor([&] { return QFile::exists(socket) || server.state() != QProcess::Running; }, 15000)
-            || server.state() != QProcess::Running)
-            return QStringLiteral("pulseaudio did not come up: ") + QString::fromLocal8Bit(server.readAll());
-        return {};
-    }
-    ~SoundServer()
-    {
-        for (auto &r : recorders) {
-            r->kill();
-            r->waitForFinished(5000);
-        }
-        server.kill();
-        server.waitForFinished(5000);
-    }
-    QProcessEnvironment environment(QProcessEnvironment env, const QString &sink) const
-    {
-        env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + socket);
-        env.insert(QStringLiteral("PULSE_SINK"), sink);
-        return env;
-    }
-    // Records the monitor of `sink` into `path`, raw.
-    bool record(const QString &sink, const QString &path)
-    {
-        auto r = std::make_unique<QProcess>();
-        r->setProcessEnvironment(environment(QProcessEnvironment::systemEnvironment(), sink));
-        r->setStandardOutputFile(path);
-        r->start(QStringLiteral("parec"), {QStringLiteral("-d"), sink + QStringLiteral(".monitor"),
-                                           QStringLiteral("--format=s16le"), QStringLiteral("--rate=%1").arg(kRate),
-                                           QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")});
-        const bool ok = r->waitForStarted(10000);
-        recorders.push_back(std::move(r));
-        return ok;
-    }
-    void stopRecording()
-    {
-        for (auto &r : recorders) {
-            r->terminate();
-            r->waitForFinished(5000);
-        }
-    }
-};
-
-// A 20 s clip with a steady tone, generated once.
-QString toneVideo()
-{
-    const QString path = e2eMediaDir() + QStringLiteral("/tone_20s.webm");
-    if (QFileInfo(path).size() > 0)
-        return path;
-    QDir().mkpath(e2eMediaDir());
-    const QString part = path + QStringLiteral(".part");
-    QProcess p;
-    p.start(QStringLiteral("gst-launch-1.0"),
-            QProcess::splitCommand(
-                QStringLiteral("-q webmmux name=m ! filesink location=%1 "
-                               "videotestsrc num-buffers=500 pattern=ball ! video/x-raw,width=320,height=240,framerate=25/1 "
-                               "! vp8enc deadline=1 ! m. "
-                               "audiotestsrc num-buffers=870 samplesperbuffer=1024 freq=440 volume=0.5 "
-                               "! audio/x-raw,rate=44100,channels=1 ! audioconvert ! vorbisenc ! m.")
-                    .arg(part)));
-    if (!p.waitForFinished(120000) || p.exitCode() != 0)
-        return {};
-    QFile::rename(part, path);
-    return path;
-}
-
-// The loudness of each 100 ms of a recording.
-std::vector<double> loudness(const QString &path)
-{
-    QFile f(path);
-    std::vector<double> out;
-    if (!f.open(QIODevice::ReadOnly))
-        return out;
-    const QByteArray data = f.readAll();
-    const auto *samples = reinterpret_cast<const qint16 *>(data.constData());
-    const qsizetype n = data.size() / 2;
-    for (qsizetype i = 0; i + kWindow <= n; i += kWindow) {
-        double sum = 0;
-        for (int j = 0; j < kWindow; ++j)
-            sum += double(samples[i + j]) * samples[i + j];
-        out.push_back(std::sqrt(sum / kWindow));
-    }
-    return out;
-}
+constexpr int kWindow = kRecordRate / 10; // 100 ms
 
 // The last core this process may run on.
 int lastCore()
@@ -153,10 +39,12 @@ TEST(FollowSound, BothKeepTheirSoundThroughSeeksAndPausesOnOneCore)
 {
     FollowRig rig;
     SoundServer sound;
-    const QString why = sound.start(rig.dir.path());
+    const QString why = sound.start(rig.dir.path(), {QStringLiteral("module-null-sink sink_name=master"),
+                                                     QStringLiteral("module-null-sink sink_name=follower")});
     if (!why.isEmpty())
         GTEST_SKIP() << why.toStdString();
-    const QString video = toneVideo();
+    const QString video = soundVideo(QStringLiteral("tone_20s.webm"), 500,
+                                     QStringLiteral("audiotestsrc num-buffers=870 samplesperbuffer=1024 freq=440 volume=0.5"));
     ASSERT_FALSE(video.isEmpty()) << "could not generate the test clip";
     const quint16 port = freePort();
     ASSERT_NE(port, 0);
@@ -181,8 +69,8 @@ TEST(FollowSound, BothKeepTheirSoundThroughSeeksAndPausesOnOneCore)
 
     const QString masterRec = rig.dir.filePath(QStringLiteral("master.raw"));
     const QString followerRec = rig.dir.filePath(QStringLiteral("follower.raw"));
-    ASSERT_TRUE(sound.record(QStringLiteral("master"), masterRec));
-    ASSERT_TRUE(sound.record(QStringLiteral("follower"), followerRec));
+    ASSERT_TRUE(sound.record(QStringLiteral("master"), masterRec, 1));
+    ASSERT_TRUE(sound.record(QStringLiteral("follower"), followerRec, 1));
 
     // Each sequence: back to the start, play a second; 5 s on, a second;
     // pause half a second; play a second. The keys go to the master.
@@ -211,7 +99,7 @@ TEST(FollowSound, BothKeepTheirSoundThroughSeeksAndPausesOnOneCore)
     // takes): a program whose sound is lost is silent through the rest.
     for (const auto &[name, path, program] :
          {std::tuple{"master", masterRec, master.get()}, std::tuple{"follower", followerRec, follower.get()}}) {
-        const std::vector<double> l = loudness(path);
+        const std::vector<double> l = loudness(path, kWindow);
         ASSERT_GE(l.size(), std::size_t(kSequences * kSequenceS * 10 * 0.9)) << name << ": recorded";
         int silentSequences = 0;
         std::string shape;

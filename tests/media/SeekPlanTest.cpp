@@ -27,12 +27,20 @@ struct PlanCase {
 
 SeekRequest paused(std::optional<gint64> start, std::optional<gint64> stop = std::nullopt)
 {
-    return {start, stop, 3 * s, kEnd, kOrigin, false, std::nullopt};
+    return {start, stop, 3 * s, kEnd, kOrigin, false, std::nullopt, std::nullopt, std::nullopt};
+}
+
+// Paused, once the video's last frame is known to start at `last`.
+SeekRequest pausedKnowingTheLastFrame(gint64 start, gint64 last)
+{
+    SeekRequest r = paused(start);
+    r.lastFrame = last;
+    return r;
 }
 
 SeekRequest running(std::optional<gint64> start, std::optional<gint64> cost = std::nullopt)
 {
-    return {start, std::nullopt, 3 * s, kEnd, kOrigin, true, cost};
+    return {start, std::nullopt, 3 * s, kEnd, kOrigin, true, cost, std::nullopt, std::nullopt};
 }
 
 class Plan : public ::testing::TestWithParam<PlanCase> {};
@@ -50,6 +58,8 @@ TEST_P(Plan, SendsWhatTheRequestNeeds)
     EXPECT_EQ(plan.minLead, c.minLead);
     EXPECT_EQ(plan.endRetry, c.endRetry ? std::optional<gint64>(*c.endRetry + kOrigin) : std::nullopt);
     EXPECT_EQ(plan.countsCost, c.countsCost);
+    // A start past the demuxer's end lifts its stop.
+    EXPECT_EQ(plan.openEnd, c.target && *c.target > kEnd - kBeforeTheEnd && c.request.lastFrame.has_value());
     // The stop asked is sent (from the media's origin) and kept; none asked, none.
     const std::optional<gint64> stop = c.request.stop ? std::optional<gint64>(std::max<gint64>(0, *c.request.stop))
                                                       : std::nullopt;
@@ -70,8 +80,18 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"PausedAtTheEnd", paused(kEnd), kEnd, 0, false, kFirstSeekLead, kEnd - kBeforeTheEnd, false},
         PlanCase{"PausedFarPastTheEnd", paused(3600 * s), kEnd, 0, false, kFirstSeekLead, kEnd - kBeforeTheEnd,
                  false},
-        PlanCase{"UnknownDurationHasNoEnd", {100 * s, std::nullopt, 0, std::nullopt, kOrigin, false, std::nullopt},
+        PlanCase{"UnknownDurationHasNoEnd",
+                 {100 * s, std::nullopt, 0, std::nullopt, kOrigin, false, std::nullopt, std::nullopt, std::nullopt},
                  100 * s, 0, true, 0, std::nullopt, false},
+        // Once the last frame is known: it, from its start on; and a frame
+        // between the duration and it (MPEG-PS measures to an earlier
+        // frame's start), read from before the demuxer's end.
+        PlanCase{"PastTheLastFrameShowsIt", pausedKnowingTheLastFrame(3600 * s, kEnd - 40 * ms), kEnd - 40 * ms, 0,
+                 true, 0, std::nullopt, false},
+        PlanCase{"BetweenTheEndAndTheLastFrame", pausedKnowingTheLastFrame(kEnd + 20 * ms, kEnd + 40 * ms),
+                 kEnd + 20 * ms, 0, true, 20 * ms + kBeforeTheEnd + kFirstSeekLead, std::nullopt, false},
+        PlanCase{"BeforeAVideoThatEndsEarlyEnds", pausedKnowingTheLastFrame(10 * s, 11 * s), 10 * s, 0, true, 0,
+                 std::nullopt, false},
         // Running: aimed ahead by what the seeks took, and as far as it ever
         // aims before it knows.
         PlanCase{"RunningFirstSeekAimsFurthest", running(5 * s), 5 * s + kMaxSeekAhead, kMaxSeekAhead, true, 0,

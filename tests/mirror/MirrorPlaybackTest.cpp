@@ -2,10 +2,17 @@
 // real graph, frames reach the real mirror window on the second monitor.
 #include <QAction>
 #include <QTest>
+#include <QThread>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "MirrorSupport.h"
 #include "TestSupport.h"
@@ -226,4 +233,99 @@ TEST_F(MirrorPlayback, PauseAndStopKeepTheFrameOfThePausedPosition)
     EXPECT_EQ(picture().size(), QSize(320, 240));
     EXPECT_TRUE(test::isUniform(picture(), QColor(0, 255, 0)));
     EXPECT_TRUE(test::waitFor([&] { return test::isUniform(test::grabOnScreen(&mirror), QColor(0, 255, 0)); }));
+}
+
+namespace {
+
+// What the X server shows in a rectangle of the screen, sampled over a
+// connection of its own as fast as it answers (one GetImage each, of all the
+// windows there at once): when the picture there changed.
+class ScreenSampler {
+public:
+    explicit ScreenSampler(const QRect &area) : m_area(area)
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~ScreenSampler() { stop(); }
+
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // The instants at which the picture differed from the sample before.
+    std::vector<std::chrono::steady_clock::time_point> changes() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_changes;
+    }
+
+private:
+    void run()
+    {
+        xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(c)) {
+            xcb_disconnect(c);
+            return;
+        }
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        std::vector<std::uint8_t> last;
+        while (!m_stop) {
+            xcb_get_image_reply_t *reply = xcb_get_image_reply(
+                c,
+                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, std::int16_t(m_area.x()), std::int16_t(m_area.y()),
+                              std::uint16_t(m_area.width()), std::uint16_t(m_area.height()), ~0u),
+                nullptr);
+            if (!reply)
+                break;
+            const std::uint8_t *data = xcb_get_image_data(reply);
+            std::vector<std::uint8_t> now(data, data + xcb_get_image_data_length(reply));
+            std::free(reply);
+            if (!last.empty() && now != last) {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_changes.push_back(std::chrono::steady_clock::now());
+            }
+            last = std::move(now);
+        }
+        xcb_disconnect(c);
+    }
+
+    const QRect m_area;
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_lock;
+    std::vector<std::chrono::steady_clock::time_point> m_changes; // guarded by m_lock
+    std::thread m_thread;
+};
+
+} // namespace
+
+// While the UI thread waits (as it does in a synchronous send or a seek),
+// the frames still reach the mirror on the screen: the grabber puts each one
+// there itself.
+TEST_F(MirrorPlayback, FramesReachTheScreenWhileTheUiThreadWaits)
+{
+    const QString moving = test::makeMedia(
+        QStringLiteral("moving_320x240_150.webm"),
+        QStringLiteral("videotestsrc num-buffers=150 pattern=smpte horizontal-speed=7"
+                       " ! video/x-raw,format=I420,width=320,height=240,framerate=30/1"
+                       " ! vp8enc deadline=1 keyframe-max-dist=30 ! webmmux ! OUT"));
+    open(moving, true);
+    ASSERT_TRUE(test::waitFor([&] { return times().size() >= 10; })) << "playing";
+    const QRect onScreen(mirror.Image->mapToGlobal(QPoint(0, 0)), mirror.Image->size());
+    ScreenSampler sampler(onScreen);
+    QTest::qWait(200);
+
+    const auto waitFrom = std::chrono::steady_clock::now();
+    QThread::msleep(1500); // the UI thread handles nothing meanwhile
+    const auto waitTo = std::chrono::steady_clock::now();
+    sampler.stop();
+
+    // A frame's time is 33 ms; a busy machine may show fewer, but not none.
+    const std::vector<std::chrono::steady_clock::time_point> changes = sampler.changes();
+    const auto during = std::count_if(changes.begin(), changes.end(), [&](auto t) {
+        return t > waitFrom + std::chrono::milliseconds(100) && t < waitTo;
+    });
+    EXPECT_GE(during, 10) << "changes of the mirror on screen while the UI thread waited 1.5 s; "
+                          << changes.size() << " in all";
 }

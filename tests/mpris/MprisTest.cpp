@@ -302,3 +302,56 @@ TEST(Mpris, WithoutASessionBusTheProgramsStartAsBefore)
 }
 
 #include "MprisTest.moc"
+
+// A playlist over the bus and the keys: where it can go, the loop mode, and
+// Next / Previous opening the real entries (their titles in the metadata).
+TEST(Mpris, PlaylistNextPreviousAndTheLoopModeFromTheBusAndTheKeys)
+{
+    const QString service = QStringLiteral("org.mpris.MediaPlayer2.ZentaraSlave");
+    // Only its player window is needed (for the keys): the programs publish
+    // no widgets on this bus.
+    Program slave(QStringLiteral("ZentaraSlave"),
+                  {QStringLiteral("--play"), samplePath(QStringLiteral("colours_320x240.webm")),
+                   samplePath(QStringLiteral("video_only.webm"))},
+                  QProcessEnvironment::systemEnvironment(), {}, false);
+    const XWindow player =
+        waitForNewWindow(slave.pid(), {}, QStringLiteral("^Zentara Slave - monitor principale$"));
+    ASSERT_NE(player, 0u) << slave.output().toStdString();
+    auto title = [&] { return metadata(service).value(QStringLiteral("xesam:title")).toString(); };
+    auto flag = [&](const char *name) { return property(service, kPlayer, QString::fromLatin1(name)).toBool(); };
+    auto loop = [&] { return property(service, kPlayer, QStringLiteral("LoopStatus")).toString(); };
+    ASSERT_TRUE(waitFor([&] { return title() == QLatin1String("colours_320x240"); }, kProgramBoundMs))
+        << slave.output().toStdString();
+    EXPECT_EQ(status(service), QStringLiteral("Playing"));
+    EXPECT_TRUE(flag("CanGoNext"));
+    EXPECT_FALSE(flag("CanGoPrevious"));
+    EXPECT_EQ(loop(), QStringLiteral("None"));
+
+    ASSERT_TRUE(dbusSend(service, kPlayer + QStringLiteral(".Next")));
+    EXPECT_TRUE(waitFor([&] { return title() == QLatin1String("video_only"); }));
+    EXPECT_EQ(status(service), QStringLiteral("Playing")) << "Next keeps playing";
+    EXPECT_FALSE(flag("CanGoNext")) << "the last entry of a list that does not loop";
+    EXPECT_TRUE(flag("CanGoPrevious"));
+
+    ASSERT_TRUE(dbusSend(service, QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                         {QStringLiteral("string:") + kPlayer, QStringLiteral("string:LoopStatus"),
+                          QStringLiteral("variant:string:Playlist")}));
+    EXPECT_EQ(loop(), QStringLiteral("Playlist"));
+    EXPECT_TRUE(flag("CanGoNext")) << "a looping list goes on from its last entry";
+    ASSERT_TRUE(dbusSend(service, kPlayer + QStringLiteral(".Next")));
+    EXPECT_TRUE(waitFor([&] { return title() == QLatin1String("colours_320x240"); }));
+
+    // The keys: P goes back (round the loop), L changes the mode.
+    focus(player);
+    pressKeys({QStringLiteral("p")});
+    EXPECT_TRUE(waitFor([&] { return title() == QLatin1String("video_only"); })) << title().toStdString();
+    pressKeys({QStringLiteral("l")});
+    EXPECT_TRUE(waitFor([&] { return loop() == QLatin1String("None"); })) << loop().toStdString();
+    pressKeys({QStringLiteral("l")});
+    EXPECT_TRUE(waitFor([&] { return loop() == QLatin1String("Track"); })) << loop().toStdString();
+    // A name that is no loop mode is ignored.
+    ASSERT_TRUE(dbusSend(service, QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                         {QStringLiteral("string:") + kPlayer, QStringLiteral("string:LoopStatus"),
+                          QStringLiteral("variant:string:Forever")}));
+    EXPECT_EQ(loop(), QStringLiteral("Track"));
+}

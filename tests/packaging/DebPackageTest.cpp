@@ -108,7 +108,10 @@ TEST_F(DebPackage, HoldsTheProgramsEntriesIconsAndDocuments)
                              "usr/share/icons/hicolor/scalable/apps/zentara.svg",
                              "usr/share/icons/hicolor/16x16/apps/zentara.png",
                              "usr/share/icons/hicolor/256x256/apps/zentara.png",
-                             "usr/share/doc/zentara/copyright", "usr/share/doc/zentara/README.md"})
+                             "usr/share/doc/zentara/copyright", "usr/share/doc/zentara/README.md",
+                             "usr/share/systemd/user/zentara-master.service",
+                             "usr/share/systemd/user/zentara-follower.service",
+                             "usr/share/doc/zentara/examples/zentara-show-autostart.desktop"})
         EXPECT_TRUE(QFileInfo(root.filePath(QLatin1String(path))).isFile()) << path;
     EXPECT_TRUE(QFileInfo(root.filePath(QStringLiteral("usr/bin/ZentaraSlave"))).isExecutable());
     // Nothing of the build or the tests comes along.
@@ -119,6 +122,52 @@ TEST_F(DebPackage, HoldsTheProgramsEntriesIconsAndDocuments)
                     path == QLatin1String("./") || path == QLatin1String("./usr/"))
             << line.toStdString();
     }
+}
+
+// The user units as packaged pass systemd's own check (their programs
+// looked for in the unpacked tree, the only change), start the programs with
+// the options of the user's environment file and start them again whatever
+// way they end, but for a bad command line.
+TEST_F(DebPackage, UserUnitsAreValidAndRestartTheShow)
+{
+    const QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QFile::setPermissions(home.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path()); // a user manager's own, for the check
+    const struct {
+        const char *unit, *program, *options;
+    } units[] = {{"zentara-master.service", "ZentaraMaster", "ZENTARA_MASTER_OPTIONS"},
+                 {"zentara-follower.service", "ZentaraSlave", "ZENTARA_FOLLOWER_OPTIONS"}};
+    for (const auto &u : units) {
+        SCOPED_TRACE(u.unit);
+        QFile packaged(QDir(s_root).filePath(QStringLiteral("usr/share/systemd/user/") + QLatin1String(u.unit)));
+        ASSERT_TRUE(packaged.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(packaged.readAll());
+        const QString exec = QStringLiteral("ExecStart=/usr/bin/%1 $%2").arg(QLatin1String(u.program), QLatin1String(u.options));
+        EXPECT_TRUE(text.contains(exec)) << text.toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String("EnvironmentFile=%h/.config/Zentara/"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String("\nRestart=always\n"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String("\nRestartPreventExitStatus=2\n"))) << text.toStdString();
+
+        text.replace(QStringLiteral("ExecStart=/usr/bin/"), QStringLiteral("ExecStart=") + s_root + QStringLiteral("/usr/bin/"));
+        const QString checked = home.filePath(QLatin1String(u.unit));
+        QFile copy(checked);
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write(text.toUtf8());
+        copy.close();
+        const CommandResult r = runCommand(QStringLiteral("systemd-analyze"),
+                                           {QStringLiteral("--user"), QStringLiteral("verify"), QStringLiteral("--man=no"), checked},
+                                           60000, env);
+        EXPECT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.err.trimmed().isEmpty()) << r.err.toStdString();
+    }
+    const CommandResult autostart = runCommand(
+        QStringLiteral("desktop-file-validate"),
+        {QDir(s_root).filePath(QStringLiteral("usr/share/doc/zentara/examples/zentara-show-autostart.desktop"))});
+    EXPECT_EQ(autostart.exitCode, 0) << autostart.out.toStdString();
 }
 
 TEST_F(DebPackage, InstalledSlaveShowsItsWindows)

@@ -222,6 +222,7 @@ struct BadArguments {
     const char *name;
     QStringList arguments;
     const char *says;
+    bool needsDisplay = false; // only the display knows its monitors
 };
 
 } // namespace
@@ -232,7 +233,14 @@ TEST(CommandLine, BadArgumentsGetOneLineOnStderrAndExitCode2)
     const std::vector<BadArguments> cases = {
         {"a missing file", {QStringLiteral("/nonexistent/video.webm")}, "no such file"},
         {"a directory", {samplePath(QStringLiteral("dir with spaces"))}, "is a directory"},
-        {"two files", {video, video}, "one FILE at a time"},
+        {"--loop without a file", {QStringLiteral("--loop")}, "--loop needs a FILE or a playlist"},
+        {"a playlist that is a folder", {samplePath(QStringLiteral("lists.m3u"))}, "the playlist cannot be read"},
+        {"a missing playlist", {QStringLiteral("/nonexistent/show.m3u8")}, "no such file"},
+        {"a playlist with no entry", {samplePath(QStringLiteral("empty.m3u"))}, "the playlist has no entry"},
+        {"--mirror-screen 7 on two monitors", {QStringLiteral("--mirror-screen"), QStringLiteral("7")},
+         "there is no monitor 7, only 2", true},
+        {"--mirror-screen of no number", {QStringLiteral("--mirror-screen"), QStringLiteral("left")},
+         "is not a monitor number"},
         {"an unknown option", {QStringLiteral("--no-such-option")}, "Unknown option 'no-such-option'"},
         {"a remote URI", {QStringLiteral("http://example.org/v.webm")}, "only local files"},
         {"a file URI of a missing file", {QStringLiteral("file:///nonexistent/v.webm")}, "no such file"},
@@ -249,6 +257,8 @@ TEST(CommandLine, BadArgumentsGetOneLineOnStderrAndExitCode2)
     for (const bool withDisplay : {true, false}) {
         for (const QString &program : {QStringLiteral("ZentaraSlave"), QStringLiteral("ZentaraMaster")}) {
             for (const BadArguments &c : cases) {
+                if (c.needsDisplay && !withDisplay)
+                    continue;
                 SCOPED_TRACE(program.toStdString() + ": " + c.name + (withDisplay ? "" : ", no display"));
                 const ProgramRun r = runProgram(program, c.arguments, withDisplay);
                 EXPECT_EQ(r.exitCode, 2);
@@ -265,8 +275,9 @@ TEST(CommandLine, HelpAndVersionGoToStdoutAndExit0WithoutADisplay)
     const ProgramRun help = runProgram(QStringLiteral("ZentaraMaster"), {QStringLiteral("--help")}, false);
     const ProgramRun version = runProgram(QStringLiteral("ZentaraSlave"), {QStringLiteral("--version")}, false);
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_TRUE(help.out.startsWith(QLatin1String("Usage: ZentaraMaster [options] [FILE]"))) << help.out.toStdString();
-    EXPECT_TRUE(help.out.contains(QLatin1String("--fullscreen-mirror")));
+    EXPECT_TRUE(help.out.startsWith(QLatin1String("Usage: ZentaraMaster [options] [FILE...]"))) << help.out.toStdString();
+    for (const char *option : {"--fullscreen-mirror", "--play", "--loop", "--kiosk", "--mirror-screen <N>"})
+        EXPECT_TRUE(help.out.contains(QLatin1String(option))) << option;
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, QStringLiteral("ZentaraSlave " ZENTARA_VERSION "\n"));
 }

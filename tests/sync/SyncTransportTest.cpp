@@ -209,6 +209,35 @@ TEST_F(SyncTransport, AStalledSenderIsClosedWhileOthersAreServed)
     EXPECT_EQ(r.handled.size(), 1u);
 }
 
+// A crowd of idle connections far beyond the cap, held open: the ones that
+// have sent nothing make room in turn, so a sync behind them is answered
+// while they are all still held (none of them stalls out: the stall bound is
+// longer than the test's wait).
+TEST_F(SyncTransport, ASyncBehindACrowdOfIdleConnectionsIsAnsweredWhileTheyAreHeld)
+{
+    raiseOpenFileLimit(); // 1100 held here and up to the cap in the receiver
+    RecordingServer r(6);
+    r.server.setStallTimeout(600000);
+    ASSERT_TRUE(r.server.listen());
+    std::vector<int> crowd;
+    for (int i = 0; i < 1100; ++i) {
+        const int fd = rawConnect(runtime.socketPath());
+        ASSERT_GE(fd, 0) << "connection " << i;
+        crowd.push_back(fd);
+    }
+    const int busy = rawConnect(runtime.socketPath());
+    ASSERT_TRUE(rawWrite(busy, header(2, 71) + QByteArray(10, 'p'))); // a message under way is not idle
+    EXPECT_EQ(sendAndWait(cdkString, "behind the crowd"), 6);
+    ASSERT_EQ(r.handled.size(), 1u);
+    EXPECT_LE(r.server.connectionCount(), SyncServer::kMaxConnections) << "served up to the cap, no further";
+    EXPECT_EQ(rawReadUntilClosed(crowd.front()), QByteArray()) << "an idle one made room: closed, no result";
+    ASSERT_TRUE(rawWrite(busy, QByteArray(61, 'p')));
+    EXPECT_EQ(rawReadUntilClosed(busy).size(), 4) << "the message under way kept its place and is answered";
+    for (int fd : crowd)
+        closeFd(fd);
+    closeFd(busy);
+}
+
 TEST_F(SyncTransport, PayloadsBeyondTheHeldBoundWaitUnreadAndAreServedInTurn)
 {
     constexpr std::size_t kBound = 1024 * 1024;

@@ -17,6 +17,7 @@ struct GstMiniObjectUnref {
     void operator()(GstCaps *p) const { gst_caps_unref(p); }
     void operator()(GstQuery *p) const { gst_query_unref(p); }
     void operator()(GstSample *p) const { gst_sample_unref(p); }
+    void operator()(GstEvent *p) const { gst_event_unref(p); }
 };
 struct GErrorFree {
     void operator()(GError *e) const { g_error_free(e); }

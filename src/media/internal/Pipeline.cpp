@@ -16,6 +16,8 @@
 #include "AudioOutput.h"
 #include "Elements.h"
 #include "ErrorTable.h"
+#include "FrameSpans.h"
+#include "LastFrame.h"
 #include "MissingPlugins.h"
 #include "media/Log.h"
 
@@ -137,12 +139,16 @@ std::optional<gint64> heldFramePosition(GstElement *sink, bool middle = true)
 
 namespace {
 
-// Loads the plugins that opening a common file needs beyond those the empty
-// graph holds (type finding, demuxers, parsers, decoders). Loading libav
-// alone (its libraries' relocations) is a noticeable part of a first open.
+// Starts GStreamer and loads the plugins that opening a common file needs
+// (the graph's own elements, type finding, demuxers, parsers, decoders).
+// Loading libav alone (its libraries' relocations) is a noticeable part of a
+// first open. The quick ones first: a plugin being loaded keeps any other
+// from loading meanwhile.
 void loadPlaybackPlugins()
 {
-    for (const char *name : {"typefindfunctions", "isomp4", "matroska", "videoparsersbad", "audioparsers", "libav"}) {
+    ensureGstInitialized();
+    for (const char *name : {"coreelements", "playback", "videoconvertscale", "ximagesink", "videofilter",
+                             "typefindfunctions", "isomp4", "matroska", "videoparsersbad", "audioparsers", "libav"}) {
         if (GstPlugin *plugin = gst_plugin_load_by_name(name)) // transfer full; none when not installed
             gst_object_unref(plugin);
     }
@@ -244,17 +250,26 @@ GstRef<GstElement> Pipeline::buildVideoSink(const QList<GraphComponent *> &compo
         m_branches.push_back({c, std::move(e)});
     }
 
+    // Every frame first gets the time span it is on screen (FrameSpans.h).
+    GstRef<GstElement> bin = GstRef<GstElement>::refSink(gst_bin_new("VideoBranches"));
+    GstRef<GstElement> spans = makeElement(frameSpansFactory(), "FrameSpans");
+    const auto ghostSink = [&] {
+        GstRef<GstPad> spansSink = GstRef<GstPad>::adopt(gst_element_get_static_pad(spans.get(), "sink"));
+        gst_element_add_pad(bin.get(), gst_ghost_pad_new("sink", spansSink.get()));
+    };
+
     if (m_branches.empty()) {
         GstRef<GstElement> sink = makeElement("fakesink", "VideoOutput");
         g_object_set(sink.get(), "sync", TRUE, nullptr);
         m_videoSinks.push_back(GstRef<GstElement>::ref(sink.get()));
-        return sink;
+        addAndLink(GST_BIN(bin.get()), {spans.get(), sink.get()});
+        ghostSink();
+        return bin;
     }
 
-    GstRef<GstElement> bin = GstRef<GstElement>::refSink(gst_bin_new("VideoBranches"));
     GstRef<GstElement> tee = makeElement("tee", "VideoTee");
     g_object_set(tee.get(), "allow-not-linked", TRUE, nullptr);
-    addAndLink(GST_BIN(bin.get()), {tee.get()});
+    addAndLink(GST_BIN(bin.get()), {spans.get(), tee.get()});
 
     for (const Branch &b : m_branches)
         collectSinks(b.element.get(), m_videoSinks);
@@ -273,9 +288,7 @@ GstRef<GstElement> Pipeline::buildVideoSink(const QList<GraphComponent *> &compo
         addAndLink(GST_BIN(bin.get()), {queue.get(), b.element.get()});
         linkChain({tee.get(), queue.get()});
     }
-
-    GstRef<GstPad> teeSink = GstRef<GstPad>::adopt(gst_element_get_static_pad(tee.get(), "sink"));
-    gst_element_add_pad(bin.get(), gst_ghost_pad_new("sink", teeSink.get()));
+    ghostSink();
     return bin;
 }
 
@@ -410,6 +423,11 @@ HRESULT Pipeline::render(const QString &path, std::chrono::milliseconds bound, c
     m_prerollCost =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - openedAt).count();
     m_origin = firstFrameTime();
+    m_openDuration = duration();
+    m_path = path;
+    m_lastFrame.reset();
+    m_lastFrameSought = false;
+    m_videoEndsEarly = false;
     m_hasVideo = anyFrameShown(shownFrames());
     return missing.empty() ? S_OK : VFW_S_PARTIAL_RENDER;
 }
@@ -433,6 +451,10 @@ void Pipeline::clear()
     m_seekLead = 0;
     m_hasVideo = false;
     m_origin = 0;
+    m_openDuration.reset();
+    m_lastFrame.reset();
+    m_lastFrameSought = false;
+    m_videoEndsEarly = false;
 }
 
 void Pipeline::setStateOrRaise(GstState state)
@@ -554,8 +576,25 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
     const std::optional<gint64> knownCost = m_startSeekCost && m_prerollCost
                                                 ? std::min(*m_startSeekCost, *m_prerollCost)
                                                 : (m_startSeekCost ? m_startSeekCost : m_prerollCost);
-    const SeekPlan plan = planSeek({start, stop, start ? std::nullopt : position(), duration(), m_origin, running,
-                                    m_runningSeekCost, knownCost});
+    std::optional<gint64> end = duration();
+    if (m_openDuration && (!end || *m_openDuration < *end))
+        end = m_openDuration;
+    const std::optional<gint64> current = start ? std::nullopt : position();
+    // A paused seek at or past the end shows the video's last frame, which
+    // the duration does not tell: it is looked for once.
+    if (!running && start && end && *start >= *end)
+        findLastFrame(*end);
+    // It counts once it is known to lie past where the media says it ends,
+    // or once a seek showed that the video ends before the target. (Where
+    // the demuxer alone does not know the presentation times, AVI's MPEG-4
+    // Part 2, the reading finds an earlier frame.)
+    const auto lastFrame = [&]() -> std::optional<gint64> {
+        if (m_lastFrame && (m_videoEndsEarly || (end && *m_lastFrame >= *end - kBeforeTheEnd)))
+            return m_lastFrame;
+        return std::nullopt;
+    };
+    SeekPlan plan =
+        planSeek({start, stop, current, end, m_origin, running, m_runningSeekCost, knownCost, lastFrame()});
     if (plan.nothing)
         return S_OK;
     m_shownFrame.reset(); // the seek's target is the position now
@@ -564,12 +603,27 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
     const auto askedAt = std::chrono::steady_clock::now();
     const bool clockKept = plan.keepClock && keepClockThroughSeek(plan.ahead);
     bool sent = false;
+    m_openEnd = plan.openEnd;
     GstStateChangeReturn prerolled =
         settleSeek(plan.start, plan.stop, running, plan.frameDue, plan.minLead, bound, &sent);
-    if (sent && plan.keptStop)
-        m_stop = plan.keptStop;
+    // No frame starts at the end: the last one ends there.
     if (plan.endRetry && prerolled == GST_STATE_CHANGE_SUCCESS && landing() == Landing::NoFrame)
         prerolled = settleSeek(plan.endRetry, plan.stop, running, true, 0, bound, &sent);
+    if (!running && m_hasVideo && !m_videoEndsEarly && prerolled == GST_STATE_CHANGE_SUCCESS
+        && landing() == Landing::NoFrame) {
+        // No frame at the target: the video ended before it (the sound goes
+        // on, or the media has no duration).
+        findLastFrame(end.value_or(0));
+        m_videoEndsEarly = true;
+        if (m_lastFrame) {
+            plan = planSeek({start, stop, current, end, m_origin, running, m_runningSeekCost, knownCost, lastFrame()});
+            m_openEnd = plan.openEnd;
+            prerolled = settleSeek(plan.start, plan.stop, running, true, plan.minLead, bound, &sent);
+        }
+    }
+    m_openEnd = false;
+    if (sent && plan.keptStop)
+        m_stop = plan.keptStop;
     if (clockKept)
         releaseClock(askedAt + bound);
     if ((plan.countsCost || plan.countsStartCost) && prerolled == GST_STATE_CHANGE_SUCCESS) {
@@ -599,7 +653,9 @@ bool Pipeline::sendSeek(std::optional<gint64> start, std::optional<gint64> stop,
     const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
     GstEvent *event = gst_event_new_seek(1.0, GST_FORMAT_TIME, flags, start ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE,
                                          aimed, stop ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE, stop.value_or(0));
-    m_aim->set(gst_event_get_seqnum(event), start ? *start - aimed : 0);
+    m_aim->set(gst_event_get_seqnum(event), start ? *start - aimed : 0, start.value_or(-1), m_openEnd);
+    qCDebug(lcMedia) << "seeking to" << start.value_or(-1) << "ns, reading from" << aimed << "ns, stop"
+                     << stop.value_or(-1);
     return gst_element_send_event(m_playbin.get(), event); // takes the event
 }
 
@@ -611,7 +667,7 @@ GstStateChangeReturn Pipeline::settleSeek(std::optional<gint64> start, std::opti
     // The flushing seek makes the pipeline preroll again at the new position;
     // waiting for that lets the next query read it.
     GstStateChangeReturn prerolled = *sent ? waitForSeek(running, bound) : GST_STATE_CHANGE_FAILURE;
-    if (lead && prerolled == GST_STATE_CHANGE_SUCCESS && !m_aim->applied()) {
+    if (lead && prerolled == GST_STATE_CHANGE_SUCCESS && !m_aim->applied() && !m_openEnd) {
         lead = 0; // nothing here moves the segment to the target (see below)
         *sent = sendSeek(start, stop, 0);
         prerolled = *sent ? waitForSeek(running, bound) : GST_STATE_CHANGE_FAILURE;
@@ -633,13 +689,16 @@ GstStateChangeReturn Pipeline::settleSeek(std::optional<gint64> start, std::opti
                          << "; aiming" << lead << "ns before it";
         *sent = sendSeek(start, stop, lead);
         prerolled = *sent ? waitForSeek(running, bound) : GST_STATE_CHANGE_FAILURE;
-        if (prerolled == GST_STATE_CHANGE_SUCCESS && !m_aim->applied()) {
+        if (prerolled == GST_STATE_CHANGE_SUCCESS && !m_aim->applied() && !m_openEnd) {
             // No demuxer here moves its segment to the target: aimed earlier,
             // the graph would show an earlier frame. Straight, then.
             *sent = sendSeek(start, stop, 0);
             return *sent ? waitForSeek(running, bound) : GST_STATE_CHANGE_FAILURE;
         }
-        m_seekLead = lead;
+        // Kept only when it brought the target's frame: a video that ends
+        // before its target shows none however early the reading starts.
+        if (prerolled == GST_STATE_CHANGE_SUCCESS && landing() == Landing::OnTarget)
+            m_seekLead = lead;
     }
 }
 
@@ -752,6 +811,22 @@ EDirectShowException Pipeline::failure(HRESULT hr) const
     if (hr == E_NO_FILE)
         return graphError(hr, QStringLiteral("The graph holds no file to seek in."));
     return graphError(hr, QStringLiteral("The seek failed."));
+}
+
+void Pipeline::findLastFrame(gint64 end)
+{
+    if (m_lastFrameSought || !m_hasVideo)
+        return;
+    m_lastFrameSought = true;
+    // Read from a little before the end (the demuxer starts at the key frame
+    // before it); from the start when that finds nothing or there is no end.
+    constexpr gint64 kBeforeEnd = 3 * GST_SECOND;
+    const gint64 from = end > kBeforeEnd ? end + m_origin - kBeforeEnd : 0;
+    std::optional<gint64> t = lastVideoFrameTime(m_path, from, kSettleBound);
+    if (!t && from > 0)
+        t = lastVideoFrameTime(m_path, 0, kSettleBound);
+    if (t)
+        m_lastFrame = std::max<gint64>(0, *t - m_origin);
 }
 
 bool Pipeline::keepClockThroughSeek(gint64 ahead)

@@ -130,6 +130,9 @@ private:
     // `segmentStart`) due at the base time fixed for it.
     void waitUntilOnTime(gint64 segmentStart, std::chrono::steady_clock::time_point deadline);
     void setStateOrRaise(GstState state);
+    // Looks for the video's last frame (once per file), reading from a
+    // little before `end` (a position); m_lastFrame when found.
+    void findLastFrame(gint64 end);
     // The error of a seek GStreamer refused or could not complete: the ERROR
     // message it posted, or else RESOURCE_ERROR_SEEK with what the pipeline says
     // about seeking in this media.
@@ -155,6 +158,12 @@ private:
     std::vector<GstRef<GstElement>> m_videoSinks; // UI thread; the sinks of the video path
     std::optional<gint64> m_shownFrame; // UI thread; the position of a graph paused from Running
     gint64 m_origin = 0;              // UI thread; the first frame's stream time (position 0)
+    std::optional<gint64> m_openDuration; // UI thread; the duration when the file had opened
+    QString m_path;                   // UI thread; the file opened
+    std::optional<gint64> m_lastFrame; // UI thread; the position of the video's last frame, once found
+    bool m_lastFrameSought = false;   // UI thread; whether it was looked for in this file
+    bool m_videoEndsEarly = false;    // UI thread; a paused seek found no frame at its target
+    bool m_openEnd = false;           // UI thread; the seek being sent starts past the demuxer's end
     bool m_hasFile = false;           // UI thread
     PlayState m_state = PlayState::Stopped; // UI thread
     std::optional<gint64> m_stop;     // UI thread; a stop set by a seek
@@ -169,8 +178,9 @@ private:
     std::shared_ptr<SeekAim> m_aim = std::make_shared<SeekAim>(); // shared with the demuxers' probes
 };
 
-// Starts loading the plugins that opening a file needs, in the background,
-// so that opening the first file does not wait for them.
+// Starts GStreamer and the loading of the plugins that opening a file needs,
+// in the background (once per process), so that opening the first file does
+// not wait for them.
 void startPluginPreload();
 
 } // namespace zentara::detail

@@ -27,7 +27,15 @@ SeekPlan planSeek(const SeekRequest &request)
     // demuxer that starts reading where it is asked, MPEG-PS, would find no
     // key frame there), and if no frame starts there, the last one ends there.
     const std::optional<gint64> end = request.duration;
-    const bool pastEnd = start && end && *end > 0 && *start >= *end;
+    bool pastEnd = start && end && *end > 0 && *start >= *end;
+    // Once the last frame is known, a paused graph shows it for any
+    // position from its start on, and the frames up to it for positions
+    // between the duration and it.
+    const std::optional<gint64> last = request.running ? std::nullopt : request.lastFrame;
+    if (start && last && *start >= *last)
+        start = last;
+    if (last)
+        pastEnd = false;
     if (pastEnd)
         start = request.running ? *end - kBeforeTheEnd : *end;
 
@@ -59,6 +67,12 @@ SeekPlan planSeek(const SeekRequest &request)
     if (pastEnd && !request.running) {
         plan.minLead = kFirstSeekLead;
         plan.endRetry = *plan.start - kBeforeTheEnd;
+    }
+    // A start past the duration: the demuxer reads from before its end,
+    // and the segment begins at the start all the same.
+    if (last && start && end && *end > 0 && *start > *end - kBeforeTheEnd) {
+        plan.minLead = *start - (*end - kBeforeTheEnd) + kFirstSeekLead;
+        plan.openEnd = true;
     }
     return plan;
 }

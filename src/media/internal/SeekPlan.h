@@ -30,6 +30,9 @@ struct SeekRequest {
     std::optional<gint64> start; // the position asked; absent: the current one stays
     std::optional<gint64> stop;  // the stop asked; absent: the stop stays
     std::optional<gint64> position; // where the graph stands (for a seek of the stop alone)
+    // The end: the least of the durations the media has answered (a parser
+    // may refine the container's, while the demuxer keeps its own as the
+    // segment's stop, and refuses a seek past it).
     std::optional<gint64> duration;
     gint64 origin = 0;           // the stream time of the first frame (position 0)
     bool running = false;
@@ -37,6 +40,9 @@ struct SeekRequest {
     // Before the first of them, what a seek of this media is known to cost
     // (the open's preroll, the rewind of the first Play).
     std::optional<gint64> knownSeekCost;
+    // The position of the video's last frame, once the graph has looked
+    // for it (LastFrame.h); it may lie past the duration.
+    std::optional<gint64> lastFrame;
 };
 
 struct SeekPlan {
@@ -48,6 +54,7 @@ struct SeekPlan {
     gint64 ahead = 0;              // how far past the position asked a running seek is aimed
     bool keepClock = false;        // a running graph keeps its timeline through the seek
     gint64 minLead = 0;            // the demuxer's reading starts at least this far before `start`
+    bool openEnd = false;          // the start lies past the demuxer's end (SeekAim::set)
     bool frameDue = true;          // a paused seek that shows no frame is aimed earlier
     // Paused at or past the end: where the seek goes again (stream time) when
     // no frame starts at the end itself.

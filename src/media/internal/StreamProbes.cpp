@@ -11,12 +11,14 @@
 
 namespace zentara::detail {
 
-void SeekAim::set(guint32 seqnum, gint64 shift)
+void SeekAim::set(guint32 seqnum, gint64 shift, gint64 target, bool openEnd)
 {
     std::lock_guard<std::mutex> hold(m_lock);
     m_seqnum = seqnum;
     m_shift = shift;
+    m_target = target;
     m_applied = false;
+    m_openEnd = openEnd;
 }
 
 bool SeekAim::applied() const
@@ -37,10 +39,21 @@ GstEvent *SeekAim::shifted(GstEvent *segment)
         return nullptr;
     // The demuxer reads from where the seek was aimed; the segment, and with
     // it the decoders' clipping and the running time, starts at the target.
-    const auto shift = static_cast<guint64>(m_shift);
+    // The segment's own time says where it starts (tsdemux need not start
+    // where it was asked); the shift asked for is the fallback.
+    gint64 by = m_shift;
+    if (GST_CLOCK_TIME_IS_VALID(s.time) && m_target >= 0)
+        by = m_target - static_cast<gint64>(s.time);
+    if (by <= 0)
+        return nullptr;
+    const auto shift = static_cast<guint64>(by);
     guint64 start = s.start + shift;
-    if (GST_CLOCK_TIME_IS_VALID(s.stop) && start > s.stop)
-        start = s.stop;
+    if (GST_CLOCK_TIME_IS_VALID(s.stop) && start > s.stop) {
+        if (m_openEnd)
+            s.stop = GST_CLOCK_TIME_NONE;
+        else
+            start = s.stop;
+    }
     const guint64 moved = start - s.start;
     s.start = start;
     if (GST_CLOCK_TIME_IS_VALID(s.time))
@@ -81,13 +94,70 @@ GstPadProbeReturn onDemuxerEvent(GstPad *, GstPadProbeInfo *info, gpointer data)
     return GST_PAD_PROBE_OK;
 }
 
+// MPEG-TS times count the 90 kHz clock, 33 bits of it: it wraps after 26.5
+// hours, and a recording that crosses the wrap has times that start again
+// near 0. tsdemux carries them on past the wrap, but adds 2^33 * 300 + 298
+// of the 27 MHz clock, 298 more than the wrap: every time after it is
+// 11,037 ns late, enough for an exact seek to a frame's own time to show the
+// frame before. Against the stream's first time every true time is a whole
+// count of 90 kHz ticks (300 of the 27 MHz clock); a time 298 past such a
+// count is one from after the wrap, and gets those 298 back.
+// One source pad's buffers, on the demuxer's streaming thread only.
+class TsWrapMend {
+public:
+    void mend(GstBuffer **buffer)
+    {
+        GstBuffer *b = *buffer;
+        if (!m_first) {
+            if (GST_BUFFER_PTS_IS_VALID(b))
+                m_first = GST_BUFFER_PTS(b);
+            return;
+        }
+        const std::optional<GstClockTime> pts = mended(GST_BUFFER_PTS(b));
+        const std::optional<GstClockTime> dts = mended(GST_BUFFER_DTS(b));
+        if (!pts && !dts)
+            return;
+        b = *buffer = gst_buffer_make_writable(b);
+        if (pts)
+            GST_BUFFER_PTS(b) = *pts;
+        if (dts)
+            GST_BUFFER_DTS(b) = *dts;
+    }
+
+private:
+    static constexpr guint64 kExtra = 298;       // 27 MHz periods added at the wrap
+    static constexpr guint64 kPerTick = 300;     // 27 MHz periods in a 90 kHz tick
+    std::optional<GstClockTime> mended(GstClockTime t) const
+    {
+        if (!GST_CLOCK_TIME_IS_VALID(t) || t <= *m_first)
+            return std::nullopt;
+        const guint64 periods = gst_util_uint64_scale_round(t - *m_first, 27'000'000, GST_SECOND);
+        const guint64 past = periods % kPerTick;
+        if (past < kExtra - 2 || past > kExtra + 1)
+            return std::nullopt;
+        return t - gst_util_uint64_scale_round(kExtra, GST_SECOND, 27'000'000);
+    }
+    std::optional<GstClockTime> m_first; // the pad's first time
+};
+
+GstPadProbeReturn onTsBuffer(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    static_cast<TsWrapMend *>(data)->mend(&buffer);
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    return GST_PAD_PROBE_OK;
+}
+
 // The demuxer's streaming thread (or the one that adds its pads).
-void onDemuxerPadAdded(GstElement *, GstPad *pad, gpointer data)
+void onDemuxerPadAdded(GstElement *demuxer, GstPad *pad, gpointer data)
 {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
         return;
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onDemuxerEvent,
                       new AimRef(*static_cast<AimRef *>(data)), deleteObject<AimRef>);
+    GstElementFactory *factory = gst_element_get_factory(demuxer); // no reference
+    if (factory && std::strcmp(GST_OBJECT_NAME(factory), "tsdemux") == 0)
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onTsBuffer, new TsWrapMend, deleteObject<TsWrapMend>);
 }
 
 // Whether the data reaching `sink` comes from avidemux: upstream through

@@ -5,6 +5,8 @@
 // - a demuxer's seek can be aimed before the target while the segment it
 //   starts still begins at the target (SeekAim), so that the decoders clip
 //   to the target as after any accurate seek;
+// - MPEG-TS times after the 33-bit wrap of the clock lose the error
+//   tsdemux adds there;
 // - MPEG-4 Part 2 video from AVI gets the presentation times its VOP
 //   headers carry (Mpeg4Times.h);
 // - H.264 and H.265 frames keep the durations their container gives them
@@ -22,8 +24,11 @@ namespace zentara::detail {
 class SeekAim {
 public:
     // The segments of the seek `seqnum` are to start `shift` ns later than
-    // the demuxers start them (0: as they are).
-    void set(guint32 seqnum, gint64 shift);
+    // the demuxers start them (0: as they are), at the stream time `target`.
+    // `openEnd`: a start moved past the segment's stop takes the stop away
+    // (the demuxer's stop is its idea of the end, and the video goes on after
+    // it); else it stops there.
+    void set(guint32 seqnum, gint64 shift, gint64 target, bool openEnd = false);
     // Whether a segment of the seek last set was shifted.
     bool applied() const;
     // A demuxer's segment event, shifted when it belongs to the seek last
@@ -34,7 +39,9 @@ private:
     mutable std::mutex m_lock;
     guint32 m_seqnum = GST_SEQNUM_INVALID; // m_lock
     gint64 m_shift = 0;                    // m_lock
+    gint64 m_target = -1;                  // m_lock
     bool m_applied = false;                // m_lock
+    bool m_openEnd = false;                // m_lock
 };
 
 // Installs on `element` (just added to the graph, on whichever thread added

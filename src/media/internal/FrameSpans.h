@@ -1,0 +1,20 @@
+#pragma once
+// An element at the head of the video path that makes each frame's time
+// span end where the next frame's begins: it holds one frame back until the
+// next one arrives. Containers say a frame's duration only roughly
+// (Matroska's times are rounded to the millisecond while its durations are
+// nominal; MPEG-TS muxers round each time to the 90 kHz clock; parsers put
+// the stream's nominal rate on variable frame rate video), and a span that
+// reaches into the next frame's makes an exact seek to that next frame's own
+// time show this one: the sinks preroll the first frame whose span holds the
+// target. A frame that the decoder clipped to the start of a seek's segment
+// while the next frame starts there too has no time on screen at all: it
+// goes.
+#include <gst/gst.h>
+
+namespace zentara::detail {
+
+// The element's factory name, registered with the first call.
+const char *frameSpansFactory();
+
+} // namespace zentara::detail
