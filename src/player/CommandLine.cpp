@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include <QFileInfo>
+#include <QUrl>
 #include <cstdio>
 
 #include "Log.h"
