@@ -125,6 +125,14 @@ bool yuvRegionRowsToRows(const GstVideoFrame &frame, QRect region, int first, in
     return convertRows(frame, region.left(), region.width(), out, int(outStride), first, count);
 }
 
+namespace {
+
+// How far ahead a region's rows are asked for: far enough for the bytes to
+// come before they are needed, near enough to stay in the core's cache.
+constexpr int kPrefetchRows = 4;
+
+} // namespace
+
 bool yuvRegionRowsToPixels(const GstVideoFrame &frame, QRect region, int first, int count, std::uint8_t *out,
                            std::size_t outStride)
 {
@@ -149,6 +157,21 @@ bool yuvRegionRowsToPixels(const GstVideoFrame &frame, QRect region, int first, 
         const std::uint8_t *u = u0 + std::ptrdiff_t(row / 2) * us + left / 2;
         const std::uint8_t *v = v0 + std::ptrdiff_t(row / 2) * vs + left / 2;
         std::uint8_t *dst = out + std::size_t(row - first) * outStride;
+        // A region's rows are pieces of the frame's, a stride apart: the
+        // CPU's own prefetch, which follows whole runs of memory, misses the
+        // start of each. Asked for a few rows ahead (shown or not), the
+        // region's bytes arrive while this row converts.
+        if (const int ahead = row + kPrefetchRows; ahead <= region.bottom()) {
+            const std::uint8_t *nextY = y0 + std::ptrdiff_t(ahead) * ys + left;
+            const std::uint8_t *nextU = u0 + std::ptrdiff_t(ahead / 2) * us + left / 2;
+            const std::uint8_t *nextV = v0 + std::ptrdiff_t(ahead / 2) * vs + left / 2;
+            for (int b = 0; b < width; b += 64)
+                __builtin_prefetch(nextY + b);
+            for (int b = 0; b < (width + 1) / 2; b += 64) {
+                __builtin_prefetch(nextU + b);
+                __builtin_prefetch(nextV + b);
+            }
+        }
         const int done = i422ToBgra32Row(y, u, v, dst, k, width);
         // The last few columns (fewer than 16) by libyuv, one row with its
         // own chroma row.
