@@ -57,6 +57,9 @@ public:
     // The size the picture is shown at (see FramePool::setShownSize).
     void setShownSize(QSize size) { m_pool.setShownSize(size); }
     QSize shownSize() const { return m_pool.shownSize(); }
+    // The size of its window, shown or hidden (see FramePool::setWindowSize).
+    void setWindowSize(QSize size) { m_pool.setWindowSize(size); }
+    QSize windowSize() const { return m_pool.windowSize(); }
 
     void setOnChange(std::function<void()> handler) { m_pool.setOnChange(std::move(handler)); }
 

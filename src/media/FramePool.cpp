@@ -202,6 +202,19 @@ QSize FramePool::shownSize() const
     return QSize(int(s >> 32), int(s & 0xffffffffu));
 }
 
+void FramePool::setWindowSize(QSize size)
+{
+    const auto w = static_cast<std::uint32_t>(std::max(0, size.width()));
+    const auto h = static_cast<std::uint32_t>(std::max(0, size.height()));
+    m_windowSize.store(std::uint64_t(w) << 32 | h, std::memory_order_relaxed);
+}
+
+QSize FramePool::windowSize() const
+{
+    const std::uint64_t s = m_windowSize.load(std::memory_order_relaxed);
+    return QSize(int(s >> 32), int(s & 0xffffffffu));
+}
+
 void FramePool::changed()
 {
     if (m_onChange)

@@ -127,6 +127,11 @@ public:
     // them (its UI thread), read by any supplier that stretches.
     void setShownSize(QSize size);
     QSize shownSize() const;
+    // The size of the control the pictures are for, shown or hidden: a
+    // supplier that keeps making pictures while it is hidden makes them for
+    // this size, ready for when it is shown again.
+    void setWindowSize(QSize size);
+    QSize windowSize() const;
 
     // Called under the lock after each change of what is on show, on the
     // changing thread; it must not wait for the UI thread. Set once before
@@ -148,6 +153,7 @@ private:
     QImage m_spareStretch;   // guarded by m_lock: a stretch for a later frame or paint
     std::function<QImage(QSize)> m_allocator; // guarded by m_lock
     std::atomic<std::uint64_t> m_shownSize{0}; // written by the painting thread, read by any: width << 32 | height
+    std::atomic<std::uint64_t> m_windowSize{0}; // written by the painting thread, read by any: as m_shownSize
     std::function<void()> m_onChange; // set once on the UI thread before frames flow
 };
 

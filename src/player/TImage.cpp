@@ -259,6 +259,7 @@ void TImage::resizeEvent(QResizeEvent *event)
 {
     m_width.store(event->size().width());
     m_height.store(event->size().height());
+    m_bitmap.setWindowSize(event->size());
     if (isVisible())
         m_bitmap.setShownSize(event->size());
     QWidget::resizeEvent(event);
@@ -282,12 +283,14 @@ void TImage::showEvent(QShowEvent *event)
         }
     }
     // Whoever supplies frames may stretch them to this size as it makes them.
+    m_bitmap.setWindowSize(size());
     m_bitmap.setShownSize(size());
     QWidget::showEvent(event);
 }
 
 void TImage::hideEvent(QHideEvent *event)
 {
+    m_bitmap.setWindowSize(size());
     m_bitmap.setShownSize(QSize());
     QWidget::hideEvent(event);
 }

@@ -112,6 +112,19 @@ protected:
         return apart == 0 && turnedApart == 0 && wholeApart == 0;
     }
 
+    // Whether the tiles and the turned window show the picture of the wall
+    // player's own whole mirror (the same decode); `why` as above.
+    bool showTheWhole(QString &why)
+    {
+        const QImage reference = test::grabOnScreen(whole.Image).convertToFormat(QImage::Format_RGB32);
+        const int apart = test::differingPixels(stitched(), reference, 0);
+        const int turnedApart = test::differingPixels(
+            test::grabOnScreen(turned.Image).convertToFormat(QImage::Format_RGB32),
+            reference.transformed(QTransform().rotate(90)), 0);
+        why = QStringLiteral("%1 pixels of the tiles and %2 of the turned window differ").arg(apart).arg(turnedApart);
+        return apart == 0 && turnedApart == 0;
+    }
+
     test::ScriptedDialogs dialogs;
     TFormPlaySnap player{ProgramKind::Slave};
     TForm1 whole{&player};
@@ -137,4 +150,33 @@ TEST_F(MirrorTiles, TilesAndATurnedMirrorShowTheWholeMirrorsPicture)
     open(video, true);
     ASSERT_TRUE(test::waitFor([&] { return ended == 2; }, 30000));
     EXPECT_TRUE(test::waitFor([&] { return agree(why); })) << "at the last frame: " << why.toStdString();
+}
+
+// A tile's window hidden while the frames went on, shown again once paused
+// with "Pausa": it shows the frame the others show, not the one it had
+// when it was hidden.
+TEST_F(MirrorTiles, ATileShownAgainWhilePausedShowsTheFrameOfTheOthers)
+{
+    const QString video = test::makeMedia(QStringLiteral("tiles_hidden_320x180.webm"),
+                                          QStringLiteral("videotestsrc num-buffers=150 pattern=smpte horizontal-speed=3"
+                                                         " ! video/x-raw,format=I420,width=320,height=180,framerate=30/1"
+                                                         " ! vp8enc deadline=1 ! webmmux ! OUT"));
+    QString why;
+    open(video, true);
+    ASSERT_TRUE(test::waitFor([&] {
+        return !test::isUniform(test::grabOnScreen(whole.Image).convertToFormat(QImage::Format_RGB32), Qt::black, 0);
+    }));
+    const QRect tileAt = tiles[3]->geometry(), turnedAt = turned.geometry();
+    tiles[3]->hide();
+    turned.hide();
+    // Hidden while at least one frame more is shown.
+    const QImage atHiding = test::grabOnScreen(whole.Image).convertToFormat(QImage::Format_RGB32);
+    ASSERT_TRUE(test::waitFor([&] {
+        return test::differingPixels(test::grabOnScreen(whole.Image).convertToFormat(QImage::Format_RGB32), atHiding,
+                                     0) > 0;
+    }));
+    player.Pausa1->trigger();
+    place(*tiles[3], tileAt);
+    place(turned, turnedAt);
+    EXPECT_TRUE(test::waitFor([&] { return showTheWhole(why); })) << why.toStdString();
 }

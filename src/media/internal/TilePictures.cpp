@@ -27,11 +27,14 @@ void TilePictures::set(std::vector<TBitmap *> pictures)
     }
 }
 
-const TileStretch *TilePictures::stretchFor(Tile &tile, QSize frame, GstVideoFormat format)
+const TileStretch *TilePictures::stretchFor(Tile &tile, QSize frame, GstVideoFormat format, bool &hidden)
 {
-    const QSize shownAt = tile.picture->shownSize();
+    QSize shownAt = tile.picture->shownSize();
+    hidden = shownAt.isEmpty();
+    if (hidden)
+        shownAt = tile.picture->windowSize();
     if (shownAt.isEmpty())
-        return nullptr; // hidden: nothing shows it
+        return nullptr; // never had a size: nothing to make it for
     const TileView view = tile.picture->view();
     if (!tile.stretch || tile.frame != frame || tile.format != format || tile.shownAt != shownAt
         || !sameView(tile.view, view)) {
@@ -48,14 +51,18 @@ const TileStretch *TilePictures::stretchFor(Tile &tile, QSize frame, GstVideoFor
 template <typename Convert>
 void TilePictures::fillOne(Tile &tile, QSize frame, GstVideoFormat format, const Convert &convert)
 {
-    const TileStretch *stretch = stretchFor(tile, frame, format);
+    bool hidden = false;
+    const TileStretch *stretch = stretchFor(tile, frame, format, hidden);
     if (!stretch)
         return;
     FramePool &pool = tile.picture->pool();
     // Held from here to the hand-over (the fill holds the pool's lock), so
     // that the picture and the stretch its paints use change together.
     TCanvasLock lock(tile.picture);
-    {
+    // A hidden picture gets the rows alone, not stretched: the window shown
+    // again (paused, say) stretches the frame it missed in its first paint
+    // instead of showing the one before it was hidden.
+    if (!hidden) {
         // The stretch alone when one is free: the region's rows go through
         // a band in the cache and no picture of them is kept (a pixel
         // stands for them).

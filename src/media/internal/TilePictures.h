@@ -41,8 +41,9 @@ private:
     };
 
     // The tile's stretch for this frame, made anew when something it
-    // depends on changed; null while the picture is not shown.
-    const TileStretch *stretchFor(Tile &tile, QSize frame, GstVideoFormat format);
+    // depends on changed; for a hidden picture, the stretch for its window's
+    // size (`hidden` says so); null when it has no size yet.
+    const TileStretch *stretchFor(Tile &tile, QSize frame, GstVideoFormat format, bool &hidden);
 
     // One picture: its stretch when one is free to fill (convert(stretch,
     // nullptr, 0, out, outStride)), otherwise the tile's rows for its paint
