@@ -3,7 +3,48 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define ZENTARA_TILE_AVX2 1
+#endif
+
 namespace zentara {
+
+namespace {
+
+#ifdef ZENTARA_TILE_AVX2
+bool hasAvx2()
+{
+    static const bool has = [] {
+        __builtin_cpu_init(); // may not have run yet for a caller before main()
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
+// Eight window pixels a step from 32-bit pixels: the 16 source pixels from
+// each step's first column on, two loads, each half permuted by the step's
+// indices and the two blended by whether an index is past the first half.
+// Returns the columns done.
+__attribute__((target("avx2"))) int pixelSteps(const quint32 *in, const int *columns, const std::int32_t *picks,
+                                               int count, quint32 *o)
+{
+    const __m256i seven = _mm256_set1_epi32(7);
+    int x = 0;
+    for (; x + 8 <= count; x += 8, picks += 8) {
+        const quint32 *at = in + columns[x] / 3;
+        const __m256i idx = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(picks));
+        const __m256i low = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at)), idx);
+        const __m256i high
+            = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 8)), idx);
+        const __m256i fromHigh = _mm256_cmpgt_epi32(idx, seven);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + x), _mm256_blendv_epi8(low, high, fromHigh));
+    }
+    return x;
+}
+#endif
+
+} // namespace
 
 TileStretch::TileStretch(const TilePlan &plan, QRect converted) : m_plan(plan), m_converted(converted)
 {
@@ -16,8 +57,24 @@ TileStretch::TileStretch(const TilePlan &plan, QRect converted) : m_plan(plan), 
     m_columns.reserve(columns.size());
     for (int c : columns)
         m_columns.push_back(c * 3);
-    if (m_plan.rotation == Rotation::None)
+    if (m_plan.rotation == Rotation::None) {
         m_upright.emplace(converted.width(), columns);
+        planPixelSteps();
+    }
+}
+
+void TileStretch::planPixelSteps()
+{
+    const int count = m_plan.x.count, width = m_converted.width();
+    for (int x = 0; x + 8 <= count; x += 8) {
+        const int base = m_columns[std::size_t(x)] / 3;
+        // Every pick within the 16 pixels loaded, and those inside the row.
+        if (m_columns[std::size_t(x + 7)] / 3 - base >= 16 || base + 16 > width)
+            break;
+        for (int j = 0; j < 8; ++j)
+            m_pixelPicks.push_back(m_columns[std::size_t(x + j)] / 3 - base);
+        m_pixelSteps = x + 8;
+    }
 }
 
 uchar *TileStretch::rowStart(int i, uchar *out, qsizetype outStride, qsizetype &step) const
@@ -58,21 +115,54 @@ void TileStretch::row(int i, const uchar *in, uchar *out, qsizetype outStride) c
     }
 }
 
+void TileStretch::rowFromPixels(int i, const uchar *pixels, uchar *out, qsizetype outStride) const
+{
+    qsizetype step = 0;
+    uchar *o = rowStart(i, out, outStride, step);
+    int x = 0;
+#ifdef ZENTARA_TILE_AVX2
+    if (step == 4 && hasAvx2())
+        x = pixelSteps(reinterpret_cast<const quint32 *>(pixels), m_columns.data(), m_pixelPicks.data(), m_pixelSteps,
+                       reinterpret_cast<quint32 *>(o));
+#endif
+    // The rest, and a turned picture, one pixel at a time; the pixels are
+    // the window's already.
+    o += qsizetype(x) * step;
+    for (; x < m_plan.x.count; ++x, o += step)
+        std::memcpy(o, pixels + m_columns[std::size_t(x)] / 3 * 4, 4);
+}
+
+void TileStretch::copyRow(int i, uchar *out, qsizetype outStride) const
+{
+    qsizetype step = 0;
+    uchar *to = rowStart(i, out, outStride, step);
+    const uchar *from = rowStart(i - 1, out, outStride, step);
+    uchar *start = step > 0 ? to : to - qsizetype(m_plan.x.count - 1) * 4;
+    const uchar *source = step > 0 ? from : from - qsizetype(m_plan.x.count - 1) * 4;
+    std::memcpy(start, source, std::size_t(m_plan.x.count) * 4);
+}
+
 void TileStretch::band(const uchar *band, qsizetype bandStride, int first, int count, uchar *out,
                        qsizetype outStride, int &next) const
 {
     const int rows = m_plan.y.count;
     for (int r; next < rows && (r = sourceRow(next)) < first + count; ++next) {
-        if (copiesRow(next)) {
-            qsizetype step = 0;
-            uchar *to = rowStart(next, out, outStride, step);
-            const uchar *from = rowStart(next - 1, out, outStride, step);
-            uchar *start = step > 0 ? to : to - qsizetype(m_plan.x.count - 1) * 4;
-            const uchar *source = step > 0 ? from : from - qsizetype(m_plan.x.count - 1) * 4;
-            std::memcpy(start, source, std::size_t(m_plan.x.count) * 4);
-            continue;
-        }
-        row(next, band + qsizetype(r - first) * bandStride, out, outStride);
+        if (copiesRow(next))
+            copyRow(next, out, outStride);
+        else
+            row(next, band + qsizetype(r - first) * bandStride, out, outStride);
+    }
+}
+
+void TileStretch::bandFromPixels(const uchar *band, qsizetype bandStride, int first, int count, uchar *out,
+                                 qsizetype outStride, int &next) const
+{
+    const int rows = m_plan.y.count;
+    for (int r; next < rows && (r = sourceRow(next)) < first + count; ++next) {
+        if (copiesRow(next))
+            copyRow(next, out, outStride);
+        else
+            rowFromPixels(next, band + qsizetype(r - first) * bandStride, out, outStride);
     }
 }
 

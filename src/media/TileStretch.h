@@ -5,6 +5,7 @@
 // written once, the bars black. Any thread; no shared state.
 #include <QRect>
 #include <QtGlobal>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -35,6 +36,10 @@ public:
     // moves past them. Bands come top to bottom.
     void band(const uchar *band, qsizetype bandStride, int first, int count, uchar *out, qsizetype outStride,
               int &next) const;
+    // band() from rows of 32-bit pixels 0xffRRGGBB instead (4 bytes a pixel
+    // of the converted region).
+    void bandFromPixels(const uchar *band, qsizetype bandStride, int first, int count, uchar *out,
+                        qsizetype outStride, int &next) const;
     // The whole window from all the converted rows (`rows` holding frame row
     // converted().y()), bars included.
     void picture(const uchar *rows, qsizetype stride, uchar *out, qsizetype outStride) const;
@@ -47,11 +52,21 @@ private:
     uchar *rowStart(int i, uchar *out, qsizetype outStride, qsizetype &step) const;
     // Whether row i repeats row i - 1 in pixels the window holds in one row.
     bool copiesRow(int i) const;
+    // Copies row i from the window row before it (copiesRow(i)).
+    void copyRow(int i, uchar *out, qsizetype outStride) const;
+    // row() from a row of 32-bit pixels.
+    void rowFromPixels(int i, const uchar *pixels, uchar *out, qsizetype outStride) const;
+    void planPixelSteps();
 
     TilePlan m_plan;
     QRect m_converted;
     std::vector<int> m_columns;        // byte offset in a converted row of the pixel under each picture column
     std::optional<BgrStretch> m_upright; // the columns for a picture not turned
+    // From 32-bit pixels, a picture not turned: eight window pixels a step
+    // out of the 16 pixels from m_columns[x] / 3 on, picked by a permute of
+    // each half (the indices, eight a step); the leading columns that fit.
+    std::vector<std::int32_t> m_pixelPicks;
+    int m_pixelSteps = 0; // the columns the steps do (a multiple of 8)
 };
 
 } // namespace zentara

@@ -137,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{GST_VIDEO_FORMAT_Y444, {333, 201}, grid2Bezel, {170, 101}, Rotation::None, {}},
         Case{GST_VIDEO_FORMAT_YV12, {320, 240}, row3Bezel, {160, 240}, Rotation::None, {}},
         // Stretched down (the fast path's shuffles) and up (copied rows).
+        Case{GST_VIDEO_FORMAT_I420, {1920, 1080}, grid2, {1024, 768}, Rotation::None, {}},
         Case{GST_VIDEO_FORMAT_I420, {1920, 1080}, grid2, {400, 240}, Rotation::None, {}},
         Case{GST_VIDEO_FORMAT_I420, {160, 120}, grid2Bezel, {300, 200}, Rotation::None, {}},
         // 16:9 on 1920x480: 853 wide from column 533.

@@ -125,6 +125,65 @@ bool yuvRegionRowsToRows(const GstVideoFrame &frame, QRect region, int first, in
     return convertRows(frame, region.left(), region.width(), out, int(outStride), first, count);
 }
 
+namespace {
+
+// How far ahead a region's rows are asked for: far enough for the bytes to
+// come before they are needed, near enough to stay in the core's cache.
+constexpr int kPrefetchRows = 4;
+
+} // namespace
+
+bool yuvRegionRowsToPixels(const GstVideoFrame &frame, QRect region, int first, int count, std::uint8_t *out,
+                           std::size_t outStride)
+{
+    const GstVideoInfo &info = frame.info;
+    const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(&info);
+    if ((format != GST_VIDEO_FORMAT_I420 && format != GST_VIDEO_FORMAT_YV12) || !hasBgr24Row() || region.isEmpty()
+        || convertibleRegion(format, region) != region
+        || !QRect(0, 0, GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info)).contains(region)
+        || first < region.top() || count < 1 || first + count - 1 > region.bottom())
+        return false;
+    const libyuv::YuvConstants *k = yuvConstants(info.colorimetry);
+    auto *frameRef = const_cast<GstVideoFrame *>(&frame); // the accessor macros take non-const
+    const int ys = GST_VIDEO_FRAME_COMP_STRIDE(frameRef, 0);
+    const int us = GST_VIDEO_FRAME_COMP_STRIDE(frameRef, 1);
+    const int vs = GST_VIDEO_FRAME_COMP_STRIDE(frameRef, 2);
+    const auto *y0 = static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_COMP_DATA(frameRef, 0));
+    const auto *u0 = static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_COMP_DATA(frameRef, 1));
+    const auto *v0 = static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_COMP_DATA(frameRef, 2));
+    const int left = region.left(), width = region.width();
+    for (int row = first; row < first + count; ++row) {
+        const std::uint8_t *y = y0 + std::ptrdiff_t(row) * ys + left;
+        const std::uint8_t *u = u0 + std::ptrdiff_t(row / 2) * us + left / 2;
+        const std::uint8_t *v = v0 + std::ptrdiff_t(row / 2) * vs + left / 2;
+        std::uint8_t *dst = out + std::size_t(row - first) * outStride;
+        // A region's rows are pieces of the frame's, a stride apart: the
+        // CPU's own prefetch, which follows whole runs of memory, misses the
+        // start of each. Asked for a few rows ahead (shown or not), the
+        // region's bytes arrive while this row converts.
+        if (const int ahead = row + kPrefetchRows; ahead <= region.bottom()) {
+            const std::uint8_t *nextY = y0 + std::ptrdiff_t(ahead) * ys + left;
+            const std::uint8_t *nextU = u0 + std::ptrdiff_t(ahead / 2) * us + left / 2;
+            const std::uint8_t *nextV = v0 + std::ptrdiff_t(ahead / 2) * vs + left / 2;
+            for (int b = 0; b < width; b += 64)
+                __builtin_prefetch(nextY + b);
+            for (int b = 0; b < (width + 1) / 2; b += 64) {
+                __builtin_prefetch(nextU + b);
+                __builtin_prefetch(nextV + b);
+            }
+        }
+        const int done = i422ToBgra32Row(y, u, v, dst, k, width);
+        // The last few columns (fewer than 16) by libyuv, one row with its
+        // own chroma row.
+        if (done < width
+            && libyuv::I420ToARGBMatrix(y + done, ys, u + done / 2, us, v + done / 2, vs, dst + std::ptrdiff_t(done) * 4,
+                                        int(outStride), k, width - done, 1)
+                   != 0)
+            return false;
+    }
+    return true;
+}
+
 bool yuvRegionToRows(const GstVideoFrame &frame, QRect region, std::uint8_t *out, std::size_t outStride,
                      const ConvertedRows *converted)
 {

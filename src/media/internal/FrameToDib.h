@@ -54,5 +54,11 @@ bool yuvRegionToRows(const GstVideoFrame &frame, QRect region, std::uint8_t *out
 // `out` (row `first` first); any first row.
 bool yuvRegionRowsToRows(const GstVideoFrame &frame, QRect region, int first, int count, std::uint8_t *out,
                          std::size_t outStride);
+// The same rows as 32-bit pixels 0xffRRGGBB (region.width() * 4 bytes a
+// row), of the same colours: for a picture made from them that keeps no
+// 24-bit rows. Only 4:2:0 planar frames (I420, YV12) on a CPU with the
+// single pass; false for the others, which convert to 24-bit rows.
+bool yuvRegionRowsToPixels(const GstVideoFrame &frame, QRect region, int first, int count, std::uint8_t *out,
+                           std::size_t outStride);
 
 } // namespace zentara::detail

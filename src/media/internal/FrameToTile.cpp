@@ -1,6 +1,7 @@
 #include "FrameToTile.h"
 
 #include "FrameToDib.h"
+#include "YuvRowToBgr24.h"
 
 #include <vector>
 
@@ -35,9 +36,15 @@ bool yuvFrameToTile(const GstVideoFrame &frame, const TileStretch &stretch, std:
     int runFirst = -1, runCount = 0;
     // Without rows to keep, each run goes through a scratch band of its own
     // that stays in the cache: no frame-sized picture is written at all.
+    // A 4:2:0 planar frame (what decoders give) goes into that band as
+    // 32-bit pixels, the window's own: no 24-bit packing, and the stretch
+    // only picks words.
     thread_local std::vector<std::uint8_t> scratch;
+    const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(&frame.info);
+    const bool pixels = !rows && out && (format == GST_VIDEO_FORMAT_I420 || format == GST_VIDEO_FORMAT_YV12)
+                        && hasBgr24Row();
     if (!rows) {
-        rowStride = std::size_t(region.width()) * 3;
+        rowStride = std::size_t(region.width()) * (pixels ? 4 : 3);
         scratch.resize(rowStride * kRunRows);
     }
     const auto flush = [&] {
@@ -45,6 +52,13 @@ bool yuvFrameToTile(const GstVideoFrame &frame, const TileStretch &stretch, std:
             return true;
         // The run's rows at their place, or at the scratch band's top.
         uchar *band = rows ? rows + std::size_t(runFirst - region.top()) * rowStride : scratch.data();
+        if (pixels) {
+            if (!yuvRegionRowsToPixels(frame, region, runFirst, runCount, band, rowStride))
+                return false;
+            stretch.bandFromPixels(band, qsizetype(rowStride), runFirst, runCount, out, outStride, next);
+            runCount = 0;
+            return true;
+        }
         if (!yuvRegionRowsToRows(frame, region, runFirst, runCount, band, rowStride))
             return false;
         if (out)

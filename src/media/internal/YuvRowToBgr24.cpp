@@ -108,6 +108,49 @@ __attribute__((target("avx2"))) int i422ToBgr24Row(const std::uint8_t *y, const 
     return x;
 }
 
+// i422ToBgr24Row's arithmetic, the colours laid out as 32-bit pixels.
+__attribute__((target("avx2"))) int i422ToBgra32Row(const std::uint8_t *y, const std::uint8_t *u,
+    const std::uint8_t *v, std::uint8_t *out, const libyuv::YuvConstants *k, int width)
+{
+    const __m256i toB = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k->kUVToB));
+    const __m256i toG = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k->kUVToG));
+    const __m256i toR = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k->kUVToR));
+    const __m256i yScale = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k->kYToRgb));
+    const __m256i yBias = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k->kYBiasToRgb));
+    const __m256i half = _mm256_set1_epi8(char(0x80));
+    const __m256i opaque = _mm256_set1_epi8(char(0xff));
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        __m256i uv
+            = _mm256_castsi128_si256(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(u + x / 2)),
+                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(v + x / 2))));
+        uv = _mm256_permute4x64_epi64(uv, 0xd8);
+        uv = _mm256_sub_epi8(_mm256_unpacklo_epi16(uv, uv), half);
+        const __m256i chromaB = _mm256_maddubs_epi16(toB, uv);
+        const __m256i chromaG = _mm256_maddubs_epi16(toG, uv);
+        const __m256i chromaR = _mm256_maddubs_epi16(toR, uv);
+        __m256i luma = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x)));
+        luma = _mm256_permute4x64_epi64(luma, 0xd8);
+        luma = _mm256_unpacklo_epi8(luma, luma);
+        luma = _mm256_add_epi16(_mm256_mulhi_epu16(luma, yScale), yBias);
+        __m256i b = _mm256_srai_epi16(_mm256_adds_epi16(chromaB, luma), 6);
+        __m256i g = _mm256_srai_epi16(_mm256_subs_epi16(luma, chromaG), 6);
+        __m256i r = _mm256_srai_epi16(_mm256_adds_epi16(chromaR, luma), 6);
+        b = _mm256_packus_epi16(b, b);
+        g = _mm256_packus_epi16(g, g);
+        r = _mm256_packus_epi16(r, r);
+        // Each lane's eight pixels: B, G pairs and R, 255 pairs, interleaved.
+        const __m256i pairs = _mm256_unpacklo_epi8(b, g);
+        const __m256i redOpaque = _mm256_unpacklo_epi8(r, opaque);
+        const __m256i low = _mm256_unpacklo_epi16(pairs, redOpaque);   // pixels 0-3 | 8-11
+        const __m256i high = _mm256_unpackhi_epi16(pairs, redOpaque);  // pixels 4-7 | 12-15
+        std::uint8_t *o = out + std::ptrdiff_t(x) * 4;
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), _mm256_permute2x128_si256(low, high, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32), _mm256_permute2x128_si256(low, high, 0x31));
+    }
+    return x;
+}
+
 #else
 
 bool hasBgr24Row()
@@ -116,6 +159,12 @@ bool hasBgr24Row()
 }
 
 int i422ToBgr24Row(const std::uint8_t *, const std::uint8_t *, const std::uint8_t *, std::uint8_t *,
+    const libyuv::YuvConstants *, int)
+{
+    return 0;
+}
+
+int i422ToBgra32Row(const std::uint8_t *, const std::uint8_t *, const std::uint8_t *, std::uint8_t *,
     const libyuv::YuvConstants *, int)
 {
     return 0;

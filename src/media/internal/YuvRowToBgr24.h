@@ -17,5 +17,9 @@ bool hasBgr24Row();
 // the row is the caller's (libyuv's frame functions take any width).
 int i422ToBgr24Row(const std::uint8_t *y, const std::uint8_t *u, const std::uint8_t *v, std::uint8_t *out,
     const libyuv::YuvConstants *k, int width);
+// The same pixels as 32-bit words 0xffRRGGBB (bytes B, G, R, 255), for a
+// picture that keeps no 24-bit rows: one pack and one store less a pixel.
+int i422ToBgra32Row(const std::uint8_t *y, const std::uint8_t *u, const std::uint8_t *v, std::uint8_t *out,
+    const libyuv::YuvConstants *k, int width);
 
 } // namespace zentara::detail
