@@ -29,6 +29,13 @@ bool plugBack(int monitor)
                    QStringLiteral("1024/270x768/203+%1+0").arg(monitor * 1024), QStringLiteral("none")});
 }
 
+// M1 and M2 plugged back in this order: the system lists M0, M1, M2 again
+// (one plugged back comes last in its list).
+bool inOrder()
+{
+    return unplug(2) && unplug(1) && plugBack(1) && plugBack(2);
+}
+
 QRect monitorRect(int monitor)
 {
     return {monitor * 1024, 0, 1024, 768};
@@ -57,6 +64,7 @@ TEST(Monitors, TheMirrorLeavesAMonitorThatGoesAndComesBackWithIt)
         {"the second monitor, full screen", {QStringLiteral("--fullscreen-mirror")}, 1, 1, 2},
     };
     for (const Unplugged &c : cases) {
+        ASSERT_TRUE(inOrder());
         SCOPED_TRACE(c.name);
         Program slave(QStringLiteral("ZentaraSlave"), c.arguments);
         ASSERT_TRUE(slave.started()) << slave.output().toStdString();
@@ -73,7 +81,10 @@ TEST(Monitors, TheMirrorLeavesAMonitorThatGoesAndComesBackWithIt)
         EXPECT_TRUE(on(c.meanwhile)) << "after the unplug";
         ASSERT_TRUE(plugBack(c.unplugged));
         EXPECT_TRUE(on(c.home)) << "back with its monitor";
-        EXPECT_EQ(windowGeometry(slave.mirror()), before) << "where it was";
+        // Where it was (a window manager may place its frame a pixel off).
+        const QRect after = windowGeometry(slave.mirror());
+        EXPECT_LE((after.topLeft() - before.topLeft()).manhattanLength(), 4) << "where it was";
+        EXPECT_EQ(after.size(), before.size());
         EXPECT_TRUE(waitFor([&] { return slave.output().contains(QLatin1String("the mirror goes to monitor")); }));
     }
 }

@@ -330,3 +330,29 @@ TEST(MirrorScreen, PutsTheMirrorOnTheMonitorAsked)
     EXPECT_TRUE(QRect(0, 0, 1024, 768).contains(windowGeometry(slave.mirror()))) << "monitor 0";
     EXPECT_EQ(windowGeometry(slave.player()).topLeft(), QPoint(197, 107)) << "the player window where it always is";
 }
+
+// Under a window manager (openbox): the mirror full screen by the window
+// manager, the player window minimised.
+TEST(Kiosk, UnderAWindowManagerTheMirrorIsFullScreenAndThePlayerWindowMinimised)
+{
+    WindowManager wm;
+    ASSERT_TRUE(wm.running()) << "openbox did not start";
+    const QString clip = numberedClip(numbered(QStringLiteral("numbered_50.webm"), 50));
+    Program slave(QStringLiteral("ZentaraSlave"), {QStringLiteral("--kiosk"), QStringLiteral("--loop"), clip},
+                  QProcessEnvironment::systemEnvironment(), {}, false);
+    const XWindow mirror = waitForNewWindow(slave.pid(), {}, QStringLiteral("^Zentara - monitor secondario$"));
+    ASSERT_NE(mirror, 0u) << slave.output().toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        return windowGeometry(mirror) == QRect(1024, 0, 1024, 768)
+            && windowStates(mirror).contains(QStringLiteral("_NET_WM_STATE_FULLSCREEN"));
+    })) << "the mirror full screen on monitor 1";
+    EXPECT_TRUE(waitFor([&] {
+        for (XWindow w : knownWindows(slave.pid()))
+            if (xdotool({QStringLiteral("getwindowname"), QString::number(w)})
+                    == QLatin1String("Zentara Slave - monitor principale")
+                && windowStates(w).contains(QStringLiteral("_NET_WM_STATE_HIDDEN")))
+                return true;
+        return false;
+    })) << "the player window minimised";
+    EXPECT_FALSE(anyBox(slave.pid()));
+}
