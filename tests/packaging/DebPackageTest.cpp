@@ -111,7 +111,9 @@ TEST_F(DebPackage, HoldsTheProgramsEntriesIconsAndDocuments)
                              "usr/share/doc/zentara/copyright", "usr/share/doc/zentara/README.md",
                              "usr/share/systemd/user/zentara-master.service",
                              "usr/share/systemd/user/zentara-follower.service",
-                             "usr/share/doc/zentara/examples/zentara-show-autostart.desktop"})
+                             "usr/share/doc/zentara/examples/zentara-show-autostart.desktop",
+                             "usr/share/doc/zentara/changelog.gz", "usr/share/man/man1/ZentaraMaster.1.gz",
+                             "usr/share/man/man1/ZentaraSlave.1.gz"})
         EXPECT_TRUE(QFileInfo(root.filePath(QLatin1String(path))).isFile()) << path;
     EXPECT_TRUE(QFileInfo(root.filePath(QStringLiteral("usr/bin/ZentaraSlave"))).isExecutable());
     // Nothing of the build or the tests comes along.
@@ -122,6 +124,24 @@ TEST_F(DebPackage, HoldsTheProgramsEntriesIconsAndDocuments)
                     path == QLatin1String("./") || path == QLatin1String("./usr/"))
             << line.toStdString();
     }
+}
+
+// Debian's own check of a package finds nothing to say: no error, no
+// warning (a changelog, a manual page for each program, a description that
+// fits a terminal).
+TEST_F(DebPackage, LintianFindsNoErrorsOrWarnings)
+{
+    const CommandResult r = runCommand(QStringLiteral("lintian"),
+                                       {QStringLiteral("--fail-on"), QStringLiteral("error,warning"),
+                                        QStringLiteral("--tag-display-limit"), QStringLiteral("0"), s_deb},
+                                       300000);
+    ASSERT_TRUE(r.finished) << "lintian did not finish";
+    QStringList tags;
+    for (const QString &line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (line.startsWith(QLatin1String("E: ")) || line.startsWith(QLatin1String("W: ")))
+            tags << line;
+    EXPECT_TRUE(tags.isEmpty()) << tags.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(r.exitCode, 0) << (r.out + r.err).toStdString();
 }
 
 // The user units as packaged pass systemd's own check (their programs
