@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "ErrorDisplay.h"
+#include "FileDrop.h"
 #include "FullScreen.h"
 #include "Log.h"
 #include "Monitors.h"
@@ -50,6 +51,7 @@ TFormPlaySnap::TFormPlaySnap(ProgramKind kind, QWidget *parent) : QWidget(parent
     buildDesign();
     installPlaybackKeys(this);
     installFullScreen();
+    new FileDrop(this, this);
     new EdgeSnap(this);
 }
 
@@ -155,6 +157,7 @@ void TFormPlaySnap::setMirror(TForm1 *mirror)
         return;
     m_mirrorWired = true;
     installPlaybackKeys(mirror);
+    new FileDrop(mirror, this);
     connect(mirror, &TForm1::fullScreenChanged, Schermointero1, &QAction::setChecked);
 }
 

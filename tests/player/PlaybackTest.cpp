@@ -1,6 +1,11 @@
 // The player window's commands on a real graph: opening, the two boxes, the
 // transport, the position capture and seek, the sync click's first half.
 #include <QAction>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -258,4 +263,51 @@ TEST_P(Playback, KeysPlayPauseAndSeekInBothWindows)
     EXPECT_EQ(currentPosition(p), 0);
     EXPECT_EQ(p.FilterGraph->playState(), TFilterGraph::PlayState::Paused);
     EXPECT_EQ(dialogs.shown, QStringList({"message: Buffer inizializzato...", "confirm: Avviare la riproduzione?"}));
+}
+
+namespace {
+
+// Drops `urls` onto `window` as a file manager's drag ends there: the drag
+// enters, then the drop, through the window's own event handling.
+bool dropOnto(QWidget *window, const QList<QUrl> &urls)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint at(window->width() / 2, window->height() / 2);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &drop);
+    return drop.isAccepted();
+}
+
+} // namespace
+
+// A file dropped onto either window opens as "Apri Video" opens the chosen
+// file, its boxes after the drop; of several, the first. A directory or a
+// URI that is no local file is refused, and nothing changes.
+TEST_P(Playback, AFileDroppedOntoEitherWindowOpensAsApriVideoDoes)
+{
+    p.show();
+    const QString webm = test::samplePath("vp8_vorbis.webm");
+    dialogs.answers = {false, false};
+    ASSERT_TRUE(dropOnto(&p, {QUrl::fromLocalFile(webm)}));
+    EXPECT_TRUE(dialogs.shown.isEmpty()) << "no box inside the drop";
+    ASSERT_TRUE(test::waitFor([&] { return dialogs.shown.size() >= 2; })) << dialogs.shown.join(" | ").toStdString();
+    EXPECT_EQ(dialogs.shown, QStringList({"message: Buffer inizializzato...", "confirm: Avviare la riproduzione?"}));
+    EXPECT_EQ(p.currentFile(), webm);
+
+    const QString mp4 = test::samplePath("h264_aac.mp4");
+    ASSERT_TRUE(dropOnto(w.mirror.get(), {QUrl::fromLocalFile(mp4), QUrl::fromLocalFile(webm)}));
+    ASSERT_TRUE(test::waitFor([&] { return dialogs.shown.size() >= 4; })) << dialogs.shown.join(" | ").toStdString();
+    EXPECT_EQ(p.currentFile(), mp4) << "the first of the files dropped";
+
+    for (const QUrl &refused : {QUrl::fromLocalFile(test::samplePath("dir with spaces")),
+                                QUrl(QStringLiteral("http://example.org/v.webm"))}) {
+        EXPECT_FALSE(dropOnto(&p, {refused})) << refused.toString().toStdString();
+    }
+    EXPECT_FALSE(test::waitFor([&] { return dialogs.shown.size() > 4; }, 500));
+    EXPECT_EQ(p.currentFile(), mp4);
 }

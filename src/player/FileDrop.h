@@ -1,0 +1,34 @@
+#pragma once
+#include <QObject>
+#include <QStringList>
+
+class QMimeData;
+class QWidget;
+
+namespace zentara {
+
+class TFormPlaySnap;
+
+// Files dropped from a file manager onto a window (the player window or
+// the mirror) open as "Apri Video" opens the chosen file. A drop of several
+// files opens the first (said in the log); a directory, a file that is not
+// there or a URI other than file:// is refused in the log, and nothing
+// changes.
+class FileDrop : public QObject {
+    Q_OBJECT
+public:
+    FileDrop(QWidget *window, TFormPlaySnap *player);
+
+    // What a drop of `data` opens: the local file, or empty with the reasons
+    // in `refused` (one line each).
+    static QString fileToOpen(const QMimeData *data, QStringList *refused);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *const m_window;
+    TFormPlaySnap *const m_player;
+};
+
+} // namespace zentara
