@@ -93,6 +93,16 @@ TEST(FollowShow, FollowersWrapWithTheMasterAndPlayOnThroughItsKillAndRestart)
     const qint64 locked = monotonicNow() + 1'500'000'000;
     ASSERT_TRUE(waitFor([&] { return wraps(frames(followerLog(0)), locked) >= 3 && wraps(frames(followerLog(1)), locked) >= 3; },
                         kProgramBoundMs));
+    // The master's log is read once it has reached the followers' last frame:
+    // on a starved machine it can be written a little after theirs.
+    qint64 lastDue = 0;
+    for (int i = 0; i < 2; ++i)
+        for (const Frame &x : frames(followerLog(i)))
+            lastDue = std::max(lastDue, x.due);
+    ASSERT_TRUE(waitFor([&] {
+        const std::vector<Frame> now = frames(masterLog);
+        return !now.empty() && now.back().due >= lastDue;
+    }, kProgramBoundMs)) << "the master's frame log stopped";
     const std::vector<Frame> m = frames(masterLog);
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE("follower " + std::to_string(i));
@@ -107,7 +117,7 @@ TEST(FollowShow, FollowersWrapWithTheMasterAndPlayOnThroughItsKillAndRestart)
         const qint64 median = steady[steady.size() / 2];
         int checked = 0;
         for (std::size_t k = 1; k < f.size(); ++k) {
-            if (f[k].due < locked || f[k].position >= f[k - 1].position)
+            if (f[k].due < locked || f[k].due > lastDue || f[k].position >= f[k - 1].position)
                 continue;
             ++checked;
             EXPECT_EQ(f[k].position, 0) << "the first frame after the last";
