@@ -11,6 +11,7 @@
 #include "ErrorDisplay.h"
 #include "LocalVideoFile.h"
 #include "Log.h"
+#include "PlaylistPlayer.h"
 #include "TFormPlaySnap.h"
 
 namespace zentara {
@@ -21,14 +22,14 @@ FileDrop::FileDrop(QWidget *window, TFormPlaySnap *player) : QObject(window), m_
     window->installEventFilter(this);
 }
 
-QString FileDrop::fileToOpen(const QMimeData *data, QStringList *refused)
+QStringList FileDrop::filesToOpen(const QMimeData *data, QStringList *refused)
 {
     const QList<QUrl> urls = data ? data->urls() : QList<QUrl>();
     if (urls.isEmpty()) {
         refused->append(QStringLiteral("the drop holds no file"));
         return {};
     }
-    QString chosen;
+    QStringList chosen;
     for (const QUrl &url : urls) {
         const QString name = url.isLocalFile() ? url.toLocalFile() : url.toString();
         const LocalVideoFile file = url.isLocalFile()
@@ -36,10 +37,8 @@ QString FileDrop::fileToOpen(const QMimeData *data, QStringList *refused)
             : LocalVideoFile{{}, QStringLiteral("'%1': only local files (file://) can be opened").arg(name)};
         if (!file.error.isEmpty())
             refused->append(file.error);
-        else if (chosen.isEmpty())
-            chosen = file.path;
         else
-            refused->append(QStringLiteral("'%1': one file at a time, the first dropped opens").arg(name));
+            chosen.append(file.path);
     }
     return chosen;
 }
@@ -57,19 +56,29 @@ bool FileDrop::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::Drop) {
         auto *e = static_cast<QDropEvent *>(event);
         QStringList refused;
-        const QString path = fileToOpen(e->mimeData(), &refused);
+        const QStringList paths = filesToOpen(e->mimeData(), &refused);
         for (const QString &reason : refused)
             qCWarning(lcPlayer).noquote() << "drop refused:" << reason;
-        if (path.isEmpty()) {
+        if (paths.isEmpty()) {
             e->ignore();
             return true;
         }
         e->acceptProposedAction();
+        if (paths.size() > 1 && !m_player->playlist())
+            qCWarning(lcPlayer).noquote() << "drop: no playlist here, the first of" << paths.size() << "files opens";
         // The boxes of "Apri Video" are modal: shown inside the drop they
         // would keep the file manager's drag from ending.
-        QTimer::singleShot(0, m_player, [player = QPointer<TFormPlaySnap>(m_player), path] {
-            if (player)
-                runHandler([&] { player->openVideoFile(path, player); });
+        QTimer::singleShot(0, m_player, [player = QPointer<TFormPlaySnap>(m_player), paths] {
+            if (!player)
+                return;
+            runHandler([&] {
+                if (PlaylistPlayer *playlist = player->playlist(); playlist && paths.size() > 1) {
+                    playlist->setEntries(paths);
+                    playlist->start(OpenMode::Ask);
+                } else {
+                    player->openVideoFile(paths.first(), player);
+                }
+            });
         });
         return true;
     }

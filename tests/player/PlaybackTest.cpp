@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "PlayerFixture.h"
+#include "player/PlaylistPlayer.h"
 #include "TestSupport.h"
 #include "media/TDSTrackBar.h"
 #include "media/TFilterGraph.h"
@@ -286,13 +287,14 @@ bool dropOnto(QWidget *window, const QList<QUrl> &urls)
 } // namespace
 
 // A file dropped onto either window opens as "Apri Video" opens the chosen
-// file, its boxes after the drop; of several, the first. A directory or a
+// file, its boxes after the drop; of several, the first, or with a playlist
+// all of them as the playlist. A directory or a
 // URI that is no local file is refused, and nothing changes.
 TEST_P(Playback, AFileDroppedOntoEitherWindowOpensAsApriVideoDoes)
 {
     p.show();
     const QString webm = test::samplePath("vp8_vorbis.webm");
-    dialogs.answers = {false, false};
+    dialogs.answers = {false, false, false};
     ASSERT_TRUE(dropOnto(&p, {QUrl::fromLocalFile(webm)}));
     EXPECT_TRUE(dialogs.shown.isEmpty()) << "no box inside the drop";
     ASSERT_TRUE(test::waitFor([&] { return dialogs.shown.size() >= 2; })) << dialogs.shown.join(" | ").toStdString();
@@ -310,4 +312,16 @@ TEST_P(Playback, AFileDroppedOntoEitherWindowOpensAsApriVideoDoes)
     }
     EXPECT_FALSE(test::waitFor([&] { return dialogs.shown.size() > 4; }, 500));
     EXPECT_EQ(p.currentFile(), mp4);
+
+    // Where the program has a playlist, the files dropped become it, in
+    // their order, and its first entry opens as "Apri Video" opens a file.
+    auto *playlist = new PlaylistPlayer(&p, [this](const QString &path, OpenMode mode) {
+        p.openVideoFile(path, &p, mode);
+    });
+    p.setPlaylist(playlist);
+    ASSERT_TRUE(dropOnto(&p, {QUrl::fromLocalFile(webm), QUrl::fromLocalFile(mp4)}));
+    ASSERT_TRUE(test::waitFor([&] { return dialogs.shown.size() >= 6; })) << dialogs.shown.join(" | ").toStdString();
+    EXPECT_EQ(dialogs.shown.mid(4), QStringList({"message: Buffer inizializzato...", "confirm: Avviare la riproduzione?"}));
+    EXPECT_EQ(playlist->entries(), QStringList({webm, mp4}));
+    EXPECT_EQ(p.currentFile(), webm) << "the playlist's first entry";
 }
