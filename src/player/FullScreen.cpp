@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -81,29 +82,54 @@ void FullScreen::leave()
     }
     m_window->showNormal();
     if (m_managed) {
-        // The window manager puts back the frame it had before full screen;
-        // where the window was moved onto its monitor first, it goes back
-        // to where the user had it once that is done (the frame is known
-        // again then).
-        if (m_movedOntoMonitor) {
-            m_movedOntoMonitor = false;
-            m_movingBack = true;
+        // The window manager puts back a frame of its own choosing: the one
+        // it had before full screen, the one it was moved to on its monitor
+        // first, or one it keeps wholly on a monitor (openbox does). Once
+        // the window has its size again it goes back to where its client
+        // area was, and again if the window manager's last word comes after
+        // that, for a bounded time.
+        m_movedOntoMonitor = false;
+        if (!m_movingBack)
             m_window->installEventFilter(this);
-        }
+        m_movingBack = true;
+        m_moveBackTries = 0;
+        QTimer::singleShot(kMoveBackMs, this, [this, leave = ++m_leaves] {
+            if (leave == m_leaves)
+                stopMovingBack();
+        });
         return;
     }
     if (m_normalGeometry.isValid())
         m_window->windowHandle()->setGeometry(m_normalGeometry);
 }
 
+void FullScreen::stopMovingBack()
+{
+    if (!m_movingBack)
+        return;
+    m_movingBack = false;
+    m_window->removeEventFilter(this);
+}
+
 bool FullScreen::eventFilter(QObject *watched, QEvent *event)
 {
-    if (m_movingBack && watched == m_window && event->type() == QEvent::Resize
-        && m_window->size() == m_normalGeometry.size()) {
-        m_movingBack = false;
-        m_window->removeEventFilter(this);
-        if (!m_on)
-            m_window->move(m_normalFrame.topLeft());
+    if (m_movingBack && watched == m_window && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        if (m_on || m_moveBackTries >= kMoveBackTries) {
+            stopMovingBack();
+        } else if (m_window->size() != m_normalGeometry.size()) {
+            // A window manager that takes back the area it saved when the
+            // window went full screen can put back the full-screen size
+            // (openbox does now and then, when the program's own resize
+            // came first): it is asked for the old size again.
+            ++m_moveBackTries;
+            m_window->windowHandle()->setGeometry(m_normalGeometry);
+        } else if (const QPoint off = m_normalGeometry.topLeft() - m_window->geometry().topLeft(); !off.isNull()) {
+            // The frame and the client area as they are now, from the same
+            // report: the frame moves by what the client area is off,
+            // whatever the frame's width was before.
+            ++m_moveBackTries;
+            m_window->move(m_window->frameGeometry().topLeft() + off);
+        }
     }
     if (m_waitingForMap && watched == m_window->windowHandle() && event->type() == QEvent::Expose
         && m_window->windowHandle()->isExposed()) {

@@ -37,6 +37,12 @@ protected:
 private:
     void enter();
     void leave();
+    void stopMovingBack();
+
+    // How long after leaving, and how many times, the window is put back
+    // where it was when the window manager places it elsewhere.
+    static constexpr int kMoveBackMs = 5000;
+    static constexpr int kMoveBackTries = 6;
 
     QWidget *const m_window;
     bool m_on = false;             // UI thread
@@ -44,6 +50,8 @@ private:
     bool m_managed = false;        // UI thread: the window manager did it
     bool m_movedOntoMonitor = false; // UI thread: moved before the window manager's full screen
     bool m_movingBack = false;     // UI thread: moving back once the window manager has restored it
+    int m_moveBackTries = 0;       // UI thread: moves made since leaving
+    unsigned m_leaves = 0;         // UI thread: leaves so far (which one a move-back timer is for)
     QRect m_normalFrame;           // UI thread: the window's frame before full screen
     QRect m_normalGeometry;        // UI thread: its client area then
     QRect m_fullScreenGeometry;    // UI thread: the monitor, without a window manager

@@ -158,7 +158,7 @@ TEST_P(FullScreen, EachWindowCoversItsMonitorWithThePictureAndGoesBackWhereItWas
         EXPECT_TRUE(waitFor([&] { return clientGeometry(window) == before; }, kProgramBoundMs))
             << "back at " << qPrintable(QStringLiteral("%1,%2 %3x%4").arg(clientGeometry(window).x())
                                             .arg(clientGeometry(window).y()).arg(clientGeometry(window).width())
-                                            .arg(clientGeometry(window).height()));
+                                            .arg(clientGeometry(window).height())) << master.output().toStdString();
         EXPECT_FALSE(windowStates(window).contains(QLatin1String(kFullScreenState)));
     }
 }
