@@ -53,33 +53,33 @@ QString waitForEnd(GstElement *pipeline)
     return text;
 }
 
-std::int64_t frameTime(const ClipSpec &spec, int k)
+std::int64_t frameTime(const ClipSpec &recipe, int k)
 {
-    if (spec.durationsMs.empty())
-        return spec.firstTime
-            + static_cast<std::int64_t>(gst_util_uint64_scale(k, std::uint64_t(spec.fpsD) * GST_SECOND, spec.fpsN));
-    std::int64_t t = spec.firstTime;
+    if (recipe.durationsMs.empty())
+        return recipe.firstTime
+            + static_cast<std::int64_t>(gst_util_uint64_scale(k, std::uint64_t(recipe.fpsD) * GST_SECOND, recipe.fpsN));
+    std::int64_t t = recipe.firstTime;
     for (int i = 0; i < k; ++i)
-        t += spec.durationsMs[i % spec.durationsMs.size()] * GST_MSECOND;
+        t += recipe.durationsMs[i % recipe.durationsMs.size()] * GST_MSECOND;
     return t;
 }
 
 // One frame in I420: GStreamer's rows start at multiples of 4 bytes (as
 // gst_video_info_set_format lays them out), ffmpeg's raw video packs them.
-std::vector<std::uint8_t> picture(const ClipSpec &spec, int k, bool padded)
+std::vector<std::uint8_t> picture(const ClipSpec &recipe, int k, bool padded)
 {
     const auto round = [padded](int n) { return padded ? (n + 3) & ~3 : n; };
-    const int lumaStride = round(spec.width);
-    const int chromaStride = round((spec.width + 1) / 2);
-    const int chromaRows = (spec.height + 1) / 2;
-    const int lumaRows = padded ? 2 * chromaRows : spec.height; // GStreamer's luma plane has an even row count
+    const int lumaStride = round(recipe.width);
+    const int chromaStride = round((recipe.width + 1) / 2);
+    const int chromaRows = (recipe.height + 1) / 2;
+    const int lumaRows = padded ? 2 * chromaRows : recipe.height; // GStreamer's luma plane has an even row count
     std::vector<std::uint8_t> i420(std::size_t(lumaStride) * lumaRows + 2 * std::size_t(chromaStride) * chromaRows,
                                    128);
-    drawFrameNumber(k, spec.width, spec.height, lumaStride, i420.data());
-    if (spec.grain) {
+    drawFrameNumber(k, recipe.width, recipe.height, lumaStride, i420.data());
+    if (recipe.grain) {
         std::uint32_t seed = 2166136261u ^ std::uint32_t(k);
-        for (int y = 0; y < spec.height; ++y) {
-            for (int x = 0; x < spec.width; ++x) {
+        for (int y = 0; y < recipe.height; ++y) {
+            for (int x = 0; x < recipe.width; ++x) {
                 seed = seed * 1664525u + 1013904223u; // the same grain every run
                 std::uint8_t &p = i420[std::size_t(y) * lumaStride + x];
                 p = std::uint8_t(int(p) + int(seed >> 27) - 16);
@@ -89,15 +89,15 @@ std::vector<std::uint8_t> picture(const ClipSpec &spec, int k, bool padded)
     return i420;
 }
 
-QString makeWithGStreamer(const ClipSpec &spec, const QString &part)
+QString makeWithGStreamer(const ClipSpec &recipe, const QString &part)
 {
     const QString caps = QStringLiteral("video/x-raw,format=I420,width=%1,height=%2,framerate=%3/%4,"
                                         "pixel-aspect-ratio=1/1,interlace-mode=progressive")
-                             .arg(spec.width)
-                             .arg(spec.height)
-                             .arg(spec.durationsMs.empty() ? spec.fpsN : 0)
-                             .arg(spec.durationsMs.empty() ? spec.fpsD : 1);
-    QString description = QString::fromUtf8(spec.pipeline);
+                             .arg(recipe.width)
+                             .arg(recipe.height)
+                             .arg(recipe.durationsMs.empty() ? recipe.fpsN : 0)
+                             .arg(recipe.durationsMs.empty() ? recipe.fpsD : 1);
+    QString description = QString::fromUtf8(recipe.pipeline);
     description.replace(QStringLiteral("OUT"), QStringLiteral("filesink location=\"%1\"").arg(part));
     description = QStringLiteral("appsrc name=src format=time caps=\"%1\" ! %2").arg(caps, description);
     GError *error = nullptr;
@@ -110,11 +110,11 @@ QString makeWithGStreamer(const ClipSpec &spec, const QString &part)
     }
     GstRef<GstElement> src = GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline.get()), "src"));
     gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
-    for (int k = 0; k < spec.frames; ++k) {
-        const std::vector<std::uint8_t> bytes = picture(spec, k, true);
+    for (int k = 0; k < recipe.frames; ++k) {
+        const std::vector<std::uint8_t> bytes = picture(recipe, k, true);
         GstBuffer *buffer = gst_buffer_new_memdup(bytes.data(), bytes.size());
-        GST_BUFFER_PTS(buffer) = frameTime(spec, k);
-        GST_BUFFER_DURATION(buffer) = frameTime(spec, k + 1) - frameTime(spec, k);
+        GST_BUFFER_PTS(buffer) = frameTime(recipe, k);
+        GST_BUFFER_DURATION(buffer) = frameTime(recipe, k + 1) - frameTime(recipe, k);
         GstFlowReturn ret = GST_FLOW_OK;
         g_signal_emit_by_name(src.get(), "push-buffer", buffer, &ret);
         gst_buffer_unref(buffer);
@@ -128,23 +128,23 @@ QString makeWithGStreamer(const ClipSpec &spec, const QString &part)
     return outcome;
 }
 
-QString makeWithFfmpeg(const ClipSpec &spec, const QString &part)
+QString makeWithFfmpeg(const ClipSpec &recipe, const QString &part)
 {
     const QString raw = part + QStringLiteral(".yuv");
     QFile file(raw);
     if (!file.open(QIODevice::WriteOnly))
         return QStringLiteral("cannot write ") + raw;
-    for (int k = 0; k < spec.frames; ++k) {
-        const std::vector<std::uint8_t> bytes = picture(spec, k, false);
+    for (int k = 0; k < recipe.frames; ++k) {
+        const std::vector<std::uint8_t> bytes = picture(recipe, k, false);
         file.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size()));
     }
     file.close();
     QStringList args{QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
                      QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-                     QStringLiteral("-s"), QStringLiteral("%1x%2").arg(spec.width).arg(spec.height),
-                     QStringLiteral("-r"), QStringLiteral("%1/%2").arg(spec.fpsN).arg(spec.fpsD),
+                     QStringLiteral("-s"), QStringLiteral("%1x%2").arg(recipe.width).arg(recipe.height),
+                     QStringLiteral("-r"), QStringLiteral("%1/%2").arg(recipe.fpsN).arg(recipe.fpsD),
                      QStringLiteral("-i"), raw};
-    args += QString::fromUtf8(spec.pipeline).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    args += QString::fromUtf8(recipe.pipeline).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     args << part;
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
@@ -206,14 +206,14 @@ std::optional<int> readFrameNumber(const QImage &image)
     return n;
 }
 
-QString makeClip(const ClipSpec &spec, const QString &dir, QString *error)
+QString makeClip(const ClipSpec &recipe, const QString &dir, QString *error)
 {
     QDir().mkpath(dir);
-    const QString path = QDir(dir).filePath(QString::fromUtf8(spec.file));
+    const QString path = QDir(dir).filePath(QString::fromUtf8(recipe.file));
     if (QFileInfo(path).size() > 0)
         return path;
     const QString part = path + QStringLiteral(".part");
-    const QString outcome = spec.ffmpeg ? makeWithFfmpeg(spec, part) : makeWithGStreamer(spec, part);
+    const QString outcome = recipe.ffmpeg ? makeWithFfmpeg(recipe, part) : makeWithGStreamer(recipe, part);
     if (!outcome.isEmpty() || QFileInfo(part).size() == 0) {
         *error = outcome.isEmpty() ? QStringLiteral("nothing written") : outcome;
         QFile::remove(part);

@@ -38,7 +38,7 @@ struct ClipSpec {
 
 // Makes the clip in `dir` unless a complete one is there; its path, or an
 // empty string with `error` set.
-QString makeClip(const ClipSpec &spec, const QString &dir, QString *error);
+QString makeClip(const ClipSpec &recipe, const QString &dir, QString *error);
 
 // The numbered picture of frame `n` as the clips carry it: its luma rows,
 // `stride` bytes apart (the chroma stays neutral).

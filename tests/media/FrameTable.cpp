@@ -103,12 +103,12 @@ std::vector<int> numbersUpTo(int n)
     return v;
 }
 
-std::vector<FramePoint> framePoints(const ClipSpec &spec, const DecodedTimes &truth, std::optional<Position> length)
+std::vector<FramePoint> framePoints(const ClipSpec &recipe, const DecodedTimes &truth, std::optional<Position> length)
 {
     const int n = static_cast<int>(truth.times.size());
     std::set<int> chosen = {0, n / 2, n - 2, n - 1};
-    for (int k = spec.keyInterval; k < n; k += spec.keyInterval) {
-        if (spec.keyInterval > 1 && k / spec.keyInterval <= 2) {
+    for (int k = recipe.keyInterval; k < n; k += recipe.keyInterval) {
+        if (recipe.keyInterval > 1 && k / recipe.keyInterval <= 2) {
             chosen.insert(k - 1);
             chosen.insert(k);
             chosen.insert(k + 1);

@@ -25,6 +25,6 @@ struct FramePoint {
 // Frame starts, 25 % and 90 % into the spans of the first frame, the frames
 // around the key frames, the middle and the last two, then past the end
 // (`duration`, the graph's, and an hour past it).
-std::vector<FramePoint> framePoints(const ClipSpec &spec, const DecodedTimes &truth, std::optional<Position> duration);
+std::vector<FramePoint> framePoints(const ClipSpec &recipe, const DecodedTimes &truth, std::optional<Position> duration);
 
 } // namespace zentara::test

@@ -37,14 +37,14 @@ protected:
 
 TEST_P(FrameTable, EveryPositionShowsTheFrameTheFullDecodeHasThere)
 {
-    const ClipSpec spec = GetParam();
+    const ClipSpec recipe = GetParam();
     QString error;
-    const QString path = makeClip(spec, frameClipsDir(), &error);
+    const QString path = makeClip(recipe, frameClipsDir(), &error);
     ASSERT_FALSE(path.isEmpty()) << error.toStdString();
     const DecodedTimes truth = decodeAll(path);
     ASSERT_TRUE(truth.error.isEmpty()) << truth.error.toStdString();
     // Every frame once, in order (an encoder may keep the last one back).
-    ASSERT_GE(truth.numbers.size(), std::size_t(spec.frames - 1));
+    ASSERT_GE(truth.numbers.size(), std::size_t(recipe.frames - 1));
     ASSERT_EQ(truth.numbers, numbersUpTo(int(truth.numbers.size()))) << "the full decode shows each frame once, in order";
 
     ASSERT_EQ(open(path), S_OK);
@@ -52,7 +52,7 @@ TEST_P(FrameTable, EveryPositionShowsTheFrameTheFullDecodeHasThere)
     // (A short MPEG-TS has no duration: tsdemux estimates it from clock
     // references further apart than the whole file.)
     const std::optional<Position> length = graph->mediaSeeking().GetDuration();
-    const std::vector<FramePoint> points = framePoints(spec, truth, length);
+    const std::vector<FramePoint> points = framePoints(recipe, truth, length);
     std::ostringstream wrong;
     int misses = 0;
     for (const FramePoint &point : points) {

@@ -71,10 +71,10 @@ constexpr qint64 kSlack = 2'000'000;     // what "one frame interval" allows
 
 ClipSpec numbered(const QString &name, int frames)
 {
-    ClipSpec spec;
-    spec.name = name;
-    spec.frames = frames;
-    return spec;
+    ClipSpec recipe;
+    recipe.name = name;
+    recipe.frames = frames;
+    return recipe;
 }
 
 // The frames of one log section from the first frame of steady play on

@@ -19,29 +19,29 @@ bool barIsWhite(int n, int bar)
 
 } // namespace
 
-QString numberedClip(const ClipSpec &spec)
+QString numberedClip(const ClipSpec &recipe)
 {
     const QString dir = e2eMediaDir();
-    const QString path = dir + QLatin1Char('/') + spec.name;
+    const QString path = dir + QLatin1Char('/') + recipe.name;
     if (QFileInfo(path).size() > 0)
         return path;
     QDir().mkpath(dir);
     const QString part = path + QStringLiteral(".part");
-    const int w = spec.size.width(), h = spec.size.height();
+    const int w = recipe.size.width(), h = recipe.size.height();
     const QString pipeline =
         QStringLiteral("fdsrc fd=0 blocksize=%1 ! rawvideoparse format=i420 width=%2 height=%3 framerate=%4/1 "
                        "! %5 ! filesink location=\"%6\"")
             .arg(w * h * 3 / 2)
             .arg(w)
             .arg(h)
-            .arg(spec.fps)
-            .arg(spec.encode, part);
+            .arg(recipe.fps)
+            .arg(recipe.encode, part);
     QProcess p;
     p.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("exec gst-launch-1.0 -q ") + pipeline});
     if (!p.waitForStarted(10000))
         return {};
     QByteArray frame(w * h * 3 / 2, char(128)); // grey chroma
-    for (int n = 0; n < spec.frames; ++n) {
+    for (int n = 0; n < recipe.frames; ++n) {
         const int number = n % 128;
         for (int y = 0; y < h; ++y) {
             char *row = frame.data() + y * w;

@@ -22,7 +22,7 @@ struct ClipSpec {
 
 // Makes the clip once (gst-launch-1.0 fed raw frames); its path, or empty
 // when it could not be made.
-QString numberedClip(const ClipSpec &spec);
+QString numberedClip(const ClipSpec &recipe);
 
 // The number shown in `area` of `image`; absent when the first bar is not
 // white (a black frame, no picture) or the bars are not clearly black or white.

@@ -40,12 +40,12 @@ protected:
 
 TEST_P(FramePair, ARecordShowsTheFrameTheFullDecodeHasThere)
 {
-    const ClipSpec spec = GetParam();
-    if (std::string(spec.file) == "mpeg2_25.ts")
+    const ClipSpec recipe = GetParam();
+    if (std::string(recipe.file) == "mpeg2_25.ts")
         GTEST_SKIP() << "known fault: once a seek of this file has learned to read early, tsdemux's segment for a "
                         "seek to the start maps to its fourth frame";
     QString error;
-    const QString path = makeClip(spec, frameClipsDir(), &error);
+    const QString path = makeClip(recipe, frameClipsDir(), &error);
     ASSERT_FALSE(path.isEmpty()) << error.toStdString();
     const DecodedTimes truth = decodeAll(path);
     ASSERT_TRUE(truth.error.isEmpty()) << truth.error.toStdString();
@@ -62,12 +62,12 @@ TEST_P(FramePair, ARecordShowsTheFrameTheFullDecodeHasThere)
     // (a stale picture cannot pass for the next), then the first frame
     // again and an hour past the end.
     std::vector<FramePoint> points;
-    for (const FramePoint &p : framePoints(spec, truth, w.player->FilterGraph->mediaSeeking().GetDuration())) {
+    for (const FramePoint &p : framePoints(recipe, truth, w.player->FilterGraph->mediaSeeking().GetDuration())) {
         if (p.what.rfind("the start of", 0) == 0)
             points.push_back(p);
     }
     points.push_back({0, truth.numbers.front(), "the first frame again"});
-    points.push_back(framePoints(spec, truth, w.player->FilterGraph->mediaSeeking().GetDuration()).back());
+    points.push_back(framePoints(recipe, truth, w.player->FilterGraph->mediaSeeking().GetDuration()).back());
 
     std::ostringstream wrong;
     int misses = 0;
