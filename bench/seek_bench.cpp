@@ -103,12 +103,14 @@ struct FirstFrame {
     std::optional<double> streamTime;  // guarded by lock
     Clock::time_point arrived;         // guarded by lock
     std::optional<int> lastNumber;     // guarded by lock
+    std::optional<double> lastTime;    // guarded by lock
 
     void reset()
     {
         std::lock_guard<std::mutex> l(lock);
         streamTime.reset();
         lastNumber.reset();
+        lastTime.reset();
     }
     void frame(double t, std::optional<int> number) // streaming thread
     {
@@ -118,6 +120,7 @@ struct FirstFrame {
             arrived = Clock::now();
         }
         lastNumber = number;
+        lastTime = t;
     }
 };
 
@@ -294,11 +297,14 @@ void run(const QString &path, const Targets &targets)
                                                          AM_SEEKING_NoPositioning)))
             qWarning("the seek to %lld failed: this figure measures nothing", static_cast<long long>(target));
         calls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
-        // What the paused graph shows now: the last frame the grabber got.
+        // What the paused graph shows now: the last frame the grabber got (a
+        // seek that landed late and was sent again handed over another first).
         std::optional<int> number;
+        std::optional<double> last;
         {
             std::lock_guard<std::mutex> l(first.lock);
             number = first.lastNumber;
+            last = first.lastTime;
         }
         const Clock::time_point bareAsked = Clock::now();
         gst_element_seek_simple(bare.playbin, GST_FORMAT_TIME,
@@ -316,8 +322,10 @@ void run(const QString &path, const Targets &targets)
                 std::lock_guard<std::mutex> l(first.lock);
                 shown = first.streamTime;
                 arrived = first.arrived;
-                if (!number)
+                if (!last) {
                     number = first.lastNumber;
+                    last = first.lastTime;
+                }
             }
             if (shown)
                 break;
@@ -329,7 +337,7 @@ void run(const QString &path, const Targets &targets)
         }
         times.push_back(std::chrono::duration<double, std::milli>(arrived - asked).count());
         const int error = targets.numbered ? (number ? *number - frame : 1000)
-                                           : static_cast<int>(std::lround((*shown - origin) * targets.fps)) - frame;
+                                           : static_cast<int>(std::lround((*last - origin) * targets.fps)) - frame;
         worstError = std::max(worstError, std::abs(error));
         exact += error == 0;
     }
@@ -374,6 +382,11 @@ void runTableClip(test::ClipSpec recipe, const QString &dir)
     const bool mpeg2 = std::strstr(recipe.pipeline, "mpeg2") != nullptr;
     recipe.width = mpeg2 ? 720 : odd ? 1919 : 1920;
     recipe.height = mpeg2 ? 576 : odd ? 1079 : 1080;
+    // The program stream at a DVD's rates: the frame test's fixed quality
+    // over its grain makes 38 Mbit/s at this size, four times what a DVD
+    // holds, and a seek's cost there is the packets it reads.
+    if (std::strcmp(recipe.file, "mpeg2_bframes.mpg") == 0)
+        recipe.pipeline = "-c:v mpeg2video -bf 2 -g 12 -b:v 6M -maxrate 9M -bufsize 1835k -f vob";
     recipe.frames = std::max(recipe.frames, kSeconds * recipe.fpsN / recipe.fpsD);
     QString error;
     if (QFileInfo(QDir(dir).filePath(QString::fromUtf8(recipe.file))).size() == 0) {
