@@ -288,6 +288,7 @@ void run(const QString &path, const Targets &targets)
     int worstError = 0;
     int exact = 0;
     int bareExact = 0;
+    int bareBlank = 0; // the bare playbin showed no frame (its seek failed: the figure is no comparison)
     for (std::size_t i = 0; i < targets.positions.size(); ++i) {
         const Position target = targets.positions[i];
         const int frame = targets.frames[i];
@@ -312,8 +313,11 @@ void run(const QString &path, const Targets &targets)
                                 target * 100 + originNs);
         gst_element_get_state(bare.playbin, nullptr, nullptr, 5 * GST_SECOND);
         bareCalls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - bareAsked).count());
-        if (targets.numbered)
-            bareExact += bare.shownNumber() == frame;
+        if (targets.numbered) {
+            const std::optional<int> bareShown = bare.shownNumber();
+            bareExact += bareShown == frame;
+            bareBlank += !bareShown;
+        }
         const Clock::time_point deadline = asked + std::chrono::seconds(5);
         std::optional<double> shown;
         Clock::time_point arrived;
@@ -338,6 +342,9 @@ void run(const QString &path, const Targets &targets)
         times.push_back(std::chrono::duration<double, std::milli>(arrived - asked).count());
         const int error = targets.numbered ? (number ? *number - frame : 1000)
                                            : static_cast<int>(std::lround((*last - origin) * targets.fps)) - frame;
+        if (error && targets.numbered)
+            std::printf("  seek %zu to %lld (frame %d) showed frame %d\n", i, static_cast<long long>(target), frame,
+                        number.value_or(-1));
         worstError = std::max(worstError, std::abs(error));
         exact += error == 0;
     }
@@ -355,8 +362,8 @@ void run(const QString &path, const Targets &targets)
     std::printf("  %-26s frame error: worst %d frame(s), %d of %zu exact       (goal: 0)  %s\n", qPrintable(name),
                 worstError, exact, times.size(), goalMark(!times.empty() && worstError == 0));
     if (targets.numbered)
-        std::printf("  %-26s the bare playbin showed the frame asked for in %d of %zu (no goal)\n", qPrintable(name),
-                    bareExact, targets.positions.size());
+        std::printf("  %-26s the bare playbin showed the frame asked for in %d of %zu, none in %d (no goal)\n",
+                    qPrintable(name), bareExact, targets.positions.size(), bareBlank);
     std::fflush(stdout);
 }
 
