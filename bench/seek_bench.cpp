@@ -289,6 +289,8 @@ void run(const QString &path, const Targets &targets)
     int exact = 0;
     int bareExact = 0;
     int bareBlank = 0; // the bare playbin showed no frame (its seek failed: the figure is no comparison)
+    std::vector<double> pairedCalls;     // the seeks after which the bare playbin showed a frame
+    std::vector<double> pairedBareCalls;
     for (std::size_t i = 0; i < targets.positions.size(); ++i) {
         const Position target = targets.positions[i];
         const int frame = targets.frames[i];
@@ -317,6 +319,10 @@ void run(const QString &path, const Targets &targets)
             const std::optional<int> bareShown = bare.shownNumber();
             bareExact += bareShown == frame;
             bareBlank += !bareShown;
+            if (bareShown) {
+                pairedCalls.push_back(calls.back());
+                pairedBareCalls.push_back(bareCalls.back());
+            }
         }
         const Clock::time_point deadline = asked + std::chrono::seconds(5);
         std::optional<double> shown;
@@ -361,9 +367,13 @@ void run(const QString &path, const Targets &targets)
                 qPrintable(name), median(calls), median(bareCalls), ratio, goalMark(!calls.empty() && ratio <= 1.25));
     std::printf("  %-26s frame error: worst %d frame(s), %d of %zu exact       (goal: 0)  %s\n", qPrintable(name),
                 worstError, exact, times.size(), goalMark(!times.empty() && worstError == 0));
-    if (targets.numbered)
+    if (targets.numbered) {
         std::printf("  %-26s the bare playbin showed the frame asked for in %d of %zu, none in %d (no goal)\n",
                     qPrintable(name), bareExact, targets.positions.size(), bareBlank);
+        if (bareBlank && !pairedBareCalls.empty() && median(pairedBareCalls) > 0)
+            std::printf("  %-26s ratio over the seeks the bare playbin showed a frame after: %.2f (%zu; no goal)\n",
+                        qPrintable(name), median(pairedCalls) / median(pairedBareCalls), pairedCalls.size());
+    }
     std::fflush(stdout);
 }
 

@@ -134,13 +134,16 @@ INSTANTIATE_TEST_SUITE_P(
     Landings, Lead,
     ::testing::Values(LeadCase{Landing::OnTarget, 0, 10 * s, true, std::nullopt},
                       LeadCase{Landing::Late, 0, 10 * s, true, kFirstSeekLead},
-                      LeadCase{Landing::Late, kFirstSeekLead, 10 * s, true, 2 * kFirstSeekLead},
-                      // A frame late (a key frame's leading pictures): twice that first,
-                      // then doubled; far late, no further than the first lead.
+                      // A frame late (a key frame's leading pictures): twice that first;
+                      // far late, no further than the first lead.
                       LeadCase{Landing::Late, 0, 10 * s, true, 80 * ms, 40 * ms},
-                      LeadCase{Landing::Late, 80 * ms, 10 * s, true, 160 * ms, 40 * ms},
                       LeadCase{Landing::Late, 0, 10 * s, true, kFirstSeekLead, 3 * s},
-                      LeadCase{Landing::Late, 8 * s, 100 * s, true, kMaxSeekLead},
+                      // Late again: by twice as much again as it was late, half the lead at least.
+                      LeadCase{Landing::Late, 80 * ms, 10 * s, true, 160 * ms, 40 * ms},
+                      LeadCase{Landing::Late, 1 * s, 10 * s, true, 1600 * ms, 300 * ms},
+                      LeadCase{Landing::Late, 1 * s, 10 * s, true, 1500 * ms, 10 * ms},
+                      LeadCase{Landing::Late, 12 * s, 100 * s, true, kMaxSeekLead, 3 * s},
+                      LeadCase{Landing::Late, 8 * s, 100 * s, true, kMaxSeekLead, 4 * s},
                       LeadCase{Landing::Late, kMaxSeekLead, 100 * s, true, std::nullopt},
                       // The start of the media is early enough.
                       LeadCase{Landing::Late, 2 * s, 2 * s, true, std::nullopt},

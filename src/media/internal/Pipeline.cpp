@@ -685,9 +685,10 @@ GstStateChangeReturn Pipeline::settleSeek(std::optional<gint64> start, std::opti
         const std::optional<gint64> next = nextLead(landed, lead, *start, frameDue, late);
         if (!next)
             return prerolled;
+        qCDebug(lcMedia) << "the seek to" << *start << "ns, read from" << lead << "ns before it, showed"
+                         << (landed == Landing::Late ? "a frame" : "no frame") << late << "ns after it; aiming" << *next
+                         << "ns before it";
         lead = *next;
-        qCDebug(lcMedia) << "the seek to" << *start << "ns showed" << (landed == Landing::Late ? "a later frame" : "no frame")
-                         << "; aiming" << lead << "ns before it";
         *sent = sendSeek(start, stop, lead);
         prerolled = *sent ? waitForSeek(running, bound) : GST_STATE_CHANGE_FAILURE;
         if (prerolled == GST_STATE_CHANGE_SUCCESS && !m_aim->applied() && !m_openEnd) {

@@ -87,6 +87,14 @@ std::optional<gint64> nextLead(Landing landed, gint64 lead, gint64 start, bool f
                                                : landed == Landing::NoFrame && frameDue && lead < kMaxBlankLead;
     if (!retry || lead >= start)
         return std::nullopt;
+    // Each time it still lands late, aimed earlier by twice as far as it
+    // was late, and by half the lead at least (so that it reaches its limit
+    // in a few seeks): a lead that was nearly enough (MPEG-PS, whose packs
+    // run up to a second ahead of their frames' times) grows by what was
+    // missing rather than doubling, and every later seek reads that much
+    // less.
+    if (lead && landed == Landing::Late)
+        return std::min(kMaxSeekLead, lead + std::max(2 * late, lead / 2));
     if (lead)
         return 2 * lead;
     // The lead is kept for the media's later seeks, and every one of them

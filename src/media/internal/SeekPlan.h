@@ -12,8 +12,8 @@ namespace zentara::detail {
 // How far past its target the seek of a running graph is aimed at most.
 constexpr gint64 kMaxSeekAhead = 500 * GST_MSECOND;
 // A seek that landed late is aimed earlier by twice as much as it was late,
-// this much at most, then twice as much each time it lands late again, up to
-// the limit.
+// this much at most; each time it lands late again, by twice as much again
+// as it was late, half the lead at least, up to the limit.
 constexpr gint64 kFirstSeekLead = 500 * GST_MSECOND;
 constexpr gint64 kMaxSeekLead = 16 * GST_SECOND;
 // As far for a seek that showed no frame at all (the demuxer began reading
