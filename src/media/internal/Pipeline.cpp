@@ -698,13 +698,15 @@ GstStateChangeReturn Pipeline::settleSeek(std::optional<gint64> start, std::opti
     for (;;) {
         if (prerolled != GST_STATE_CHANGE_SUCCESS)
             return prerolled;
-        const Landing landed = landing();
-        const std::optional<gint64> next = nextLead(landed, lead, *start, frameDue);
+        gint64 late = 0;
+        const Landing landed = landing(&late);
+        const std::optional<gint64> next = nextLead(landed, lead, *start, frameDue, late);
         if (!next)
             return prerolled;
+        qCDebug(lcMedia) << "the seek to" << *start << "ns, read from" << lead << "ns before it, showed"
+                         << (landed == Landing::Late ? "a frame" : "no frame") << late << "ns after it; aiming" << *next
+                         << "ns before it";
         lead = *next;
-        qCDebug(lcMedia) << "the seek to" << *start << "ns showed" << (landed == Landing::Late ? "a later frame" : "no frame")
-                         << "; aiming" << lead << "ns before it";
         *sent = sendSeek(start, stop, lead);
         prerolled = *sent ? waitForSeek(running, bound) : GST_STATE_CHANGE_FAILURE;
         if (prerolled == GST_STATE_CHANGE_SUCCESS && !m_aim->applied() && !m_openEnd) {
@@ -776,11 +778,12 @@ void Pipeline::forgetUndecodedEnd()
         waitForState(m_playbin.get(), kSettleBound);
 }
 
-Landing Pipeline::landing() const
+Landing Pipeline::landing(gint64 *late) const
 {
     if (!m_hasVideo)
         return Landing::OnTarget; // nothing to show
     bool held = false;
+    gint64 latest = 0;
     for (const GstRef<GstElement> &sink : m_videoSinks) {
         GstSample *raw = nullptr;
         g_object_get(sink.get(), "last-sample", &raw, nullptr);
@@ -793,8 +796,12 @@ Landing Pipeline::landing() const
         // The segment starts at the target (stream time), in the buffers' own
         // timeline.
         if (GST_BUFFER_PTS(buffer) > segment->start + kLateTolerance)
-            return Landing::Late;
+            latest = std::max(latest, static_cast<gint64>(GST_BUFFER_PTS(buffer) - segment->start));
     }
+    if (late)
+        *late = latest;
+    if (latest)
+        return Landing::Late;
     return held ? Landing::OnTarget : Landing::NoFrame;
 }
 

@@ -123,7 +123,8 @@ private:
     // the bound passed first.
     GstStateChangeReturn waitForSeek(bool running, std::chrono::milliseconds bound);
     // Where the paused seek just sent landed (see Landing).
-    Landing landing() const;
+    // `late`: how far after the target the frame shown starts (Late).
+    Landing landing(gint64 *late = nullptr) const;
     // After a seek that left the video decoder without a frame: takes its
     // error off the bus and the pipeline back to a state it can seek from.
     void forgetUndecodedEnd();
