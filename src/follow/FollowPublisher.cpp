@@ -362,6 +362,7 @@ void FollowPublisher::announce(bool running, const PlayAnchor &at)
         return;
     Timeline t;
     t.file = m_file;
+    t.entry = m_entry;
     t.state = running ? Timeline::State::Running : Timeline::State::Paused;
     t.position = at.position;
     t.clock = at.clock.count();
