@@ -21,11 +21,8 @@ constexpr std::int64_t kMs = 1'000'000;
 // machine too.
 constexpr std::int64_t kWatch = 2500 * kMs;
 
-// The mirrors side by side on the second monitor, two by two.
-QRect cell(int i)
-{
-    return QRect(1024 + (i % 2) * 512, (i / 2) * 384, 512, 384);
-}
+// The second monitor, where the mirrors go side by side, two by two.
+const QRect kMirrors(1024, 0, 1024, 768);
 
 class FollowTransitions : public ::testing::Test {
 protected:
@@ -49,12 +46,7 @@ protected:
         std::vector<QRect> areas;
         for (int i = 0; i <= kFollowers; ++i) {
             const XWindow mirror = i == 0 ? master->mirror() : followers[i - 1]->mirror();
-            xdotool({QStringLiteral("windowsize"), QString::number(mirror), QString::number(cell(i).width()),
-                     QString::number(cell(i).height())});
-            moveWindow(mirror, cell(i).x(), cell(i).y());
-            raise(mirror);
-            // The picture fills the mirror; its middle is read, well inside it.
-            areas.push_back(cell(i).adjusted(8, 8, -8, -8));
+            areas.push_back(placeInCell(mirror, i, 2, 2, kMirrors));
         }
         wall = std::make_unique<WallRecorder>(areas);
         // Every mirror in its place, showing the first frame.
@@ -97,9 +89,12 @@ protected:
         return f;
     }
 
+    // Within a second from the target on (a +5 s seek moves the numbers,
+    // which wrap at 128, 28 back: a wider window would take the frames
+    // before the seek for its result).
     static std::function<bool(int)> near(int target)
     {
-        return [target](int shown) { return framesAhead(shown, target) >= 0 && framesAhead(shown, target) < 60; };
+        return [target](int shown) { return framesAhead(shown, target) >= 0 && framesAhead(shown, target) < 20; };
     }
 
     FollowRig rig;

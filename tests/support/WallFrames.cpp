@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include "NumberedClip.h"
+#include "ProgramDriver.h"
 
 namespace zentara::test {
 
@@ -28,6 +29,16 @@ QRect boundsOf(const std::vector<QRect> &areas)
 }
 
 } // namespace
+
+QRect placeInCell(XWindow window, int i, int columns, int rows, const QRect &area)
+{
+    const int w = area.width() / columns, h = area.height() / rows;
+    const QRect cell(area.x() + (i % columns) * w, area.y() + (i / columns) * h, w, h);
+    xdotool({QStringLiteral("windowsize"), QString::number(window), QString::number(w), QString::number(h)});
+    moveWindow(window, cell.x(), cell.y());
+    xdotool({QStringLiteral("windowraise"), QString::number(window)});
+    return cell.adjusted(8, 8, -8, -8);
+}
 
 int framesAhead(int a, int b)
 {
@@ -111,12 +122,14 @@ ActionFigures actionFigures(const std::vector<WallSample> &samples, std::int64_t
 {
     ActionFigures f;
     std::optional<std::int64_t> settledSince;
+    bool masterDone = false; // once the master shows the result, it has done the action
     for (const WallSample &s : samples) {
         if (s.at < from || s.at > until)
             continue;
         ++f.grabs;
         bool read = !s.frames.empty() && s.frames[0].has_value();
-        bool settled = read && done(*s.frames[0]);
+        masterDone = masterDone || (read && done(*s.frames[0]));
+        bool settled = read && masterDone;
         for (std::size_t i = 1; i < s.frames.size(); ++i) {
             if (!s.frames[i] || !s.frames[0]) {
                 read = false;

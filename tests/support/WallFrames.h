@@ -16,6 +16,13 @@
 
 namespace zentara::test {
 
+using XWindow = unsigned long;
+
+// Puts the window into cell `i` of a grid of `columns` over `area` (desktop
+// coordinates), sized to the cell, on top; the part of it a picture that
+// fills it is read from (a margin inside).
+QRect placeInCell(XWindow window, int i, int columns, int rows, const QRect &area);
+
 // One grab: when it was taken (CLOCK_MONOTONIC ns, the middle of the
 // request) and the number each area showed (absent: none readable).
 struct WallSample {
@@ -63,9 +70,10 @@ struct ActionFigures {
     int unread = 0;       // grabs in which some area showed no readable number
     int worstAhead = 0;   // frames a follower was ahead of the master, at most
     int worstBehind = 0;  // frames a follower was behind the master, at most
-    // From `from` until every later grab shows the action done on the
-    // master (`done`) and every follower on the master's frame (paused) or
-    // within one frame of it; absent when the span never got there.
+    // From `from` until the grab from which on the master has shown the
+    // action done (`done` held for one of its frames) and every follower
+    // shows the master's frame (paused) or one within a frame of it; absent
+    // when the span never got there.
     std::optional<std::int64_t> settledNs;
     int worstApart() const { return std::max(worstAhead, worstBehind); }
 };
