@@ -349,8 +349,8 @@ void run(const QString &path, const Targets &targets)
         const int error = targets.numbered ? (number ? *number - frame : 1000)
                                            : static_cast<int>(std::lround((*last - origin) * targets.fps)) - frame;
         if (error && targets.numbered)
-            std::printf("  seek %zu to %lld (frame %d) showed frame %d\n", i, static_cast<long long>(target), frame,
-                        number.value_or(-1));
+            std::printf("  seek %zu to %lld (frame %d) showed frame %d, at %.6f s of the stream time\n", i,
+                        static_cast<long long>(target), frame, number.value_or(-1), last.value_or(-1.0));
         worstError = std::max(worstError, std::abs(error));
         exact += error == 0;
     }
