@@ -103,9 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (const std::optional<TimelineMessage> t = decodeTimeline(input))
         check(encodeTimeline(*t) == input);
 
-    // The first 37 bytes as a timeline body, the rest as what the follower
+    // The first bytes as a timeline body, the rest as what the follower
     // itself reads.
-    constexpr std::size_t kBody = 37;
+    constexpr std::size_t kBody = kTimelineSize;
     if (size >= kBody) {
         if (const std::optional<TimelineMessage> t = decodeTimeline(input.first(kBody))) {
             Bytes rest{data + kBody, size - kBody};

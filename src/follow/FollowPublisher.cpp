@@ -234,10 +234,16 @@ void FollowPublisher::drop(Peer *p, const QString &why)
     QTimer::singleShot(0, this, [gone = std::shared_ptr<Peer>(std::move(peer))] {});
 }
 
+void FollowPublisher::setEntry(std::uint32_t entry)
+{
+    m_entry = std::min(entry, kMaxEntry);
+}
+
 Timeline FollowPublisher::currentTimeline() const
 {
     Timeline t;
     t.file = m_file;
+    t.entry = m_entry;
     if (!m_graph->hasFileRendered())
         return t;
     const IMediaSeeking seeking = m_graph->mediaSeeking();
@@ -255,6 +261,7 @@ Timeline FollowPublisher::currentTimeline() const
             t.clock = anchor->clock.count();
         } else {
             t = m_sent; // between states: what was last said still holds
+            t.entry = m_entry;
         }
         break;
     case TFilterGraph::PlayState::Paused:
@@ -319,7 +326,8 @@ void FollowPublisher::poll()
     }
     const Timeline now = currentTimeline();
     const qint64 ms = QDateTime::currentMSecsSinceEpoch();
-    bool changed = now.state != m_sent.state || now.file != m_sent.file || now.duration != m_sent.duration;
+    bool changed = now.state != m_sent.state || now.file != m_sent.file || now.duration != m_sent.duration
+        || now.entry != m_sent.entry;
     if (!changed && now.state == Timeline::State::Running) {
         // The same timeline read again differs by the reading's noise only;
         // a seek or a pause in between moves it by far more. A loop's passes

@@ -36,6 +36,9 @@ public:
     void listen(const QHostAddress &address, quint16 port);
     quint16 port() const;
     int followerCount() const; // followers that proved the key
+    // The entry of the playlist that plays (0 for a single file), said in
+    // the timeline from now on.
+    void setEntry(std::uint32_t entry);
 
     // Bounds: connections that have not proved the key yet, from one
     // address and from all (beyond them the oldest waiting is closed, so a
@@ -74,6 +77,7 @@ private:
     Timeline m_sent;                       // UI thread; last sent to all
     qint64 m_sentAt = 0;                   // UI thread; ms since epoch of that
     std::uint32_t m_file = 0;              // UI thread; files rendered so far
+    std::uint32_t m_entry = 0;             // UI thread; the playlist entry playing
     bool m_ended = false;                  // UI thread; the media reached its end
     bool m_phasePending = false;           // UI thread; a file opened, its loop not in its phase yet
     std::optional<ClockTime> m_phaseFrom;  // UI thread; the loop plays in its phase from then on

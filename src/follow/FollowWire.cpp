@@ -9,7 +9,6 @@ namespace zentara::follow {
 namespace {
 
 constexpr QByteArrayView kSessionLabel = "zentara follow session 1";
-constexpr int kTimelineSize = 1 + 4 + 8 + 8 + 8 + 8;
 
 void appendBE64(QByteArray &out, std::uint64_t v)
 {
@@ -111,6 +110,8 @@ QByteArray encodeTimeline(const TimelineMessage &m)
     appendBE64(out, static_cast<std::uint64_t>(t.clock));
     appendBE64(out, static_cast<std::uint64_t>(t.duration.value_or(-1)));
     appendBE64(out, static_cast<std::uint64_t>(m.sent));
+    qToBigEndian<quint32>(t.entry, b);
+    out.append(b, 4);
     return out;
 }
 
@@ -129,6 +130,9 @@ std::optional<TimelineMessage> decodeTimeline(QByteArrayView body)
     t.clock = static_cast<std::int64_t>(qFromBigEndian<quint64>(body.data() + 13));
     const auto duration = static_cast<Position>(qFromBigEndian<quint64>(body.data() + 21));
     m.sent = static_cast<std::int64_t>(qFromBigEndian<quint64>(body.data() + 29));
+    t.entry = qFromBigEndian<quint32>(body.data() + 37);
+    if (t.entry > kMaxEntry)
+        return std::nullopt;
     auto within = [](std::int64_t v, std::int64_t max) { return v >= 0 && v <= max; };
     if (!within(t.position, kMaxMediaPosition) || !within(m.sent, kMaxClock))
         return std::nullopt;

@@ -71,16 +71,22 @@ struct Timeline {
     Position position = 0;
     std::int64_t clock = 0; // Running only; 0 otherwise
     std::optional<Position> duration; // absent: the master does not know it
+    std::uint32_t entry = 0; // the playlist entry playing, from 0 (0: a single file)
 
     bool operator==(const Timeline &) const = default;
 };
 
 // The documented ranges of a timeline's values: a position or a duration
 // of up to 10^15 units (about three years), an instant of the shared clock
-// of up to 2^62 ns (about 146 years of the machine's uptime). Within them
-// no sum or difference of two values overflows.
+// of up to 2^62 ns (about 146 years of the machine's uptime), an entry
+// number that is an int. Within them no sum or difference of two values
+// overflows.
 inline constexpr Position kMaxMediaPosition = 1'000'000'000'000'000;
 inline constexpr std::int64_t kMaxClock = std::int64_t(1) << 62;
+inline constexpr std::uint32_t kMaxEntry = 0x7fff'ffff;
+
+// The size of a timeline's body; new fields go at its end.
+inline constexpr int kTimelineSize = 1 + 4 + 8 + 8 + 8 + 8 + 4;
 
 // A timeline as sent: with the master's reading of the shared clock at the
 // moment of sending, which lets a follower check the clock it hears on UDP

@@ -103,9 +103,9 @@ void TFormPlaySnap::installPlaybackKeys(QWidget *window)
     key(Qt::Key_Left, [this](QObject *s) { SeekBy(s, -kSeekStep); });
     key(Qt::Key_Right, [this](QObject *s) { SeekBy(s, kSeekStep); });
     // Volume as mpv has it: 9 and / down, 0 and * up, m mutes.
-    for (int code : {int(Qt::Key_9), int(Qt::Key_Slash), int(Qt::KeypadModifier | Qt::Key_Slash)})
+    for (int code : {int(Qt::Key_9), int(Qt::Key_Slash), (Qt::KeypadModifier | Qt::Key_Slash).toCombined()})
         key(code, [this](QObject *s) { VolumeBy(s, -kVolumeStep); });
-    for (int code : {int(Qt::Key_0), int(Qt::Key_Asterisk), int(Qt::KeypadModifier | Qt::Key_Asterisk)})
+    for (int code : {int(Qt::Key_0), int(Qt::Key_Asterisk), (Qt::KeypadModifier | Qt::Key_Asterisk).toCombined()})
         key(code, [this](QObject *s) { VolumeBy(s, kVolumeStep); });
     key(Qt::Key_M, [this](QObject *s) { MuteToggle(s); });
 }

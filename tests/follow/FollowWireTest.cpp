@@ -50,6 +50,7 @@ TEST(FollowWire, FramesGoThroughInOrderAndInPieces)
     t.position = 123'456'789;
     t.clock = 987'654'321'000;
     t.duration = 400'000'000;
+    t.entry = 7;
     const TimelineMessage sent{t, 987'700'000'000};
     QByteArray stream = p.master.seal(MessageType::Timeline, encodeTimeline(sent));
     stream += p.master.seal(MessageType::Timeline, encodeTimeline(sent));
@@ -137,9 +138,10 @@ TEST(FollowWire, TimelineValuesAreCheckedAgainstTheirRanges)
     running.position = 5;
     running.clock = 1'000'000;
     running.duration = 40'000'000;
+    running.entry = 2;
     const TimelineMessage good{running, 2'000'000};
     const QByteArray body = encodeTimeline(good);
-    ASSERT_EQ(body.size(), 37);
+    ASSERT_EQ(body.size(), 41);
     EXPECT_EQ(decodeTimeline(body), good);
 
     // A field of the body, by offset, set to a value.
@@ -174,6 +176,10 @@ TEST(FollowWire, TimelineValuesAreCheckedAgainstTheirRanges)
         {"duration past its bound", with(21, 8, kMaxMediaPosition + 1), false},
         {"sent INT64_MAX", with(29, 8, 0x7fffffffffffffffu), false},
         {"sent negative", with(29, 8, kMinus1), false},
+        {"entry 0", with(37, 4, 0), true},
+        {"entry at its bound", with(37, 4, kMaxEntry), true},
+        {"entry past its bound", with(37, 4, kMaxEntry + 1u), false},
+        {"entry 2^32-1", with(37, 4, 0xffffffffu), false},
     };
     for (const Case &c : cases) {
         const std::optional<TimelineMessage> m = decodeTimeline(c.body);
