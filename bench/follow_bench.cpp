@@ -37,7 +37,8 @@
 //     ahead of it), and the time until every screen shows the action's
 //     result (goal <= a seek's cost + 100 ms, the cost measured the same
 //     way on a master that does not publish, as a user sees it); 20 of 20
-//     paused walls on one frame.
+//     paused walls on one frame (every screen, every grab of the pause's
+//     last half second).
 // It prints figures with their goals; it does not pass or fail.
 #include <QCoreApplication>
 #include <QDir>
@@ -340,6 +341,7 @@ struct TransitionFigures {
     int count = 0;
     int worstApart = 0;
     double longestAheadMs = 0; // a follower ahead of the master at a stretch
+    int unread = 0;            // grabs with a picture caught as it was drawn
     double worstSettleMs = 0;
     int unsettled = 0;
 };
@@ -374,18 +376,23 @@ void transitionRuns()
     std::vector<std::string> order;
     int pausedOnOneFrame = 0, pauses = 0;
     // One action, watched from before it for 1.5 s after.
+    // A key's action is counted from the key, a menu's from the click on
+    // its item (the menu itself takes a while to open and to walk).
     auto watch = [&](const std::string &what, const std::function<void()> &act, bool paused,
-                     const std::function<bool(int)> &done) {
+                     const std::function<bool(int)> &done, bool menu = false) {
         raise(run.master->player());
         focus(run.master->player());
         wall.start();
         sleepFor(100 * kMs);
         const std::int64_t from = monotonicNow();
         act();
+        const std::int64_t acted = monotonicNow();
         sleepFor(1500 * kMs);
         const std::vector<WallSample> samples = wall.stop();
         const std::int64_t until = monotonicNow();
-        const ActionFigures f = actionFigures(samples, from, until, done, paused);
+        ActionFigures f = actionFigures(samples, from, until, done, paused);
+        if (menu && f.settledNs)
+            f.settledNs = std::max<std::int64_t>(0, *f.settledNs - (acted - from));
         // How long a follower stayed ahead of the master at a stretch: a
         // follower frozen ahead of it, or playing ahead.
         double aheadMs = 0;
@@ -409,16 +416,22 @@ void transitionRuns()
         ++t.count;
         t.worstApart = std::max(t.worstApart, f.worstApart());
         t.longestAheadMs = std::max(t.longestAheadMs, aheadMs);
+        t.unread += f.unread;
         if (f.settledNs)
             t.worstSettleMs = std::max(t.worstSettleMs, double(*f.settledNs) / 1e6);
         else
             ++t.unsettled;
         if (paused) {
+            // Its last half second: one frame on every screen, the same
+            // in every grab.
             ++pauses;
-            const WallSample &last = samples.back();
-            bool one = last.frames[0].has_value();
-            for (const auto &frame : last.frames)
-                one = one && frame == last.frames[0];
+            bool one = !samples.empty() && samples.back().frames[0].has_value();
+            for (const WallSample &s : samples) {
+                if (s.at < until - 500 * kMs)
+                    continue;
+                for (const auto &frame : s.frames)
+                    one = one && frame == samples.back().frames[0];
+            }
             pausedOnOneFrame += one ? 1 : 0;
         }
         return samples.empty() ? std::optional<int>() : samples.back().frames[0];
@@ -426,17 +439,20 @@ void transitionRuns()
     auto key = [](const char *name) { return [name] { pressKeys({QString::fromLatin1(name)}); }; };
     auto any = [](int) { return true; };
 
-    std::optional<int> shown = watch("play (the menu)", [&] { run.play(); }, false, [](int f) { return f != 0; });
+    std::optional<int> shown =
+        watch("play (the menu)", [&] { run.play(); }, false, [](int f) { return f != 0; }, true);
     for (int i = 0; i < 5 && shown; ++i) {
         const int target = (*shown + 100) % 128;
         shown = watch("seek +5 s (the key)", key("Right"), false, [target](int f) { return nearTarget(f, target); });
     }
+    // Back to the start, and the pauses from there: the minute's clip
+    // does not end before they do.
+    watch("seek to the start, playing (the key)", key("Home"), false, [](int f) { return nearTarget(f, 0); });
     for (int i = 0; i < 20; ++i) {
         const std::optional<int> pausedAt = watch("pause (the key)", key("space"), true, any);
         watch("play (the key)", key("space"), false, [pausedAt](int f) { return !pausedAt || f != *pausedAt; });
     }
-    watch("seek to the start, playing (the key)", key("Home"), false, [](int f) { return nearTarget(f, 0); });
-    watch("pause (the menu)", [&] { raise(run.master->player()); run.master->menuPause(); }, true, any);
+    watch("pause (the menu)", [&] { raise(run.master->player()); run.master->menuPause(); }, true, any, true);
     sleepFor(500 * kMs);
     watch("seek to the start, paused (the key)", key("Home"), true, [](int f) { return f == 0; });
 
@@ -446,9 +462,9 @@ void transitionRuns()
         // Ahead for less than a frame (50 ms): no follower frozen ahead.
         const bool met = t.worstApart <= 1 && t.longestAheadMs < 50 && t.unsettled == 0 && t.worstSettleMs <= settleGoal;
         std::printf("follow %-38s x%-2d worst %d frames apart, ahead of the master %.0f ms at most, settled in %.0f ms"
-                    "%s  goal <= 1 frame, < 50 ms, <= %.0f ms  %s\n",
+                    "%s, %d grabs unread  goal <= 1 frame, < 50 ms, <= %.0f ms  %s\n",
                     (what + ":").c_str(), t.count, t.worstApart, t.longestAheadMs, t.worstSettleMs,
-                    t.unsettled ? qPrintable(QStringLiteral(" (%1 never)").arg(t.unsettled)) : "", settleGoal,
+                    t.unsettled ? qPrintable(QStringLiteral(" (%1 never)").arg(t.unsettled)) : "", t.unread, settleGoal,
                     goalMark(met));
     }
     std::printf("follow %-38s %d of %d on one frame everywhere  goal 20 of 20  %s\n", "paused walls:", pausedOnOneFrame,

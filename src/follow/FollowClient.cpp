@@ -320,7 +320,7 @@ bool FollowClient::carryOut(const Step &step, const Timeline &t, IMediaSeeking &
         // master gave it the time this follower's locks take (its reports).
         // Otherwise the timeline is joined where it will be once the lock
         // is done here.
-        const bool scheduled = clockmath::sub(step.anchor.clock, m_clock->now()) > kMinAhead / 2;
+        const bool scheduled = step.anchor.clock > m_clock->now();
         const auto ahead = scheduled ? std::chrono::milliseconds(0)
                                      : std::clamp(m_seekCost * 3 / 2 + std::chrono::milliseconds(50), kMinAhead, kMaxAhead);
         // A follower that loops joins the pass of its loop the master's

@@ -343,11 +343,11 @@ std::chrono::milliseconds FollowPublisher::followersLead(bool running) const
     }
     const auto wayMs = std::chrono::duration_cast<milliseconds>(way);
     if (!running) // the word reaches them, and they pause then
-        return std::clamp(wayMs + milliseconds(60), milliseconds(60), milliseconds(500));
-    // The slowest lock, with room for one a quarter slower, once the word
-    // has reached it.
-    return std::clamp(std::chrono::duration_cast<milliseconds>(cost * 5 / 4) + wayMs + milliseconds(40),
-                      milliseconds(80), milliseconds(2000));
+        return std::clamp(wayMs + milliseconds(40), milliseconds(40), milliseconds(500));
+    // The slowest lock, with room for one half as slow again (a busy
+    // machine's seeks vary that much), once the word has reached it.
+    return std::clamp(std::chrono::duration_cast<milliseconds>(cost * 3 / 2) + wayMs + milliseconds(20),
+                      milliseconds(50), milliseconds(2000));
 }
 
 bool FollowPublisher::announcing() const

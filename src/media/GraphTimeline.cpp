@@ -243,9 +243,21 @@ HRESULT TFilterGraph::pauseOnTimeline(Position position, const SharedClock &cloc
     // this graph's: it pauses at once rather than play on for long.
     constexpr ClockTime kLongestWait = std::chrono::seconds(2);
     const ClockTime ahead = clockmath::sub(at, clock.now());
-    if (m_pipeline->playState() != PlayState::Running || ahead <= ClockTime(0) || ahead > kLongestWait)
+    if (ahead <= ClockTime(0) || ahead > kLongestWait)
         return pauseNow(position);
-    m_pendingPause = PendingPause{position, at, &clock};
+    bool prerolled = false;
+    if (m_pipeline->playState() != PlayState::Running) {
+        // Paused already: the frame is prerolled now, and drawn then.
+        HRESULT hr = S_OK;
+        {
+            HiddenPreroll hidden(*m_pipeline);
+            hr = m_pipeline->seek(detail::toNanoseconds(std::max<Position>(0, position)), std::nullopt, kSeekTimeout);
+        }
+        if (hr < 0)
+            return hr;
+        prerolled = true;
+    }
+    m_pendingPause = PendingPause{position, at, &clock, prerolled};
     if (!m_pauseTimer) {
         auto *timer = new QTimer(this);
         timer->setSingleShot(true);
@@ -254,7 +266,8 @@ HRESULT TFilterGraph::pauseOnTimeline(Position position, const SharedClock &cloc
         m_pauseTimer = timer;
     }
     // A little early: the last milliseconds are waited on the clock itself.
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ahead).count() - 3;
+    // Counted from now: the preroll took its time.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clockmath::sub(at, clock.now())).count() - 3;
     static_cast<QTimer *>(m_pauseTimer)->start(int(std::max<qint64>(0, ms)));
     return S_OK;
 }
@@ -278,6 +291,12 @@ void TFilterGraph::onPauseDue()
     }
     waitUntil(*pause.clock, pause.at);
     m_pendingPause.reset();
+    if (pause.prerolled) {
+        if (m_pipeline)
+            m_pipeline->showHeldPrerolls();
+        emit positionSettled();
+        return;
+    }
     const HRESULT hr = pauseNow(pause.position);
     if (hr < 0)
         qCWarning(lcMedia) << "the pause due at its instant could not show its frame: code" << Qt::hex << quint32(hr);
@@ -320,7 +339,7 @@ std::chrono::milliseconds TFilterGraph::scheduleLead(bool running) const
     if (!running)
         return others;
     // This graph's own seek, with room for a slower one.
-    return std::max(others, m_scheduledCost * 5 / 4 + std::chrono::milliseconds(30));
+    return std::max(others, m_scheduledCost * 5 / 4 + std::chrono::milliseconds(20));
 }
 
 void TFilterGraph::playScheduled()
@@ -370,6 +389,19 @@ HRESULT TFilterGraph::seekScheduled(Position target)
         m_scheduledCost = std::max(cost, (m_scheduledCost + cost) / 2);
     }
     return hr;
+}
+
+HRESULT TFilterGraph::seekPausedScheduled(Position target)
+{
+    // Every screen shows the new frame at one instant: far enough ahead
+    // for the followers' seeks, as a seek of a running graph.
+    const SharedClock &clock = *m_scheduleClock;
+    target = std::max<Position>(0, target);
+    if (const std::optional<gint64> duration = m_pipeline->duration())
+        target = std::min(target, *detail::toPosition(*duration));
+    const PlayAnchor at{target, clockmath::add(clock.now(), ClockTime(scheduleLead(true)))};
+    emit changeScheduled(false, at);
+    return pauseOnTimeline(target, clock, at.clock);
 }
 
 void TFilterGraph::schedulePause()

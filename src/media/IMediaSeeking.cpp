@@ -71,8 +71,12 @@ HRESULT IMediaSeeking::SetPositions(Position current, std::uint32_t currentFlags
         m_graph->cancelScheduledPause();
     // A graph whose changes are scheduled shows the new position of a
     // running seek at an instant given to it (TFilterGraph::scheduleChanges).
-    if (start && !end_ && m_graph && m_graph->schedules() && m_pipeline->playState() == TFilterGraph::PlayState::Running)
-        return m_graph->seekScheduled(current);
+    if (start && !end_ && m_graph && m_graph->schedules() && m_pipeline->hasFile()) {
+        if (m_pipeline->playState() == TFilterGraph::PlayState::Running)
+            return m_graph->seekScheduled(current);
+        if (m_pipeline->playState() == TFilterGraph::PlayState::Paused)
+            return m_graph->seekPausedScheduled(current);
+    }
     return m_pipeline->seek(start, end_, TFilterGraph::kSeekTimeout);
 }
 

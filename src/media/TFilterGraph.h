@@ -161,9 +161,9 @@ public:
     // at `position`: the frame the timeline shows at `at`. It returns at
     // once (S_OK) and pauses then, without holding the UI thread meanwhile;
     // the graph plays until then. Any other change of the graph before
-    // (Play, Stop, a seek, a render, another runOnTimeline) cancels it. A
-    // graph that does not run, an instant already past or one more than 2 s
-    // ahead is paused at once, waiting as a paused seek does. `clock` lives
+    // (Play, Stop, a seek, a render, another runOnTimeline) cancels it. An
+    // instant already past or one more than 2 s ahead is carried out at
+    // once, waiting as a paused seek does. `clock` lives
     // at least until the pause or cancelScheduledPause.
     [[nodiscard]] HRESULT pauseOnTimeline(Position position, const SharedClock &clock, ClockTime at);
     void cancelScheduledPause();
@@ -219,6 +219,7 @@ private:
     HRESULT pauseNow(Position position);
     void onPauseDue();
     HRESULT seekScheduled(Position target);
+    HRESULT seekPausedScheduled(Position target);
     std::chrono::milliseconds scheduleLead(bool running) const;
 
     void dispatchBusMessages();
@@ -241,6 +242,7 @@ private:
         Position position = 0;
         ClockTime at{0};
         const SharedClock *clock = nullptr;
+        bool prerolled = false; // the frame is prerolled, not drawn: drawn then
     };
     std::optional<PendingPause> m_pendingPause;    // UI thread; a pause due at an instant
     QObject *m_pauseTimer = nullptr;               // UI thread; a QTimer, child of this

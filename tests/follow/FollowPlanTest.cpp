@@ -108,7 +108,7 @@ TEST(FollowPlan, EachTimelineBecomesOneStep)
 }
 
 // A change the master scheduled for an instant: a playing follower pauses
-// at that instant, one that does not play pauses at once; a run whose
+// at that instant, a paused one shows the new frame then; a run whose
 // instant lies ahead is joined on its own frame.
 TEST(FollowPlan, ScheduledChangesKeepTheirInstant)
 {
@@ -126,8 +126,8 @@ TEST(FollowPlan, ScheduledChangesKeepTheirInstant)
     const std::vector<Case> cases = {
         {"a pause due soon, playing", timeline(S::Paused, 5 * kSecond, 40 * kSecond, soon), graph(G::Running, 40 * kSecond),
          Step::Kind::Show, ClockTime(soon)},
-        {"a pause due soon, paused already", timeline(S::Paused, 5 * kSecond, 40 * kSecond, soon),
-         graph(G::Paused, 40 * kSecond), Step::Kind::Show, ClockTime(0)},
+        {"a frame due soon, paused already", timeline(S::Paused, 5 * kSecond, 40 * kSecond, soon),
+         graph(G::Paused, 40 * kSecond), Step::Kind::Show, ClockTime(soon)},
         {"a pause said at once", timeline(S::Paused, 5 * kSecond, 40 * kSecond), graph(G::Running, 40 * kSecond),
          Step::Kind::Show, ClockTime(0)},
         {"a run due soon", timeline(S::Running, 5 * kSecond, 40 * kSecond, soon), graph(G::Paused, 40 * kSecond),

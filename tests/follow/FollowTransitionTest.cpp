@@ -125,6 +125,10 @@ TEST_F(FollowTransitions, EveryActionLandsOnEveryScreenAtOnce)
 
     watch("seek to the start (the key)", [&] { pressKeys({QStringLiteral("Home")}); }, near(0), false);
     watch("pause (the menu)", [&] { ASSERT_TRUE(master->menuPause()); }, still, true);
+    // A seek while paused: every screen shows the new frame at once.
+    const int paused = last;
+    watch("seek +5 s while paused (the key)", [&] { pressKeys({QStringLiteral("Right")}); },
+          [paused](int shown) { return shown == (paused + 100) % 128; }, true);
 }
 
 } // namespace

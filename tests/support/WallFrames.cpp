@@ -128,22 +128,22 @@ ActionFigures actionFigures(const std::vector<WallSample> &samples, std::int64_t
             continue;
         ++f.grabs;
         bool read = !s.frames.empty() && s.frames[0].has_value();
-        masterDone = masterDone || (read && done(*s.frames[0]));
-        bool settled = read && masterDone;
+        for (const auto &frame : s.frames)
+            read = read && frame.has_value();
+        if (!read) {
+            // A picture caught as it was drawn: it says nothing either way.
+            ++f.unread;
+            continue;
+        }
+        masterDone = masterDone || done(*s.frames[0]);
+        bool settled = masterDone;
         for (std::size_t i = 1; i < s.frames.size(); ++i) {
-            if (!s.frames[i] || !s.frames[0]) {
-                read = false;
-                settled = false;
-                continue;
-            }
             const int ahead = framesAhead(*s.frames[i], *s.frames[0]);
             f.worstAhead = std::max(f.worstAhead, ahead);
             f.worstBehind = std::max(f.worstBehind, -ahead);
             if (std::abs(ahead) > (paused ? 0 : 1))
                 settled = false;
         }
-        if (!read)
-            ++f.unread;
         if (!settled)
             settledSince.reset();
         else if (!settledSince)

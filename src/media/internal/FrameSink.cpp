@@ -31,6 +31,7 @@ struct State {
     // The frame the sink stands on, without its pixels: an empty buffer
     // with that frame's times and flags, its caps and segment.
     SamplePtr last;                                           // guarded by lock
+    SamplePtr held;                                           // guarded by lock: a preroll not handed over
 };
 
 enum { PROP_0, PROP_ENABLE_LAST_SAMPLE, PROP_LAST_SAMPLE, PROP_SHOW_PREROLL_FRAME };
@@ -80,9 +81,12 @@ GstFlowReturn handOver(GstBaseSink *sink, GstBuffer *buffer, bool preroll)
             gst_buffer_unref(times); // the sample holds it
         }
         // A preroll not shown (as a video sink's): the frame comes again,
-        // rendered, when its time comes.
+        // rendered, when its time comes, or is shown when asked.
+        s.held.reset();
         if (!preroll || s.showPreroll)
             receiver = s.receiver;
+        else
+            s.held.reset(gst_sample_new(buffer, s.caps, &segment, nullptr));
         if (receiver)
             sample.reset(gst_sample_new(buffer, s.caps, &segment, nullptr));
     }
@@ -117,6 +121,7 @@ void forgetLast(GstBaseSink *sink)
     State &s = stateOf(sink);
     std::lock_guard<std::mutex> lock(s.lock);
     s.last.reset();
+    s.held.reset();
 }
 
 // As GstBaseSink drops its last frame: when a flush starts and when the
@@ -230,6 +235,29 @@ GstElement *makeFrameSink(const char *name)
         gst_element_register(nullptr, kFactory, GST_RANK_NONE, zentara_frame_sink_get_type());
     (void)registered;
     return gst_element_factory_make(kFactory, name);
+}
+
+bool isFrameSink(GstElement *element)
+{
+    return element && G_TYPE_CHECK_INSTANCE_TYPE(element, zentara_frame_sink_get_type());
+}
+
+bool showHeldPreroll(GstElement *sink)
+{
+    if (!isFrameSink(sink))
+        return false;
+    State &s = stateOf(sink);
+    std::shared_ptr<FrameReceiver> receiver;
+    SamplePtr sample;
+    {
+        std::lock_guard<std::mutex> lock(s.lock);
+        sample = std::move(s.held);
+        receiver = s.receiver;
+    }
+    if (!sample || !receiver)
+        return false;
+    receiver->frame(sample.get(), true);
+    return true;
 }
 
 void setFrameReceiver(GstElement *sink, std::shared_ptr<FrameReceiver> receiver)

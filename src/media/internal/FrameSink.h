@@ -27,6 +27,14 @@ public:
 // A new sink (a floating reference) called `name`.
 GstElement *makeFrameSink(const char *name);
 
+// Whether `element` is such a sink.
+bool isFrameSink(GstElement *element);
+
+// A preroll not handed over ("show-preroll-frame" false) is held until the
+// next flush or frame: this hands it over now, on the calling thread (the
+// sink stands paused). False when none is held.
+bool showHeldPreroll(GstElement *sink);
+
 // Any thread: who is given the frames from now on; none lets each frame go
 // at once. A call in progress ends with the receiver it started with.
 void setFrameReceiver(GstElement *sink, std::shared_ptr<FrameReceiver> receiver);

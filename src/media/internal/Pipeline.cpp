@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <gst/pbutils/pbutils.h>
+#include <gst/video/gstvideosink.h>
 
 #include "AudioOutput.h"
 #include "Elements.h"
 #include "ErrorTable.h"
+#include "FrameSink.h"
 #include "FrameSpans.h"
 #include "LastFrame.h"
 #include "MissingPlugins.h"
@@ -510,6 +512,28 @@ void Pipeline::showPreroll(bool show)
     for (const GstRef<GstElement> &sink : m_videoSinks) {
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink.get()), "show-preroll-frame"))
             g_object_set(sink.get(), "show-preroll-frame", gboolean(show), nullptr);
+    }
+}
+
+void Pipeline::showHeldPrerolls()
+{
+    for (const GstRef<GstElement> &sink : m_videoSinks) {
+        if (isFrameSink(sink.get())) {
+            showHeldPreroll(sink.get());
+            continue;
+        }
+        if (!GST_IS_VIDEO_SINK(sink.get()))
+            continue;
+        // A video sink keeps the frame it prerolled as its last sample: it
+        // draws it as it draws every frame (the sink stands paused, its
+        // streaming thread waiting in the preroll).
+        GstSample *sample = nullptr;
+        g_object_get(sink.get(), "last-sample", &sample, nullptr);
+        std::unique_ptr<GstSample, GstMiniObjectUnref> owned(sample);
+        GstBuffer *buffer = sample ? gst_sample_get_buffer(sample) : nullptr;
+        GstVideoSinkClass *klass = GST_VIDEO_SINK_GET_CLASS(sink.get());
+        if (buffer && klass->show_frame)
+            klass->show_frame(GST_VIDEO_SINK(sink.get()), buffer);
     }
 }
 

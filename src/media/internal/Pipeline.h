@@ -77,6 +77,8 @@ public:
     // seek): true unless changed. Not drawn, the window keeps the frame it
     // showed until the graph plays and the new one is due.
     void showPreroll(bool show);
+    // Draws, in every video sink, the frame it prerolled without drawing it.
+    void showHeldPrerolls();
 
     // In nanoseconds from the first frame (0 is the first frame in every
     // container: GStreamer's stream time starts where the demuxer's does, in
