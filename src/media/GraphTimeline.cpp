@@ -251,6 +251,7 @@ HRESULT TFilterGraph::pauseOnTimeline(Position position, const SharedClock &cloc
         HRESULT hr = S_OK;
         {
             HiddenPreroll hidden(*m_pipeline);
+            m_pipeline->setPlayState(PlayState::Paused, false); // a stopped one is paused from now on
             hr = m_pipeline->seek(detail::toNanoseconds(std::max<Position>(0, position)), std::nullopt, kSeekTimeout);
         }
         if (hr < 0)
