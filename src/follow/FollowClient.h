@@ -41,6 +41,7 @@ public:
     static constexpr int kSilenceMs = 3000;      // the master says something every 500 ms
     static constexpr int kSeekRetryMs = 200;     // a seek that failed is tried again
     static constexpr int kSampleMs = 50;         // readings of the heard clock
+    static constexpr int kClockWaitReportMs = 5000; // a wait for the clock this long is told
 
 signals:
     // The timeline was applied (for tests and logs).
@@ -56,6 +57,7 @@ private:
     bool goToEnd(Position masterPosition, IMediaSeeking &seeking);
     bool seekFailed(HRESULT hr, Position position);
     void checkClock();
+    void reportClockWait();
     ClockTime roundTrip() const;
 
     TFilterGraph *m_graph;                 // UI thread
@@ -72,6 +74,8 @@ private:
     QElapsedTimer m_sentReceived;          // UI thread; ...and since when this follower knows it
     ClockCheck m_clockCheck;               // UI thread
     bool m_clockRefused = false;           // UI thread; holding the last good clock
+    QElapsedTimer m_clockWait;             // UI thread; since a timeline waits for the clock
+    bool m_clockWaitReported = false;      // UI thread
     int m_seekFailures = 0;                // UI thread; seeks failed in a row
     std::optional<Timeline> m_applied;     // UI thread; what the graph was put on
     QTimer m_retry;                        // UI thread; reconnects, and waits for the clock
