@@ -1,9 +1,12 @@
 #include "FrameClips.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <gst/gst.h>
 #include <memory>
@@ -212,15 +215,22 @@ QString makeClip(const ClipSpec &recipe, const QString &dir, QString *error)
     const QString path = QDir(dir).filePath(QString::fromUtf8(recipe.file));
     if (QFileInfo(path).size() > 0)
         return path;
-    const QString part = path + QStringLiteral(".part");
+    // Tests that share the clips run at once and may make the same clip
+    // together: each writes a file of its own and puts it in place in one
+    // step, so that none reads a clip another is still writing (or
+    // truncating, when it starts the same file later).
+    const QString part = path + QStringLiteral(".part-%1").arg(QCoreApplication::applicationPid());
     const QString outcome = recipe.ffmpeg ? makeWithFfmpeg(recipe, part) : makeWithGStreamer(recipe, part);
     if (!outcome.isEmpty() || QFileInfo(part).size() == 0) {
         *error = outcome.isEmpty() ? QStringLiteral("nothing written") : outcome;
         QFile::remove(part);
         return {};
     }
-    QFile::remove(path);
-    QFile::rename(part, path);
+    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0) {
+        *error = QStringLiteral("cannot put %1 in place: %2").arg(part, QString::fromLocal8Bit(std::strerror(errno)));
+        QFile::remove(part);
+        return {};
+    }
     return path;
 }
 

@@ -41,9 +41,6 @@ protected:
 TEST_P(FramePair, ARecordShowsTheFrameTheFullDecodeHasThere)
 {
     const ClipSpec recipe = GetParam();
-    if (std::string(recipe.file) == "mpeg2_25.ts")
-        GTEST_SKIP() << "known fault: once a seek of this file has learned to read early, tsdemux's segment for a "
-                        "seek to the start maps to its fourth frame";
     QString error;
     const QString path = makeClip(recipe, frameClipsDir(), &error);
     ASSERT_FALSE(path.isEmpty()) << error.toStdString();
