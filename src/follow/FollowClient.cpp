@@ -258,6 +258,13 @@ void FollowClient::apply()
     case TFilterGraph::PlayState::Running: own.state = OwnGraph::State::Running; break;
     }
     own.duration = seeking.GetDuration();
+    // Its own hand-over to the next file under way: what its graph reads may
+    // not agree yet (see nearHandOver); the timeline is taken just after.
+    if (own.state == OwnGraph::State::Running && m_graph->hasNextFile()
+        && nearHandOver(seeking.GetCurrentPosition().value_or(0), own.duration)) {
+        m_retry.start(kSampleMs);
+        return;
+    }
     own.settling = m_lockedAt.isValid() && m_lockedAt.elapsed() < kSettleMs;
     if (own.state == OwnGraph::State::Running && !own.settling)
         own.anchor = m_graph->playAnchor();

@@ -21,6 +21,14 @@ bool beyond(Position position, const OwnGraph &own)
 
 } // namespace
 
+bool nearHandOver(Position position, const std::optional<Position> &duration)
+{
+    // A file too short for both sides of the window is never held.
+    if (!duration || *duration < 5 * kHandOverWindow)
+        return false;
+    return position < kHandOverWindow || position > *duration - kHandOverWindow;
+}
+
 ClockTime timelineDistance(const PlayAnchor &a, const PlayAnchor &b, Position loop)
 {
     const ClockTime off = clockmath::sub(timelineOrigin(a), timelineOrigin(b));

@@ -269,7 +269,6 @@ Timeline FollowPublisher::currentTimeline() const
             t.clock = anchor->clock.count();
         } else {
             t = m_sent; // between states: what was last said still holds
-            t.entry = m_entry;
         }
         break;
     case TFilterGraph::PlayState::Paused:
@@ -388,11 +387,14 @@ void FollowPublisher::poll()
     }
     const Timeline now = currentTimeline();
     const qint64 ms = QDateTime::currentMSecsSinceEpoch();
-    // Right after a hand-over to the next file (a loop's wrap, a list's next
-    // entry) the position reads 0 for about a frame, which is no reading at
-    // all: what follows it is said.
+    // Around a hand-over to the next file (a loop's wrap, a list's next
+    // entry) nothing is said: right after it the position reads 0 for about
+    // a frame, which is no reading at all, and the entry playing is known a
+    // moment after the position has gone on in the next one (or before).
+    // Followers hand over by themselves at the same instant.
     if (now.state == Timeline::State::Running && m_sent.state == Timeline::State::Running && now.file == m_sent.file
-        && m_graph->hasNextFile() && now.position < kPositionUnitsPerMillisecond * 100)
+        && m_graph->hasNextFile()
+        && nearHandOver(positionAt({now.position, ClockTime(now.clock)}, m_clock->now()), now.duration))
         return;
     bool changed = now.state != m_sent.state || now.file != m_sent.file || now.duration != m_sent.duration
         || now.entry != m_sent.entry;

@@ -222,6 +222,22 @@ TEST(FollowShow, FollowersOfAListPlayTheMastersEntryAndSwitchWithIt)
     const QString masterLog = rig.frameLog(QStringLiteral("master"));
     std::vector<std::unique_ptr<Program>> followers;
     std::vector<QString> logs;
+    // On a failure: the frame logs kept, and what the programs said.
+    struct Report {
+        FollowRig &rig;
+        std::unique_ptr<Program> &master;
+        std::vector<std::unique_ptr<Program>> &followers;
+        ~Report()
+        {
+            if (!::testing::Test::HasFailure())
+                return;
+            rig.dir.setAutoRemove(false);
+            std::cerr << "frame logs kept in " << rig.dir.path().toStdString() << "\nmaster:\n"
+                      << master->output().toStdString();
+            for (auto &f : followers)
+                std::cerr << "follower:\n" << f->output().toStdString();
+        }
+    } report{rig, master, followers};
     auto startFollower = [&](const QString &name) {
         followers.push_back(std::make_unique<Program>(QStringLiteral("ZentaraSlave"), followerArgs, rig.environment(name)));
         logs.push_back(rig.frameLog(name));
@@ -314,10 +330,5 @@ TEST(FollowShow, FollowersOfAListPlayTheMastersEntryAndSwitchWithIt)
             ASSERT_NEAR(double(f[k].due - f[k - 1].due), double(kInterval), double(kSlack));
         }
         checkSwitches(logs[i], masterKilledAt + 3'000'000'000, master2Log);
-    }
-    if (HasFailure()) {
-        std::cerr << "master:\n" << master->output().toStdString();
-        for (auto &f : followers)
-            std::cerr << "follower:\n" << f->output().toStdString();
     }
 }
