@@ -183,6 +183,28 @@ void FollowClient::checkClock()
     }
 }
 
+void FollowClient::reportClockWait()
+{
+    // A follower that waits shows its first frame while the others play: it
+    // says why, once, for whoever looks at the screen that does not move.
+    if (!m_clockWait.isValid())
+        m_clockWait.start();
+    if (m_clockWaitReported || m_clockWait.elapsed() < kClockWaitReportMs)
+        return;
+    m_clockWaitReported = true;
+    const std::optional<ClockTime> heard = m_clock->heard();
+    qCWarning(lcFollow).noquote()
+        << (heard ? QStringLiteral("still waiting for the master's clock after %1 s: the clock heard is %2 ms off the "
+                                   "master's own reading (at most %3 ms allowed)")
+                        .arg(m_clockWait.elapsed() / 1000)
+                        .arg(double(m_clockCheck.offset().count()) / 1e6, 0, 'f', 1)
+                        .arg(double(ClockCheck::kMargin.count() + roundTrip().count() / 1'000'000), 0, 'f', 1)
+                  : QStringLiteral("still waiting for the master's clock after %1 s: nothing heard from %2:%3 (UDP)")
+                        .arg(m_clockWait.elapsed() / 1000)
+                        .arg(m_host)
+                        .arg(m_port));
+}
+
 void FollowClient::onLost(const QString &why)
 {
     if (!m_lostReported) {
@@ -278,8 +300,10 @@ void FollowClient::apply()
         return;
     if (step.kind == Step::Kind::WaitForClock) {
         m_retry.start(50); // the clock has not heard from the master yet
+        reportClockWait();
         return;
     }
+    m_clockWait.invalidate();
     if (carryOut(step, t, seeking)) {
         if (m_seekFailures > 0)
             qCInfo(lcFollow) << "on the master's timeline after" << m_seekFailures << "failed tries";

@@ -52,6 +52,7 @@ public:
     // entry other than the master's is waited on that long first.
     static constexpr int kHandOverMs = 1000;
     static constexpr int kEntryRetryMs = 5000;   // an entry that did not open is tried again
+    static constexpr int kClockWaitReportMs = 5000; // a wait for the clock this long is told
 
 signals:
     // The timeline was applied (for tests and logs).
@@ -70,6 +71,7 @@ private:
     bool goToEnd(Position masterPosition, IMediaSeeking &seeking);
     bool seekFailed(HRESULT hr, Position position);
     void checkClock();
+    void reportClockWait();
     ClockTime roundTrip() const;
 
     TFilterGraph *m_graph;                 // UI thread
@@ -86,6 +88,8 @@ private:
     QElapsedTimer m_sentReceived;          // UI thread; ...and since when this follower knows it
     ClockCheck m_clockCheck;               // UI thread
     bool m_clockRefused = false;           // UI thread; holding the last good clock
+    QElapsedTimer m_clockWait;             // UI thread; since a timeline waits for the clock
+    bool m_clockWaitReported = false;      // UI thread
     int m_seekFailures = 0;                // UI thread; seeks failed in a row
     std::optional<Timeline> m_applied;     // UI thread; what the graph was put on
     QTimer m_retry;                        // UI thread; reconnects, and waits for the clock

@@ -257,7 +257,7 @@ std::optional<QByteArray> run(const QString &program, const QStringList &args, Q
 
 } // namespace
 
-DecodedTimes decodeAll(const QString &path)
+DecodedTimes decodeAll(const QString &path, bool readNumbers)
 {
     // ffmpeg's decoders and demuxers, not GStreamer's: the truth owes
     // nothing to the pipeline it judges.
@@ -273,7 +273,7 @@ DecodedTimes decodeAll(const QString &path)
         run(QStringLiteral("ffprobe"), probe + QStringList{QStringLiteral("-show_entries"),
                                                            QStringLiteral("frame=best_effort_timestamp,pkt_duration"), path},
             &out.error);
-    const std::optional<QByteArray> pixels =
+    const std::optional<QByteArray> pixels = !readNumbers ? std::optional<QByteArray>(QByteArray()) :
         run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
                                        QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-fps_mode"),
                                        QStringLiteral("passthrough"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
@@ -317,16 +317,20 @@ DecodedTimes decodeAll(const QString &path)
         }
     }
     const qsizetype frameSize = qsizetype(width) * height;
-    if (pixels->size() != frameSize * qsizetype(stamps.size())) {
+    if (readNumbers && pixels->size() != frameSize * qsizetype(stamps.size())) {
         out.error = QStringLiteral("%1 frame times, %2 bytes of %3 by %4 frames")
                         .arg(stamps.size()).arg(pixels->size()).arg(width).arg(height);
         return out;
     }
     const auto ns = [&](std::int64_t ticks) { return ticks * num * 1'000'000'000 / den; };
     for (std::size_t i = 0; i < stamps.size(); ++i) {
-        const QImage gray(reinterpret_cast<const uchar *>(pixels->constData()) + qsizetype(i) * frameSize, width,
-                          height, width, QImage::Format_Grayscale8);
-        out.numbers.push_back(readFrameNumber(gray).value_or(-1));
+        if (readNumbers) {
+            const QImage gray(reinterpret_cast<const uchar *>(pixels->constData()) + qsizetype(i) * frameSize, width,
+                              height, width, QImage::Format_Grayscale8);
+            out.numbers.push_back(readFrameNumber(gray).value_or(-1));
+        } else {
+            out.numbers.push_back(int(i));
+        }
         const std::int64_t ticks = stamps[i] - stamps[0];
         out.times.push_back(ns(ticks));
         // The exact start in 100 ns units, rounded up: the first Position in the frame.

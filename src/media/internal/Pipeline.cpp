@@ -19,6 +19,7 @@
 #include "FrameSpans.h"
 #include "LastFrame.h"
 #include "MissingPlugins.h"
+#include "Orientation.h"
 #include "media/Log.h"
 
 namespace zentara::detail {
@@ -192,10 +193,25 @@ bool isAudioParserOrDecoder(GstElementFactory *factory)
 // the process may use: on a machine of 16 that is 16 threads, each with
 // frames of its own, for a player pinned to two cores. A restricted
 // process gets as many decoding threads as it has CPUs.
-void onDeepElementAdded(GstBin *, GstBin *, GstElement *element, gpointer aim)
+struct GraphProbes {
+    std::shared_ptr<SeekAim> aim;
+    std::shared_ptr<Orientation> orientation; // none without branches
+};
+
+// (jpegdec, which MJPEG video plays through, calls itself an image decoder.)
+bool isVideoDecoder(GstElementFactory *factory)
 {
-    installStreamProbes(element, *static_cast<std::shared_ptr<SeekAim> *>(aim));
+    const gchar *klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
+    return klass && (std::strstr(klass, "Video") || std::strstr(klass, "Image")) && std::strstr(klass, "Decoder");
+}
+
+void onDeepElementAdded(GstBin *, GstBin *, GstElement *element, gpointer data)
+{
+    const auto *probes = static_cast<const GraphProbes *>(data);
+    installStreamProbes(element, probes->aim);
     GstElementFactory *factory = gst_element_get_factory(element); // no reference
+    if (factory && probes->orientation && isVideoDecoder(factory))
+        Orientation::watchDecoder(element, probes->orientation);
     // The file has sound: the look for a device runs beside the video's
     // first frame rather than when the audio output prerolls.
     if (factory && isAudioParserOrDecoder(factory))
@@ -222,14 +238,13 @@ Pipeline::Pipeline(const QList<GraphComponent *> &components)
     guint flags = 0;
     g_object_get(m_playbin.get(), "flags", &flags, nullptr);
     g_object_set(m_playbin.get(), "flags", flags | kPlayFlagNativeVideo, nullptr);
-    g_signal_connect_data(m_playbin.get(), "deep-element-added", G_CALLBACK(onDeepElementAdded),
-                          new std::shared_ptr<SeekAim>(m_aim),
-                          [](gpointer p, GClosure *) { delete static_cast<std::shared_ptr<SeekAim> *>(p); },
-                          GConnectFlags(0));
-
     // playbin takes references of its own to both sinks; ours go at the end
     // of this scope.
     GstRef<GstElement> videoSink = buildVideoSink(components);
+    g_signal_connect_data(m_playbin.get(), "deep-element-added", G_CALLBACK(onDeepElementAdded),
+                          new GraphProbes{m_aim, m_orientation},
+                          [](gpointer p, GClosure *) { delete static_cast<GraphProbes *>(p); }, GConnectFlags(0));
+
     GstRef<GstElement> audioSink = makeAudioOutput();
     g_object_set(m_playbin.get(), "video-sink", videoSink.get(), "audio-sink", audioSink.get(), nullptr);
 }
@@ -270,6 +285,8 @@ GstRef<GstElement> Pipeline::buildVideoSink(const QList<GraphComponent *> &compo
     GstRef<GstElement> tee = makeElement("tee", "VideoTee");
     g_object_set(tee.get(), "allow-not-linked", TRUE, nullptr);
     addAndLink(GST_BIN(bin.get()), {spans.get(), tee.get()});
+    // Turned as the file asks before the branches get it (Orientation.h).
+    m_orientation = std::make_shared<Orientation>(GST_BIN(bin.get()), spans.get(), tee.get());
 
     for (const Branch &b : m_branches)
         collectSinks(b.element.get(), m_videoSinks);
@@ -299,6 +316,7 @@ void Pipeline::shutdown()
     gst_element_set_state(m_playbin.get(), GST_STATE_NULL);
     m_branches.clear();
     m_videoSinks.clear();
+    m_orientation.reset(); // its probes see no stream now
     m_shownFrame.reset();
     m_origin = 0;
     m_bus.reset();
@@ -680,13 +698,15 @@ GstStateChangeReturn Pipeline::settleSeek(std::optional<gint64> start, std::opti
     for (;;) {
         if (prerolled != GST_STATE_CHANGE_SUCCESS)
             return prerolled;
-        const Landing landed = landing();
-        const std::optional<gint64> next = nextLead(landed, lead, *start, frameDue);
+        gint64 late = 0;
+        const Landing landed = landing(&late);
+        const std::optional<gint64> next = nextLead(landed, lead, *start, frameDue, late);
         if (!next)
             return prerolled;
+        qCDebug(lcMedia) << "the seek to" << *start << "ns, read from" << lead << "ns before it, showed"
+                         << (landed == Landing::Late ? "a frame" : "no frame") << late << "ns after it; aiming" << *next
+                         << "ns before it";
         lead = *next;
-        qCDebug(lcMedia) << "the seek to" << *start << "ns showed" << (landed == Landing::Late ? "a later frame" : "no frame")
-                         << "; aiming" << lead << "ns before it";
         *sent = sendSeek(start, stop, lead);
         prerolled = *sent ? waitForSeek(running, bound) : GST_STATE_CHANGE_FAILURE;
         if (prerolled == GST_STATE_CHANGE_SUCCESS && !m_aim->applied() && !m_openEnd) {
@@ -758,11 +778,12 @@ void Pipeline::forgetUndecodedEnd()
         waitForState(m_playbin.get(), kSettleBound);
 }
 
-Landing Pipeline::landing() const
+Landing Pipeline::landing(gint64 *late) const
 {
     if (!m_hasVideo)
         return Landing::OnTarget; // nothing to show
     bool held = false;
+    gint64 latest = 0;
     for (const GstRef<GstElement> &sink : m_videoSinks) {
         GstSample *raw = nullptr;
         g_object_get(sink.get(), "last-sample", &raw, nullptr);
@@ -775,8 +796,12 @@ Landing Pipeline::landing() const
         // The segment starts at the target (stream time), in the buffers' own
         // timeline.
         if (GST_BUFFER_PTS(buffer) > segment->start + kLateTolerance)
-            return Landing::Late;
+            latest = std::max(latest, static_cast<gint64>(GST_BUFFER_PTS(buffer) - segment->start));
     }
+    if (late)
+        *late = latest;
+    if (latest)
+        return Landing::Late;
     return held ? Landing::OnTarget : Landing::NoFrame;
 }
 

@@ -6,10 +6,12 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "GstPtr.h"
+#include "Orientation.h"
 #include "SeekPlan.h"
 #include "StreamProbes.h"
 #include "media/Errors.h"
@@ -121,7 +123,8 @@ private:
     // the bound passed first.
     GstStateChangeReturn waitForSeek(bool running, std::chrono::milliseconds bound);
     // Where the paused seek just sent landed (see Landing).
-    Landing landing() const;
+    // `late`: how far after the target the frame shown starts (Late).
+    Landing landing(gint64 *late = nullptr) const;
     // After a seek that left the video decoder without a frame: takes its
     // error off the bus and the pipeline back to a state it can seek from.
     void forgetUndecodedEnd();
@@ -176,6 +179,9 @@ private:
     gint64 m_seekLead = 0;            // UI thread
     bool m_hasVideo = false;          // UI thread; a video sink held a frame after the render
     std::shared_ptr<SeekAim> m_aim = std::make_shared<SeekAim>(); // shared with the demuxers' probes
+    // The file's turn of the picture; shared with the video decoders' probes
+    // (which hold it weakly). None without branches.
+    std::shared_ptr<Orientation> m_orientation; // made and dropped on the UI thread
 };
 
 // Starts GStreamer and the loading of the plugins that opening a file needs,
