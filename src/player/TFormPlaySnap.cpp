@@ -213,10 +213,12 @@ void TFormPlaySnap::buildDesign()
     FilterGraph->setErrorHandler([](std::exception_ptr error) { showUncaughtError(error); });
     SampleGrabber = new TSampleGrabber(this);
     SampleGrabber->setFilterGraph(FilterGraph);
-    SampleGrabber->setOnBuffer([this](QObject *sender, double sampleTime, const std::uint8_t *buffer,
-                                      std::int32_t length) {
-        SampleGrabberBuffer(sender, sampleTime, buffer, length);
-    });
+    // The handler only passes each frame on to the mirror's bitmap.
+    SampleGrabber->setOnBuffer(
+        [this](QObject *sender, double sampleTime, const std::uint8_t *buffer, std::int32_t length) {
+            SampleGrabberBuffer(sender, sampleTime, buffer, length);
+        },
+        TSampleGrabber::BufferUse::PassesToBitmap);
 
     dsVideoWindowex = new TDSVideoWindowEx2(this);
     dsVideoWindowex->setToolTip(kHint);
