@@ -75,6 +75,7 @@ private:
     ClockTime roundTrip() const;
 
     TFilterGraph *m_graph;                 // UI thread
+    QPointer<TFilterGraph> m_graphAlive;   // UI thread; the same graph, while it exists
     const QString m_host;
     const quint16 m_port;
     const QByteArray m_key;
@@ -96,6 +97,7 @@ private:
     QTimer m_silence;                      // UI thread; the master went quiet
     QTimer m_sample;                       // UI thread; reads the heard clock
     QElapsedTimer m_lockedAt;              // UI thread; since the last (re)lock
+    qint64 m_lockDueMs = 0;                // UI thread; from the lock to its first frame
     std::chrono::milliseconds m_seekCost{300}; // UI thread; how long a lock takes here (smoothed)
     bool m_lostReported = false;           // UI thread
     bool m_shortReported = false;          // UI thread; per file

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <functional>
@@ -79,6 +80,12 @@ private:
     void makeRoomFor(const QString &address);
     Timeline currentTimeline() const;
     void send(Peer *peer, const Timeline &timeline);
+    // A change the graph scheduled: said to every follower at once.
+    void announce(bool running, const PlayAnchor &at);
+    // How far ahead a change is scheduled for the followers: what their
+    // locks took (their reports) and the way to them.
+    std::chrono::milliseconds followersLead(bool running) const;
+    bool announcing() const;
 
     TFilterGraph *m_graph;                 // UI thread
     QByteArray m_key;                      // UI thread
@@ -99,6 +106,8 @@ private:
     int m_phaseOpens = 0;                  // UI thread; entries opened for the phase
     QSet<QString> m_refusalsLogged;        // UI thread; reasons already logged
     QElapsedTimer m_uptime;                // UI thread; the pending peers' deadlines count on it
+    std::optional<ClockTime> m_announcedUntil; // UI thread; the graph is on its way to what was announced
+    QPointer<TFilterGraph> m_scheduledGraph; // UI thread; the graph whose changes this schedules
 };
 
 } // namespace follow

@@ -505,6 +505,14 @@ void Pipeline::setPlayState(PlayState state, bool settle)
         settleOnShownFrame();
 }
 
+void Pipeline::showPreroll(bool show)
+{
+    for (const GstRef<GstElement> &sink : m_videoSinks) {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink.get()), "show-preroll-frame"))
+            g_object_set(sink.get(), "show-preroll-frame", gboolean(show), nullptr);
+    }
+}
+
 gint64 Pipeline::firstFrameTime() const
 {
     // The file has just prerolled at its start: what the sinks hold is the

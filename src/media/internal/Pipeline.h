@@ -73,6 +73,10 @@ public:
     // starved meanwhile, which a settling pause waits out to its bound).
     void setPlayState(PlayState state, bool settle = true);
     PlayState playState() const { return m_state; }
+    // Whether the video sinks draw the frame they preroll (a pause, a
+    // seek): true unless changed. Not drawn, the window keeps the frame it
+    // showed until the graph plays and the new one is due.
+    void showPreroll(bool show);
 
     // In nanoseconds from the first frame (0 is the first frame in every
     // container: GStreamer's stream time starts where the demuxer's does, in
