@@ -296,6 +296,14 @@ void FollowClient::apply()
         return;
     }
     own.settling = m_lockedAt.isValid() && m_lockedAt.elapsed() < kSettleMs + m_lockDueMs;
+    // The master's next entry while this graph still settles from its lock:
+    // taken once it has settled, when whether it handed over with the master
+    // can be read.
+    if (own.settling && own.state == OwnGraph::State::Running && m_applied && t.state == Timeline::State::Running
+        && m_applied->state == Timeline::State::Running && m_applied->file == t.file && m_applied->entry != t.entry) {
+        m_retry.start(kSampleMs);
+        return;
+    }
     if (own.state == OwnGraph::State::Running && !own.settling)
         own.anchor = m_graph->playAnchor();
     own.atEnd = m_atEnd;

@@ -23,10 +23,11 @@ bool beyond(Position position, const OwnGraph &own)
 
 bool nearHandOver(Position position, const std::optional<Position> &duration)
 {
-    // A file too short for both sides of the window is never held.
-    if (!duration || *duration < 5 * kHandOverWindow)
+    if (!duration || *duration <= 0)
         return false;
-    return position < kHandOverWindow || position > *duration - kHandOverWindow;
+    // A short file keeps most of its length outside the window.
+    const Position window = std::min(kHandOverWindow, *duration / 5);
+    return position < window || position > *duration - window;
 }
 
 ClockTime timelineDistance(const PlayAnchor &a, const PlayAnchor &b, Position loop)

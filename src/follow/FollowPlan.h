@@ -43,7 +43,8 @@ struct Step {
 inline constexpr auto kLockTolerance = std::chrono::milliseconds(4);
 
 // Whether `position` in a file of `duration` that hands over to a next one
-// lies so near the hand-over (kHandOverWindow either side) that what the
+// lies so near the hand-over (kHandOverWindow either side, a fifth of the
+// file at most) that what the
 // graph reads of its position and of the file playing may not agree yet.
 inline constexpr Position kHandOverWindow = 200 * kPositionUnitsPerMillisecond;
 bool nearHandOver(Position position, const std::optional<Position> &duration);

@@ -253,8 +253,28 @@ TEST(FollowShow, FollowersOfAListPlayTheMastersEntryAndSwitchWithIt)
         });
     }, kProgramBoundMs));
 
+    // From the first second a follower plays in step with the master (one
+    // that joins at the very end of an entry shows that end and then opens
+    // the next one: that switch is a seek).
+    auto inStepSince = [&](const QString &log, std::size_t run) -> std::optional<qint64> {
+        const std::vector<Frame> m = frames(masterLog);
+        const std::vector<Frame> f = frames(log);
+        std::size_t inStep = 0;
+        for (std::size_t k = 0; k < f.size(); ++k) {
+            inStep = sameFrame(f[k], m, kSlack) ? inStep + 1 : 0;
+            if (inStep == run)
+                return f[k + 1 - run].due;
+        }
+        return std::nullopt;
+    };
+    qint64 locked = 0;
+    for (const QString &log : logs) {
+        std::optional<qint64> since;
+        ASSERT_TRUE(waitFor([&] { return (since = inStepSince(log, 25)).has_value(); }, kProgramBoundMs));
+        locked = std::max(locked, *since);
+    }
+
     // Every switch a follower makes, the master makes on the same frame.
-    const qint64 locked = monotonicNow() + 1'500'000'000;
     auto checkSwitches = [&](const QString &log, qint64 from, const QString &of) {
         ASSERT_TRUE(waitFor([&] { return wraps(frames(log), from) >= 4; }, kProgramBoundMs));
         const std::vector<Frame> f = frames(log);
@@ -290,19 +310,8 @@ TEST(FollowShow, FollowersOfAListPlayTheMastersEntryAndSwitchWithIt)
     ASSERT_TRUE(startFollower(QStringLiteral("f1again"))) << followers.back()->output().toStdString();
     const QString againLog = logs.back();
     std::optional<qint64> backAt;
-    ASSERT_TRUE(waitFor([&] {
-        const std::vector<Frame> m = frames(masterLog);
-        const std::vector<Frame> f = frames(againLog);
-        for (std::size_t k = 0; k + 10 < f.size() && !backAt; ++k) {
-            // Ten frames in a row on the master's.
-            bool inStep = true;
-            for (std::size_t n = k; n < k + 10 && inStep; ++n)
-                inStep = sameFrame(f[n], m, kSlack).has_value();
-            if (inStep)
-                backAt = f[k].due;
-        }
-        return backAt.has_value();
-    }, kProgramBoundMs)) << followers.back()->output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return (backAt = inStepSince(againLog, 10)).has_value(); }, kProgramBoundMs))
+        << followers.back()->output().toStdString();
     EXPECT_LE(double(*backAt - killedAt) / 1e9, 3.0) << "back in the show within 3 s";
     checkSwitches(againLog, *backAt, masterLog);
 
