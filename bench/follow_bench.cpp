@@ -340,6 +340,7 @@ std::optional<double> plainSeekCostMs(const QString &clip)
 struct TransitionFigures {
     int count = 0;
     int worstApart = 0;
+    double longestApartMs = 0; // more than a frame apart (in the numbers) at a stretch
     double longestAheadMs = 0; // a follower ahead of the master at a stretch
     int unread = 0;            // grabs with a picture caught as it was drawn
     double worstSettleMs = 0;
@@ -415,6 +416,7 @@ void transitionRuns()
         TransitionFigures &t = figures[what];
         ++t.count;
         t.worstApart = std::max(t.worstApart, f.worstApart());
+        t.longestApartMs = std::max(t.longestApartMs, double(f.longestApartNs) / 1e6);
         t.longestAheadMs = std::max(t.longestAheadMs, aheadMs);
         t.unread += f.unread;
         if (f.settledNs)
@@ -459,11 +461,15 @@ void transitionRuns()
     const double settleGoal = *costMs + 100;
     for (const std::string &what : order) {
         const TransitionFigures &t = figures[what];
-        // Ahead for less than a frame (50 ms): no follower frozen ahead.
-        const bool met = t.worstApart <= 1 && t.longestAheadMs < 50 && t.unsettled == 0 && t.worstSettleMs <= settleGoal;
-        std::printf("follow %-38s x%-2d worst %d frames apart, ahead of the master %.0f ms at most, settled in %.0f ms"
-                    "%s, %d grabs unread  goal <= 1 frame, < 50 ms, <= %.0f ms  %s\n",
-                    (what + ":").c_str(), t.count, t.worstApart, t.longestAheadMs, t.worstSettleMs,
+        // One frame apart at most, in the pictures or in time (a screen
+        // that changes to the new position less than a frame, 50 ms, after
+        // another); ahead for less than a frame: no follower frozen ahead.
+        const bool apartMet = t.worstApart <= 1 || t.longestApartMs < 50;
+        const bool met = apartMet && t.longestAheadMs < 50 && t.unsettled == 0 && t.worstSettleMs <= settleGoal;
+        std::printf("follow %-38s x%-2d worst %d frames apart (more than one for %.0f ms at most), ahead of the "
+                    "master %.0f ms at most, settled in %.0f ms%s, %d grabs unread  goal <= 1 frame or < 50 ms, "
+                    "< 50 ms, <= %.0f ms  %s\n",
+                    (what + ":").c_str(), t.count, t.worstApart, t.longestApartMs, t.longestAheadMs, t.worstSettleMs,
                     t.unsettled ? qPrintable(QStringLiteral(" (%1 never)").arg(t.unsettled)) : "", t.unread, settleGoal,
                     goalMark(met));
     }

@@ -223,7 +223,9 @@ void FollowPublisher::readFrom(Peer *p)
                 const std::optional<std::chrono::nanoseconds> cost = decodeReport(message.body);
                 if (!cost)
                     return refuse(p, QStringLiteral("a report out of its range"));
-                p->cost = std::max(*cost, p->cost * 3 / 4);
+                // A lock onto a play costs less than one onto a seek: the
+                // dearer ones fade slowly.
+                p->cost = std::max(*cost, p->cost * 7 / 8);
             } else {
                 return refuse(p, QStringLiteral("an unexpected message"));
             }
@@ -407,8 +409,8 @@ std::chrono::milliseconds FollowPublisher::followersLead(bool running) const
         return std::clamp(wayMs + milliseconds(40), milliseconds(40), milliseconds(500));
     // The slowest lock, with room for one half as slow again (a busy
     // machine's seeks vary that much), once the word has reached it.
-    return std::clamp(std::chrono::duration_cast<milliseconds>(cost * 3 / 2) + wayMs + milliseconds(20),
-                      milliseconds(50), milliseconds(2000));
+    return std::clamp(std::chrono::duration_cast<milliseconds>(cost * 3 / 2) + wayMs + milliseconds(30),
+                      milliseconds(100), milliseconds(2000));
 }
 
 bool FollowPublisher::announcing() const

@@ -230,6 +230,7 @@ HRESULT TFilterGraph::runOnTimeline(const PlayAnchor &anchor, const SharedClock 
     if (due)
         *due = base;
     startPlaying();
+    logHeldFrame(base, clock); // the preroll, drawn when it is due
     return S_OK;
 }
 
@@ -244,7 +245,7 @@ HRESULT TFilterGraph::pauseOnTimeline(Position position, const SharedClock &cloc
     constexpr ClockTime kLongestWait = std::chrono::seconds(2);
     const ClockTime ahead = clockmath::sub(at, clock.now());
     if (ahead <= ClockTime(0) || ahead > kLongestWait)
-        return pauseNow(position);
+        return pauseNow(position, clock, at);
     bool prerolled = false;
     if (m_pipeline->playState() != PlayState::Running) {
         // Paused already: the frame is prerolled now, and drawn then.
@@ -258,7 +259,13 @@ HRESULT TFilterGraph::pauseOnTimeline(Position position, const SharedClock &cloc
             return hr;
         prerolled = true;
     }
-    m_pendingPause = PendingPause{position, at, &clock, prerolled};
+    armPendingPause(PendingPause{position, at, &clock, prerolled});
+    return S_OK;
+}
+
+void TFilterGraph::armPendingPause(const PendingPause &pause)
+{
+    m_pendingPause = pause;
     if (!m_pauseTimer) {
         auto *timer = new QTimer(this);
         timer->setSingleShot(true);
@@ -267,10 +274,10 @@ HRESULT TFilterGraph::pauseOnTimeline(Position position, const SharedClock &cloc
         m_pauseTimer = timer;
     }
     // A little early: the last milliseconds are waited on the clock itself.
-    // Counted from now: the preroll took its time.
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clockmath::sub(at, clock.now())).count() - 3;
+    // Counted from now: a preroll took its time.
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clockmath::sub(pause.at, pause.clock->now())).count() - 3;
     static_cast<QTimer *>(m_pauseTimer)->start(int(std::max<qint64>(0, ms)));
-    return S_OK;
 }
 
 void TFilterGraph::cancelScheduledPause()
@@ -295,15 +302,16 @@ void TFilterGraph::onPauseDue()
     if (pause.prerolled) {
         if (m_pipeline)
             m_pipeline->showHeldPrerolls();
+        logHeldFrame(pause.at, *pause.clock);
         emit positionSettled();
         return;
     }
-    const HRESULT hr = pauseNow(pause.position);
+    const HRESULT hr = pauseNow(pause.position, *pause.clock, pause.at);
     if (hr < 0)
         qCWarning(lcMedia) << "the pause due at its instant could not show its frame: code" << Qt::hex << quint32(hr);
 }
 
-HRESULT TFilterGraph::pauseNow(Position position)
+HRESULT TFilterGraph::pauseNow(Position position, const SharedClock &clock, ClockTime at)
 {
     if (!m_pipeline || !m_pipeline->hasFile())
         return E_NO_FILE;
@@ -316,6 +324,11 @@ HRESULT TFilterGraph::pauseNow(Position position)
     }
     // The frame of the instant itself, where the pause came a little late.
     const HRESULT hr = m_pipeline->seek(detail::toNanoseconds(std::max<Position>(0, position)), std::nullopt, kSeekTimeout);
+    // The frame log had the frame due next as it reached the display, before
+    // the pause held it back: the frame shown stays in its place.
+    const ClockTime next = clockmath::add(at, ClockTime(clockmath::positionToNs(frameDuration().value_or(0))));
+    if (hr >= 0)
+        logHeldFrame(std::max(clock.now(), clockmath::add(next, ClockTime(1))), clock);
     emit positionSettled();
     return hr;
 }
@@ -336,11 +349,39 @@ bool TFilterGraph::schedules() const
 
 std::chrono::milliseconds TFilterGraph::scheduleLead(bool running) const
 {
-    const std::chrono::milliseconds others = m_scheduleLead ? m_scheduleLead(running) : std::chrono::milliseconds(0);
-    if (!running)
-        return others;
-    // This graph's own seek, with room for a slower one.
-    return std::max(others, m_scheduledCost * 5 / 4 + std::chrono::milliseconds(20));
+    // This graph's own preroll is done before the instant is chosen: the
+    // lead is the followers' alone.
+    return m_scheduleLead ? m_scheduleLead(running) : std::chrono::milliseconds(0);
+}
+
+HRESULT TFilterGraph::runScheduled(Position target)
+{
+    // Its own frame prerolled first, not drawn, and the instant chosen once
+    // that is done: far enough ahead for the followers, so that this graph
+    // is never the late one, however long its own seek took.
+    const SharedClock &clock = *m_scheduleClock;
+    cancelScheduledPause();
+    GstElement *pipeline = m_pipeline->playbin();
+    target = std::max<Position>(0, target);
+    const gint64 targetNs = detail::toNanoseconds(target);
+    if (const std::optional<gint64> duration = m_pipeline->duration(); duration && targetNs >= *duration)
+        return S_FALSE;
+    {
+        HiddenPreroll hidden(*m_pipeline);
+        m_pipeline->setPlayState(PlayState::Paused, false);
+        const HRESULT hr = m_pipeline->seek(targetNs, std::nullopt, kSeekTimeout);
+        if (hr < 0)
+            return hr;
+    }
+    const ClockTime at =
+        clockmath::add(clock.now(), ClockTime(std::max(scheduleLead(true), std::chrono::milliseconds(5))));
+    emit changeScheduled(true, PlayAnchor{target, at});
+    // Running time 0 is the target: it is shown at the instant.
+    gst_element_set_start_time(pipeline, GST_CLOCK_TIME_NONE);
+    gst_element_set_base_time(pipeline, static_cast<GstClockTime>(at.count()));
+    startPlaying();
+    logHeldFrame(at, clock);
+    return S_OK;
 }
 
 void TFilterGraph::playScheduled()
@@ -348,61 +389,51 @@ void TFilterGraph::playScheduled()
     const SharedClock &clock = *m_scheduleClock;
     const std::optional<gint64> ns = m_pipeline->position();
     const Position from = ns ? *detail::toPosition(*ns) : 0;
-    const std::chrono::milliseconds lead = scheduleLead(true);
     // The graph holds the shared clock before it plays: its first play is
     // then no change of clock, whose rewind to the start (clockChanged)
     // would be a second change after the one announced.
     GstElement *pipeline = m_pipeline->playbin();
     if (GstRef<GstClock> held = GstRef<GstClock>::adopt(gst_element_get_clock(pipeline)); !held)
         gst_element_set_clock(pipeline, clock.impl()->clock.get());
-    const PlayAnchor anchor{from, clockmath::add(clock.now(), ClockTime(lead))};
-    emit changeScheduled(true, anchor);
-    const auto started = std::chrono::steady_clock::now();
-    const HRESULT hr = runOnTimeline(anchor, clock, std::chrono::milliseconds(0));
-    if (hr != S_OK) {
+    if (runScheduled(from) != S_OK) {
         // Past the end, or a seek that failed: played as it is.
-        qCInfo(lcMedia) << "the scheduled play could not preroll its frame (code" << Qt::hex << quint32(hr)
-                        << "): playing at once";
+        qCInfo(lcMedia) << "the scheduled play could not preroll its frame: playing at once";
         startPlaying();
-        return;
     }
-    const auto cost = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    m_scheduledCost = std::max(cost, (m_scheduledCost + cost) / 2);
 }
 
 HRESULT TFilterGraph::seekScheduled(Position target)
 {
-    const SharedClock &clock = *m_scheduleClock;
-    const std::chrono::milliseconds lead = scheduleLead(true);
-    const PlayAnchor anchor{std::max<Position>(0, target), clockmath::add(clock.now(), ClockTime(lead))};
-    emit changeScheduled(true, anchor);
-    const auto started = std::chrono::steady_clock::now();
-    HRESULT hr = runOnTimeline(anchor, clock, std::chrono::milliseconds(0));
+    HRESULT hr = runScheduled(target);
     if (hr == S_FALSE) {
         // Past the end: the seek as it always was (it shows the end).
         hr = m_pipeline->seek(detail::toNanoseconds(target), std::nullopt, kSeekTimeout);
         startPlaying();
-        return hr;
-    }
-    if (hr == S_OK) {
-        const auto cost =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        m_scheduledCost = std::max(cost, (m_scheduledCost + cost) / 2);
     }
     return hr;
 }
 
 HRESULT TFilterGraph::seekPausedScheduled(Position target)
 {
-    // Every screen shows the new frame at one instant: far enough ahead
-    // for the followers' seeks, as a seek of a running graph.
+    // Every screen shows the new frame at one instant: this graph's own
+    // preroll first, not drawn, then an instant far enough ahead for the
+    // followers' seeks.
     const SharedClock &clock = *m_scheduleClock;
+    cancelScheduledPause();
     target = std::max<Position>(0, target);
     if (const std::optional<gint64> duration = m_pipeline->duration())
         target = std::min(target, *detail::toPosition(*duration));
-    const PlayAnchor at{target, clockmath::add(clock.now(), ClockTime(scheduleLead(true)))};
-    emit changeScheduled(false, at);
-    return pauseOnTimeline(target, clock, at.clock);
+    {
+        HiddenPreroll hidden(*m_pipeline);
+        const HRESULT hr = m_pipeline->seek(detail::toNanoseconds(target), std::nullopt, kSeekTimeout);
+        if (hr < 0)
+            return hr;
+    }
+    const ClockTime at =
+        clockmath::add(clock.now(), ClockTime(std::max(scheduleLead(true), std::chrono::milliseconds(5))));
+    emit changeScheduled(false, PlayAnchor{target, at});
+    armPendingPause(PendingPause{target, at, &clock, true});
+    return S_OK;
 }
 
 void TFilterGraph::schedulePause()
@@ -436,13 +467,23 @@ void TFilterGraph::schedulePause()
 
 // --- Frame log ------------------------------------------------------------------
 
-namespace {
-
-// One log file, written from the streaming thread of the display sink.
-struct FrameLog {
+// One log file, written from the streaming thread of the display sink (and
+// from the UI thread for a frame drawn later than it arrived).
+struct detail::FrameLog {
     std::mutex lock;
     std::unique_ptr<FILE, int (*)(FILE *)> file{nullptr, &std::fclose}; // under lock
 };
+
+namespace {
+
+using detail::FrameLog;
+
+gint64 monotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return gint64(ts.tv_sec) * GST_SECOND + ts.tv_nsec;
+}
 
 GstPadProbeReturn logFrame(GstPad *pad, GstPadProbeInfo *info, gpointer data) // GStreamer thread!
 {
@@ -452,6 +493,12 @@ GstPadProbeReturn logFrame(GstPad *pad, GstPadProbeInfo *info, gpointer data) //
         return GST_PAD_PROBE_OK;
     GstRef<GstElement> sink = GstRef<GstElement>::adopt(gst_pad_get_parent_element(pad));
     if (!sink)
+        return GST_PAD_PROBE_OK;
+    // A preroll the sink does not draw is logged when it is drawn, if ever
+    // (TFilterGraph::logHeldFrame).
+    gboolean shows = TRUE;
+    g_object_get(sink.get(), "show-preroll-frame", &shows, nullptr);
+    if (!shows && GST_STATE_TARGET(sink.get()) != GST_STATE_PLAYING)
         return GST_PAD_PROBE_OK;
     GstEvent *segEvent = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
     if (!segEvent)
@@ -482,6 +529,31 @@ GstPadProbeReturn logFrame(GstPad *pad, GstPadProbeInfo *info, gpointer data) //
 
 } // namespace
 
+void TFilterGraph::logHeldFrame(ClockTime due, const SharedClock &clock)
+{
+    const std::shared_ptr<FrameLog> log = m_frameLog.lock();
+    if (!log || !m_pipeline || !m_pipeline->hasFile())
+        return;
+    GstRef<GstElement> renderer =
+        GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(m_pipeline->playbin()), "Renderer"));
+    if (!renderer)
+        return;
+    GstSample *sample = nullptr;
+    g_object_get(renderer.get(), "last-sample", &sample, nullptr);
+    std::unique_ptr<GstSample, detail::GstMiniObjectUnref> owned(sample);
+    GstBuffer *buffer = sample ? gst_sample_get_buffer(sample) : nullptr;
+    const GstSegment *segment = sample ? gst_sample_get_segment(sample) : nullptr;
+    if (!buffer || !segment || !GST_BUFFER_PTS_IS_VALID(buffer))
+        return;
+    const guint64 stream = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    if (!GST_CLOCK_TIME_IS_VALID(stream))
+        return;
+    const gint64 mono = clockmath::add(monotonicNs(), clockmath::sub(due, clock.now()).count());
+    std::lock_guard guard(log->lock);
+    if (log->file)
+        std::fprintf(log->file.get(), "%" G_GINT64_FORMAT " %" G_GINT64_FORMAT "\n", gint64(stream), mono);
+}
+
 void TFilterGraph::logFramesTo(const QString &path)
 {
     ZENTARA_ASSERT_UI_THREAD();
@@ -494,6 +566,7 @@ void TFilterGraph::logFramesTo(const QString &path)
         return;
     }
     auto log = std::make_shared<FrameLog>();
+    m_frameLog = log;
     log->file.reset(std::fopen(QFile::encodeName(path).constData(), "a"));
     if (!log->file) {
         qCWarning(lcMedia) << "frame log: cannot open" << path;

@@ -15,6 +15,7 @@ namespace zentara {
 
 class GraphComponent;
 namespace detail {
+struct FrameLog;
 class NextFile;
 class Pipeline;
 } // namespace detail
@@ -173,12 +174,13 @@ public:
 
     // --- Changes scheduled on the shared clock (GraphTimeline.cpp) ---
     // With a schedule, Play (of a graph that does not run), Pause (of one
-    // that runs) and a seek of a running graph are not carried out at once:
-    // each is given an instant `lead` ahead on `clock`, announced through
-    // changeScheduled before the graph starts on it, and shown at that
-    // instant, so that other graphs told of it can show it at the same
-    // instant. `lead(running)` says how far ahead others need it (a run or a
-    // pause); the graph adds what its own seeks take. A null clock ends it.
+    // that runs) and a seek are not carried out at once: each is given an
+    // instant `lead` ahead on `clock`, announced through changeScheduled
+    // before it is shown, and shown at that instant, so that other graphs
+    // told of it can show it at the same instant. `lead(running)` says how
+    // far ahead others need it (a run or a seek, or a pause); a play or a
+    // seek prerolls this graph's own frame (not drawn) before the instant is
+    // chosen. A null clock ends it.
     using Lead = std::function<std::chrono::milliseconds(bool running)>;
     void scheduleChanges(const SharedClock *clock, Lead lead);
     // Appends a line "<position ns> <CLOCK_MONOTONIC ns>" to `path` for each
@@ -218,11 +220,17 @@ private:
     bool schedules() const;
     void playScheduled();
     void schedulePause();
-    HRESULT pauseNow(Position position);
+    HRESULT pauseNow(Position position, const SharedClock &clock, ClockTime at);
     void onPauseDue();
+    struct PendingPause;
+    void armPendingPause(const PendingPause &pause);
     HRESULT seekScheduled(Position target);
     HRESULT seekPausedScheduled(Position target);
+    HRESULT runScheduled(Position target);
     std::chrono::milliseconds scheduleLead(bool running) const;
+    // Logs the frame the display holds, not drawn at its preroll, as due
+    // at `due` (the frame log, logFramesTo).
+    void logHeldFrame(ClockTime due, const SharedClock &clock);
 
     void dispatchBusMessages();
     void dispatchMessage(void *message); // a GstMessage
@@ -239,7 +247,6 @@ private:
     bool m_muted = false;                          // UI thread
     const SharedClock *m_scheduleClock = nullptr;  // UI thread; its owner ends the schedule before it goes
     Lead m_scheduleLead;                           // UI thread
-    std::chrono::milliseconds m_scheduledCost{0};  // UI thread; what this graph's scheduled runs took (smoothed)
     struct PendingPause {
         Position position = 0;
         ClockTime at{0};
@@ -248,6 +255,7 @@ private:
     };
     std::optional<PendingPause> m_pendingPause;    // UI thread; a pause due at an instant
     QObject *m_pauseTimer = nullptr;               // UI thread; a QTimer, child of this
+    std::weak_ptr<detail::FrameLog> m_frameLog;    // UI thread; the frame log of the current graph, if any
 };
 
 } // namespace zentara

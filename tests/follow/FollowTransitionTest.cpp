@@ -20,6 +20,7 @@ constexpr std::int64_t kMs = 1'000'000;
 // How long an action is watched: its lead and the lock after it, on a busy
 // machine too.
 constexpr std::int64_t kWatch = 2500 * kMs;
+constexpr std::int64_t kFrame = 50 * kMs; // the clip's 20 frames a second
 
 // The second monitor, where the mirrors go side by side, two by two.
 const QRect kMirrors(1024, 0, 1024, 768);
@@ -79,12 +80,18 @@ protected:
         ActionFigures f = actionFigures(samples, before, from + kWatch, done, paused);
         if (f.settledNs)
             f.settledNs = std::max<std::int64_t>(0, *f.settledNs - (from - before));
-        EXPECT_LE(f.worstApart(), 1) << what << ": a follower " << f.worstAhead << " frames ahead, "
-                                     << f.worstBehind << " behind the master (" << f.grabs << " grabs)";
+        // One frame apart at most: in the pictures, or, where one screen
+        // changes to the new position a little after another (the numbers
+        // then far apart), in time: for less than a frame's 50 ms.
+        EXPECT_TRUE(f.worstApart() <= 1 || f.longestApartNs < kFrame)
+            << what << ": a follower " << f.worstAhead << " frames ahead, " << f.worstBehind
+            << " behind the master, for " << double(f.longestApartNs) / 1e6 << " ms (" << f.grabs << " grabs)";
         EXPECT_TRUE(f.settledNs) << what << ": the wall did not settle";
         EXPECT_GE(f.grabs, 10) << what;
-        std::printf("%s: %d grabs, %d unread, worst %d ahead %d behind, settled after %.0f ms\n", what, f.grabs,
-                    f.unread, f.worstAhead, f.worstBehind, f.settledNs ? double(*f.settledNs) / 1e6 : -1.0);
+        std::printf("%s: %d grabs, %d unread, worst %d ahead %d behind (more than one for %.1f ms), settled after "
+                    "%.0f ms\n",
+                    what, f.grabs, f.unread, f.worstAhead, f.worstBehind, double(f.longestApartNs) / 1e6,
+                    f.settledNs ? double(*f.settledNs) / 1e6 : -1.0);
         last = samples.empty() || !samples.back().frames[0] ? -1 : *samples.back().frames[0];
         return f;
     }

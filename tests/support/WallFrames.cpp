@@ -123,6 +123,7 @@ ActionFigures actionFigures(const std::vector<WallSample> &samples, std::int64_t
     ActionFigures f;
     std::optional<std::int64_t> settledSince;
     bool masterDone = false; // once the master shows the result, it has done the action
+    std::optional<std::int64_t> apartSince; // the first grab of a stretch more than a frame apart
     for (const WallSample &s : samples) {
         if (s.at < from || s.at > until)
             continue;
@@ -137,18 +138,28 @@ ActionFigures actionFigures(const std::vector<WallSample> &samples, std::int64_t
         }
         masterDone = masterDone || done(*s.frames[0]);
         bool settled = masterDone;
+        bool apart = false;
         for (std::size_t i = 1; i < s.frames.size(); ++i) {
             const int ahead = framesAhead(*s.frames[i], *s.frames[0]);
             f.worstAhead = std::max(f.worstAhead, ahead);
             f.worstBehind = std::max(f.worstBehind, -ahead);
             if (std::abs(ahead) > (paused ? 0 : 1))
                 settled = false;
+            apart = apart || std::abs(ahead) > 1;
+        }
+        if (apart && !apartSince)
+            apartSince = s.at;
+        else if (!apart && apartSince) {
+            f.longestApartNs = std::max(f.longestApartNs, s.at - *apartSince);
+            apartSince.reset();
         }
         if (!settled)
             settledSince.reset();
         else if (!settledSince)
             settledSince = s.at;
     }
+    if (apartSince) // still apart at the end of the span
+        f.longestApartNs = std::max(f.longestApartNs, until - *apartSince);
     if (settledSince)
         f.settledNs = *settledSince - from;
     return f;

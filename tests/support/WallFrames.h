@@ -70,6 +70,11 @@ struct ActionFigures {
     int unread = 0;       // grabs in which some area showed no readable number
     int worstAhead = 0;   // frames a follower was ahead of the master, at most
     int worstBehind = 0;  // frames a follower was behind the master, at most
+    // The longest stretch of grabs in which some follower was more than one
+    // frame from the master (one screen changing to a new position a little
+    // after another): from the first such grab to the first after it that
+    // is not.
+    std::int64_t longestApartNs = 0;
     // From `from` until the grab from which on the master has shown the
     // action done (`done` held for one of its frames) and every follower
     // shows the master's frame (paused) or one within a frame of it; absent
