@@ -192,7 +192,7 @@ int main(int argc, char **argv)
                     firstGrabNs = realtimeNs() - g_startNs;
             }
             player->SampleGrabberBuffer(s, t, b, n);
-        });
+        }, TSampleGrabber::BufferUse::PassesToBitmap); // as the program's own handler
         player->mirror()->Image->installEventFilter(&watch);
         if (firstFrameOnly) {
             // Only the first-frame run watches: a 5 ms timer through the

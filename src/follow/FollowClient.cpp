@@ -28,7 +28,7 @@ QString positionText(Position p)
 } // namespace
 
 FollowClient::FollowClient(TFilterGraph *graph, QString host, quint16 port, QByteArray key, QObject *parent)
-    : QObject(parent), m_graph(graph), m_host(std::move(host)), m_port(port), m_key(std::move(key))
+    : QObject(parent), m_graph(graph), m_graphAlive(graph), m_host(std::move(host)), m_port(port), m_key(std::move(key))
 {
     ZENTARA_ASSERT_UI_THREAD();
     m_clock = SharedClock::follow(m_host, m_port);
@@ -60,7 +60,12 @@ FollowClient::FollowClient(TFilterGraph *graph, QString host, quint16 port, QByt
     connect(&m_silence, &QTimer::timeout, this, [this] { onLost(QStringLiteral("the master went silent")); });
 }
 
-FollowClient::~FollowClient() = default;
+FollowClient::~FollowClient()
+{
+    // A pause due on this clock does not outlive it.
+    if (m_graphAlive)
+        m_graphAlive->cancelScheduledPause();
+}
 
 void FollowClient::start()
 {
@@ -182,6 +187,28 @@ void FollowClient::checkClock()
     }
 }
 
+void FollowClient::reportClockWait()
+{
+    // A follower that waits shows its first frame while the others play: it
+    // says why, once, for whoever looks at the screen that does not move.
+    if (!m_clockWait.isValid())
+        m_clockWait.start();
+    if (m_clockWaitReported || m_clockWait.elapsed() < kClockWaitReportMs)
+        return;
+    m_clockWaitReported = true;
+    const std::optional<ClockTime> heard = m_clock->heard();
+    qCWarning(lcFollow).noquote()
+        << (heard ? QStringLiteral("still waiting for the master's clock after %1 s: the clock heard is %2 ms off the "
+                                   "master's own reading (at most %3 ms allowed)")
+                        .arg(m_clockWait.elapsed() / 1000)
+                        .arg(double(m_clockCheck.offset().count()) / 1e6, 0, 'f', 1)
+                        .arg(double(ClockCheck::kMargin.count() + roundTrip().count() / 1'000'000), 0, 'f', 1)
+                  : QStringLiteral("still waiting for the master's clock after %1 s: nothing heard from %2:%3 (UDP)")
+                        .arg(m_clockWait.elapsed() / 1000)
+                        .arg(m_host)
+                        .arg(m_port));
+}
+
 void FollowClient::onLost(const QString &why)
 {
     if (!m_lostReported) {
@@ -206,8 +233,11 @@ void FollowClient::apply()
         return;
     const Timeline t = *m_timeline;
     IMediaSeeking seeking = m_graph->mediaSeeking();
-    if (!(m_applied && *m_applied == t))
+    if (!(m_applied && *m_applied == t)) {
         m_atEnd = false;
+        // A pause the master said is due: a word after it says otherwise.
+        m_graph->cancelScheduledPause();
+    }
     OwnGraph own;
     switch (m_graph->playState()) {
     case TFilterGraph::PlayState::Stopped: own.state = OwnGraph::State::Stopped; break;
@@ -215,7 +245,7 @@ void FollowClient::apply()
     case TFilterGraph::PlayState::Running: own.state = OwnGraph::State::Running; break;
     }
     own.duration = seeking.GetDuration();
-    own.settling = m_lockedAt.isValid() && m_lockedAt.elapsed() < kSettleMs;
+    own.settling = m_lockedAt.isValid() && m_lockedAt.elapsed() < kSettleMs + m_lockDueMs;
     if (own.state == OwnGraph::State::Running && !own.settling)
         own.anchor = m_graph->playAnchor();
     own.atEnd = m_atEnd;
@@ -228,8 +258,10 @@ void FollowClient::apply()
         return;
     if (step.kind == Step::Kind::WaitForClock) {
         m_retry.start(50); // the clock has not heard from the master yet
+        reportClockWait();
         return;
     }
+    m_clockWait.invalidate();
     if (carryOut(step, t, seeking)) {
         if (m_seekFailures > 0)
             qCInfo(lcFollow) << "on the master's timeline after" << m_seekFailures << "failed tries";
@@ -262,6 +294,15 @@ bool FollowClient::carryOut(const Step &step, const Timeline &t, IMediaSeeking &
     case Step::Kind::ToEnd:
         return goToEnd(step.position, seeking);
     case Step::Kind::Show: {
+        if (step.at.count() > 0) {
+            // A pause scheduled for an instant: this graph pauses then, on
+            // the frame the master pauses on.
+            const HRESULT hr = m_graph->pauseOnTimeline(step.position, *m_clock, step.at);
+            if (hr < 0)
+                return seekFailed(hr, step.position);
+            m_applied = t;
+            return true;
+        }
         m_graph->Pause();
         const HRESULT hr =
             seeking.SetPositions(step.position, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
@@ -275,7 +316,13 @@ bool FollowClient::carryOut(const Step &step, const Timeline &t, IMediaSeeking &
     case Step::Kind::Run: {
         if (step.relock)
             qCInfo(lcFollow) << "off the master's timeline by" << step.off.count() / 1000 << "us; locking again";
-        const auto ahead = std::clamp(m_seekCost * 3 / 2 + std::chrono::milliseconds(50), kMinAhead, kMaxAhead);
+        // A change the master scheduled ahead is joined at its instant: the
+        // master gave it the time this follower's locks take (its reports).
+        // Otherwise the timeline is joined where it will be once the lock
+        // is done here.
+        const bool scheduled = clockmath::sub(step.anchor.clock, m_clock->now()) > kMinAhead / 2;
+        const auto ahead = scheduled ? std::chrono::milliseconds(0)
+                                     : std::clamp(m_seekCost * 3 / 2 + std::chrono::milliseconds(50), kMinAhead, kMaxAhead);
         // A follower that loops joins the pass of its loop the master's
         // timeline is in.
         PlayAnchor anchor = step.anchor;
@@ -283,14 +330,20 @@ bool FollowClient::carryOut(const Step &step, const Timeline &t, IMediaSeeking &
             anchor = withinLoop(anchor, *duration, m_clock->now() + ahead);
         QElapsedTimer took;
         took.start();
-        const HRESULT hr = m_graph->runOnTimeline(anchor, *m_clock, ahead);
+        ClockTime due{0};
+        const HRESULT hr = m_graph->runOnTimeline(anchor, *m_clock, ahead, &due);
         if (hr == S_FALSE)
             return goToEnd(positionAt(step.anchor, m_clock->now()), seeking);
         const auto cost = std::chrono::milliseconds(took.elapsed());
         m_seekCost = (m_seekCost + cost) / 2;
         if (hr < 0)
             return seekFailed(hr, positionAt(step.anchor, m_clock->now()));
-        if (cost > ahead) {
+        // The master schedules its changes far enough ahead for what its
+        // followers' locks take.
+        if (m_session && m_socket)
+            m_socket->write(m_session->seal(MessageType::Report, encodeReport(std::chrono::nanoseconds(took.nsecsElapsed()))));
+        const ClockTime after = m_clock->now();
+        if (after > due) {
             // Its frames would all be late, and dropped: a picture frozen
             // while the position, read from the clock, says it is on time.
             // Aimed further ahead now, since the cost is counted.
@@ -299,7 +352,9 @@ bool FollowClient::carryOut(const Step &step, const Timeline &t, IMediaSeeking &
             m_retry.start(0);
             return false;
         }
+        // Its position means something once it plays: from the first frame due.
         m_lockedAt.start();
+        m_lockDueMs = std::chrono::duration_cast<std::chrono::milliseconds>(clockmath::sub(due, after)).count();
         m_applied = t;
         return true;
     }

@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <memory>
@@ -41,6 +42,7 @@ public:
     static constexpr int kSilenceMs = 3000;      // the master says something every 500 ms
     static constexpr int kSeekRetryMs = 200;     // a seek that failed is tried again
     static constexpr int kSampleMs = 50;         // readings of the heard clock
+    static constexpr int kClockWaitReportMs = 5000; // a wait for the clock this long is told
 
 signals:
     // The timeline was applied (for tests and logs).
@@ -56,9 +58,11 @@ private:
     bool goToEnd(Position masterPosition, IMediaSeeking &seeking);
     bool seekFailed(HRESULT hr, Position position);
     void checkClock();
+    void reportClockWait();
     ClockTime roundTrip() const;
 
     TFilterGraph *m_graph;                 // UI thread
+    QPointer<TFilterGraph> m_graphAlive;   // UI thread; the same graph, while it exists
     const QString m_host;
     const quint16 m_port;
     const QByteArray m_key;
@@ -72,12 +76,15 @@ private:
     QElapsedTimer m_sentReceived;          // UI thread; ...and since when this follower knows it
     ClockCheck m_clockCheck;               // UI thread
     bool m_clockRefused = false;           // UI thread; holding the last good clock
+    QElapsedTimer m_clockWait;             // UI thread; since a timeline waits for the clock
+    bool m_clockWaitReported = false;      // UI thread
     int m_seekFailures = 0;                // UI thread; seeks failed in a row
     std::optional<Timeline> m_applied;     // UI thread; what the graph was put on
     QTimer m_retry;                        // UI thread; reconnects, and waits for the clock
     QTimer m_silence;                      // UI thread; the master went quiet
     QTimer m_sample;                       // UI thread; reads the heard clock
     QElapsedTimer m_lockedAt;              // UI thread; since the last (re)lock
+    qint64 m_lockDueMs = 0;                // UI thread; from the lock to its first frame
     std::chrono::milliseconds m_seekCost{300}; // UI thread; how long a lock takes here (smoothed)
     bool m_lostReported = false;           // UI thread
     bool m_shortReported = false;          // UI thread; per file

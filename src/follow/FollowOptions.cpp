@@ -12,6 +12,7 @@
 #include "Log.h"
 #include "media/Errors.h"
 #include "media/TFilterGraph.h"
+#include "player/PlaylistPlayer.h"
 #include "player/TFormPlaySnap.h"
 
 namespace zentara::follow {
@@ -114,6 +115,11 @@ void applyOptions(const QCommandLineParser &parser, TFormPlaySnap *player)
         // The key exists before anyone can connect.
         QByteArray key = loadKey(keyFile, true);
         auto *publisher = new FollowPublisher(player->FilterGraph, std::move(key), player);
+        if (PlaylistPlayer *playlist = player->playlist()) {
+            auto sayEntry = [publisher, playlist] { publisher->setEntry(std::uint32_t(std::max(0, playlist->index()))); };
+            QObject::connect(playlist, &PlaylistPlayer::changed, publisher, sayEntry);
+            sayEntry();
+        }
         publisher->listen(address.isEmpty() ? QHostAddress(QHostAddress::Any) : QHostAddress(address), port);
     });
 }

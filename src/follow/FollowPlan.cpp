@@ -69,6 +69,10 @@ Step plan(const Timeline &t, const std::optional<Timeline> &applied, const OwnGr
         step.kind = Step::Kind::Show;
         step.position = t.position;
         step.stop = stop;
+        // A pause scheduled for an instant: a graph that plays on the
+        // master's timeline pauses then, on the same frame as the master.
+        if (!stop && own.state == OwnGraph::State::Running && t.clock > 0)
+            step.at = ClockTime(t.clock);
         return step;
     }
     case State::Running: {

@@ -34,6 +34,7 @@ struct Step {
     Kind kind = Kind::Nothing;
     Position position = 0;
     bool stop = false;    // Show: stopped rather than paused
+    ClockTime at{0};      // Show of a running graph: the instant the pause is due (0: at once)
     PlayAnchor anchor;    // Run
     bool relock = false;  // Run: it was on the timeline but drifted off
     std::chrono::nanoseconds off{0}; // Run with relock: by how much

@@ -4,7 +4,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <cstdlib>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include "FollowPlan.h"
 #include "Log.h"
@@ -23,6 +26,7 @@ struct FollowPublisher::Peer {
     QByteArray nonce;               // ours, sent in our hello
     std::optional<Session> session; // once the follower's hello came
     bool joined = false;            // the follower proved the key
+    std::chrono::nanoseconds cost{0}; // what its locks take, as it reports them (a decaying maximum)
     QString address;
     qint64 deadline = 0;            // m_uptime ms by which it proves the key
 };
@@ -62,6 +66,8 @@ FollowPublisher::FollowPublisher(TFilterGraph *graph, QByteArray key, QObject *p
 
 FollowPublisher::~FollowPublisher()
 {
+    if (m_scheduledGraph)
+        m_scheduledGraph->scheduleChanges(nullptr, {});
     for (auto &peer : m_peers) {
         peer->socket->disconnect(this);
         delete peer->socket;
@@ -89,6 +95,11 @@ void FollowPublisher::listen(const QHostAddress &address, quint16 port)
     connect(m_graph, &TFilterGraph::activated, this, useClock);
     if (m_graph->Active())
         useClock();
+    // Every change is shown on every screen at the same instant: the graph
+    // schedules it far enough ahead, and it is said before it is shown.
+    m_scheduledGraph = m_graph;
+    m_graph->scheduleChanges(m_clock.get(), [this](bool running) { return followersLead(running); });
+    connect(m_graph, &TFilterGraph::changeScheduled, this, &FollowPublisher::announce);
     connect(m_server, &QTcpServer::newConnection, this, &FollowPublisher::accept);
     m_poll.start();
     qCInfo(lcFollow).noquote() << "publishing on" << address.toString() + ':' + QString::number(this->port());
@@ -196,8 +207,15 @@ void FollowPublisher::readFrom(Peer *p)
                 p->joined = true;
                 p->socket->setReadBufferSize(kMaxFrameSize * 4);
                 qCInfo(lcFollow).noquote() << "follower" << p->address << "joined;" << followerCount() << "follow";
-                if (!holdingTimeline())
+                if (announcing())
+                    send(p, m_sent);
+                else if (!holdingTimeline())
                     send(p, currentTimeline());
+            } else if (p->joined && message.type == MessageType::Report) {
+                const std::optional<std::chrono::nanoseconds> cost = decodeReport(message.body);
+                if (!cost)
+                    return refuse(p, QStringLiteral("a report out of its range"));
+                p->cost = std::max(*cost, p->cost * 3 / 4);
             } else {
                 return refuse(p, QStringLiteral("an unexpected message"));
             }
@@ -234,10 +252,16 @@ void FollowPublisher::drop(Peer *p, const QString &why)
     QTimer::singleShot(0, this, [gone = std::shared_ptr<Peer>(std::move(peer))] {});
 }
 
+void FollowPublisher::setEntry(std::uint32_t entry)
+{
+    m_entry = std::min(entry, kMaxEntry);
+}
+
 Timeline FollowPublisher::currentTimeline() const
 {
     Timeline t;
     t.file = m_file;
+    t.entry = m_entry;
     if (!m_graph->hasFileRendered())
         return t;
     const IMediaSeeking seeking = m_graph->mediaSeeking();
@@ -255,6 +279,7 @@ Timeline FollowPublisher::currentTimeline() const
             t.clock = anchor->clock.count();
         } else {
             t = m_sent; // between states: what was last said still holds
+            t.entry = m_entry;
         }
         break;
     case TFilterGraph::PlayState::Paused:
@@ -302,9 +327,75 @@ void FollowPublisher::takeUpLoopPhase()
         qCInfo(lcFollow).noquote() << "the loop plays in its phase from" << double(positionAt(anchor, m_clock->now())) / 1e7 << "s";
 }
 
+std::chrono::milliseconds FollowPublisher::followersLead(bool running) const
+{
+    using std::chrono::milliseconds;
+    std::chrono::nanoseconds cost{0};
+    std::chrono::microseconds way{0};
+    for (const auto &p : m_peers) {
+        if (!p->joined)
+            continue;
+        cost = std::max(cost, p->cost);
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (getsockopt(int(p->socket->socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) == 0)
+            way = std::max(way, std::chrono::microseconds(std::int64_t(info.tcpi_rtt) + 4 * std::int64_t(info.tcpi_rttvar)));
+    }
+    const auto wayMs = std::chrono::duration_cast<milliseconds>(way);
+    if (!running) // the word reaches them, and they pause then
+        return std::clamp(wayMs + milliseconds(60), milliseconds(60), milliseconds(500));
+    // The slowest lock, with room for one a quarter slower, once the word
+    // has reached it.
+    return std::clamp(std::chrono::duration_cast<milliseconds>(cost * 5 / 4) + wayMs + milliseconds(40),
+                      milliseconds(80), milliseconds(2000));
+}
+
+bool FollowPublisher::announcing() const
+{
+    return m_announcedUntil && m_clock && m_clock->now() < *m_announcedUntil;
+}
+
+void FollowPublisher::announce(bool running, const PlayAnchor &at)
+{
+    // A looping file's first play goes to its phase, which is said then.
+    if (holdingTimeline() || !m_graph->hasFileRendered())
+        return;
+    Timeline t;
+    t.file = m_file;
+    t.entry = m_entry;
+    t.state = running ? Timeline::State::Running : Timeline::State::Paused;
+    t.position = at.position;
+    t.clock = at.clock.count();
+    t.duration = m_graph->mediaSeeking().GetDuration();
+    m_ended = false;
+    // Until a moment after the instant the graph's own reading of where it
+    // is (a seek under way, a first frame not due yet) says nothing.
+    m_announcedUntil = clockmath::add(at.clock, ClockTime(std::chrono::milliseconds(150)));
+    m_sent = t;
+    m_sentAt = QDateTime::currentMSecsSinceEpoch();
+    qCDebug(lcFollow).noquote() << QStringLiteral("scheduled: state %1 at %2 s, clock %3 (in %4 ms)")
+                                       .arg(int(t.state))
+                                       .arg(double(t.position) / 1e7, 0, 'f', 4)
+                                       .arg(t.clock)
+                                       .arg(double(clockmath::sub(at.clock, m_clock->now()).count()) / 1e6, 0, 'f', 1);
+    std::vector<Peer *> peers;
+    for (const auto &p : m_peers) {
+        if (p->joined)
+            peers.push_back(p.get());
+    }
+    for (Peer *p : peers) {
+        send(p, t);
+        // Said now: the graph may hold the UI thread until the instant.
+        if (std::find_if(m_peers.begin(), m_peers.end(), [p](const auto &q) { return q.get() == p; }) != m_peers.end())
+            p->socket->flush();
+    }
+}
+
 void FollowPublisher::poll()
 {
     expirePending();
+    if (announcing())
+        return;
     takeUpLoopPhase();
     // Followers keep their timeline until the loop is in its phase.
     if (holdingTimeline())
@@ -317,9 +408,16 @@ void FollowPublisher::poll()
         if (position && duration && *position < *duration - kPositionUnitsPerMillisecond * 500)
             m_ended = false;
     }
-    const Timeline now = currentTimeline();
+    Timeline now = currentTimeline();
+    if (now.state == Timeline::State::Paused && m_sent.state == Timeline::State::Paused && m_sent.clock != 0
+        && now.file == m_sent.file && m_graph->mediaSeeking().GetCurrentPosition() == m_sent.position) {
+        // Paused as announced, on the announced position: followers show
+        // its frame already.
+        now = m_sent;
+    }
     const qint64 ms = QDateTime::currentMSecsSinceEpoch();
-    bool changed = now.state != m_sent.state || now.file != m_sent.file || now.duration != m_sent.duration;
+    bool changed = now.state != m_sent.state || now.file != m_sent.file || now.duration != m_sent.duration
+        || now.entry != m_sent.entry;
     if (!changed && now.state == Timeline::State::Running) {
         // The same timeline read again differs by the reading's noise only;
         // a seek or a pause in between moves it by far more. A loop's passes
@@ -340,6 +438,12 @@ void FollowPublisher::poll()
         return;
     // A heartbeat repeats the timeline last said, which followers locked to.
     const Timeline out = changed ? now : m_sent;
+    if (changed) {
+        qCDebug(lcFollow).noquote() << QStringLiteral("timeline: state %1 at %2 s, clock %3")
+                                           .arg(int(out.state))
+                                           .arg(double(out.position) / 1e7, 0, 'f', 4)
+                                           .arg(out.clock);
+    }
     m_sent = out;
     m_sentAt = ms;
     // A copy: sending may drop peers.

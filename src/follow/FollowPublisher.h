@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <memory>
@@ -36,6 +37,9 @@ public:
     void listen(const QHostAddress &address, quint16 port);
     quint16 port() const;
     int followerCount() const; // followers that proved the key
+    // The entry of the playlist that plays (0 for a single file), said in
+    // the timeline from now on.
+    void setEntry(std::uint32_t entry);
 
     // Bounds: connections that have not proved the key yet, from one
     // address and from all (beyond them the oldest waiting is closed, so a
@@ -64,6 +68,12 @@ private:
     void makeRoomFor(const QString &address);
     Timeline currentTimeline() const;
     void send(Peer *peer, const Timeline &timeline);
+    // A change the graph scheduled: said to every follower at once.
+    void announce(bool running, const PlayAnchor &at);
+    // How far ahead a change is scheduled for the followers: what their
+    // locks took (their reports) and the way to them.
+    std::chrono::milliseconds followersLead(bool running) const;
+    bool announcing() const;
 
     TFilterGraph *m_graph;                 // UI thread
     QByteArray m_key;                      // UI thread
@@ -74,11 +84,14 @@ private:
     Timeline m_sent;                       // UI thread; last sent to all
     qint64 m_sentAt = 0;                   // UI thread; ms since epoch of that
     std::uint32_t m_file = 0;              // UI thread; files rendered so far
+    std::uint32_t m_entry = 0;             // UI thread; the playlist entry playing
     bool m_ended = false;                  // UI thread; the media reached its end
     bool m_phasePending = false;           // UI thread; a file opened, its loop not in its phase yet
     std::optional<ClockTime> m_phaseFrom;  // UI thread; the loop plays in its phase from then on
     QSet<QString> m_refusalsLogged;        // UI thread; reasons already logged
     QElapsedTimer m_uptime;                // UI thread; the pending peers' deadlines count on it
+    std::optional<ClockTime> m_announcedUntil; // UI thread; the graph is on its way to what was announced
+    QPointer<TFilterGraph> m_scheduledGraph; // UI thread; the graph whose changes this schedules
 };
 
 } // namespace follow

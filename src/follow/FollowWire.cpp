@@ -9,7 +9,6 @@ namespace zentara::follow {
 namespace {
 
 constexpr QByteArrayView kSessionLabel = "zentara follow session 1";
-constexpr int kTimelineSize = 1 + 4 + 8 + 8 + 8 + 8;
 
 void appendBE64(QByteArray &out, std::uint64_t v)
 {
@@ -111,6 +110,8 @@ QByteArray encodeTimeline(const TimelineMessage &m)
     appendBE64(out, static_cast<std::uint64_t>(t.clock));
     appendBE64(out, static_cast<std::uint64_t>(t.duration.value_or(-1)));
     appendBE64(out, static_cast<std::uint64_t>(m.sent));
+    qToBigEndian<quint32>(t.entry, b);
+    out.append(b, 4);
     return out;
 }
 
@@ -129,10 +130,14 @@ std::optional<TimelineMessage> decodeTimeline(QByteArrayView body)
     t.clock = static_cast<std::int64_t>(qFromBigEndian<quint64>(body.data() + 13));
     const auto duration = static_cast<Position>(qFromBigEndian<quint64>(body.data() + 21));
     m.sent = static_cast<std::int64_t>(qFromBigEndian<quint64>(body.data() + 29));
+    t.entry = qFromBigEndian<quint32>(body.data() + 37);
+    if (t.entry > kMaxEntry)
+        return std::nullopt;
     auto within = [](std::int64_t v, std::int64_t max) { return v >= 0 && v <= max; };
     if (!within(t.position, kMaxMediaPosition) || !within(m.sent, kMaxClock))
         return std::nullopt;
-    if (t.state == Timeline::State::Running ? !within(t.clock, kMaxClock) : t.clock != 0)
+    const bool clocked = t.state == Timeline::State::Running || t.state == Timeline::State::Paused;
+    if (clocked ? !within(t.clock, kMaxClock) : t.clock != 0)
         return std::nullopt;
     if (duration != -1) {
         if (!within(duration, kMaxMediaPosition))
@@ -140,6 +145,23 @@ std::optional<TimelineMessage> decodeTimeline(QByteArrayView body)
         t.duration = duration;
     }
     return m;
+}
+
+QByteArray encodeReport(std::chrono::nanoseconds cost)
+{
+    QByteArray out;
+    appendBE64(out, static_cast<std::uint64_t>(cost.count()));
+    return out;
+}
+
+std::optional<std::chrono::nanoseconds> decodeReport(QByteArrayView body)
+{
+    if (body.size() != 8)
+        return std::nullopt;
+    const auto ns = static_cast<std::int64_t>(qFromBigEndian<quint64>(body.data()));
+    if (ns < 0 || ns > kMaxReportedCost.count())
+        return std::nullopt;
+    return std::chrono::nanoseconds(ns);
 }
 
 } // namespace zentara::follow

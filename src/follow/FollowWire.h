@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -27,6 +28,7 @@ enum class Role : char { Master = 'M', Follower = 'F' };
 enum class MessageType : std::uint8_t {
     Join = 1,     // follower -> master, first frame: proves the key
     Timeline = 2, // master -> follower: where the master is
+    Report = 3,   // follower -> master: what a lock onto a timeline took it
 };
 
 // A hello with a new random nonce (QRandomGenerator::system()).
@@ -62,25 +64,34 @@ private:
 };
 
 // Where the master is. Running: the frame at `position` is shown at the shared
-// clock's instant `clock` (ns). Paused, Stopped: the graph shows the frame at
-// `position`. Ended: the master's media ended at `position`.
+// clock's instant `clock` (ns); an instant still ahead is a change scheduled
+// for it, and until then the frame shown before stays. Paused, Stopped: the
+// graph shows the frame at `position`; a paused `clock` other than 0 is the
+// instant the pause is due, the frame at `position` being the one the
+// running timeline shows then. Ended: the master's media ended at `position`.
 struct Timeline {
     enum class State : std::uint8_t { NoFile = 0, Stopped = 1, Paused = 2, Running = 3, Ended = 4 };
     State state = State::NoFile;
     std::uint32_t file = 0; // counts the files the master opened
     Position position = 0;
-    std::int64_t clock = 0; // Running only; 0 otherwise
+    std::int64_t clock = 0; // Running and Paused only; 0 otherwise
     std::optional<Position> duration; // absent: the master does not know it
+    std::uint32_t entry = 0; // the playlist entry playing, from 0 (0: a single file)
 
     bool operator==(const Timeline &) const = default;
 };
 
 // The documented ranges of a timeline's values: a position or a duration
 // of up to 10^15 units (about three years), an instant of the shared clock
-// of up to 2^62 ns (about 146 years of the machine's uptime). Within them
-// no sum or difference of two values overflows.
+// of up to 2^62 ns (about 146 years of the machine's uptime), an entry
+// number that is an int. Within them no sum or difference of two values
+// overflows.
 inline constexpr Position kMaxMediaPosition = 1'000'000'000'000'000;
 inline constexpr std::int64_t kMaxClock = std::int64_t(1) << 62;
+inline constexpr std::uint32_t kMaxEntry = 0x7fff'ffff;
+
+// The size of a timeline's body; new fields go at its end.
+inline constexpr int kTimelineSize = 1 + 4 + 8 + 8 + 8 + 8 + 4;
 
 // A timeline as sent: with the master's reading of the shared clock at the
 // moment of sending, which lets a follower check the clock it hears on UDP
@@ -94,5 +105,13 @@ struct TimelineMessage {
 QByteArray encodeTimeline(const TimelineMessage &message);
 // Absent for a body of a wrong size or with a value out of its range.
 std::optional<TimelineMessage> decodeTimeline(QByteArrayView body);
+
+// A follower's report: how long its last lock onto a timeline took it (its
+// pause, seek and preroll), which the master schedules its changes far
+// enough ahead for. Up to a minute.
+inline constexpr std::chrono::nanoseconds kMaxReportedCost = std::chrono::minutes(1);
+QByteArray encodeReport(std::chrono::nanoseconds cost);
+// Absent for a body of a wrong size or a cost out of its range.
+std::optional<std::chrono::nanoseconds> decodeReport(QByteArrayView body);
 
 } // namespace zentara::follow

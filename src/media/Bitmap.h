@@ -40,7 +40,7 @@ public:
     void Unlock() { m_pool.unlock(); }
 
     // Each of these takes the lock itself (it is recursive).
-    bool isEmpty() const { return m_pool.image().isNull(); }
+    bool isEmpty() const { return m_pool.isEmpty(); }
     // Shallow copy taken under the lock; the caller paints it outside the lock.
     QImage image() const { return m_pool.image(); }
     bool bottomUp() const { return m_pool.bottomUp(); }

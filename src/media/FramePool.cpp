@@ -1,6 +1,7 @@
 #include "FramePool.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace zentara {
@@ -30,7 +31,8 @@ FramePool::Fill::Fill(Fill &&other) noexcept
       m_rows(std::move(other.m_rows)), m_stretch(std::move(other.m_stretch)),
       m_rowBits(std::exchange(other.m_rowBits, nullptr)), m_rowStride(other.m_rowStride),
       m_rowSize(other.m_rowSize), m_format(other.m_format), m_rowsInPlace(other.m_rowsInPlace),
-      m_stretchInPlace(other.m_stretchInPlace), m_handedOver(other.m_handedOver)
+      m_stretchInPlace(other.m_stretchInPlace), m_handedOver(other.m_handedOver),
+      m_rowsLater(std::move(other.m_rowsLater))
 {
 }
 
@@ -38,16 +40,44 @@ FramePool::Fill::~Fill()
 {
     if (!m_pool)
         return;
-    // Still under the pool's lock (m_lock goes after this body).
+    // Still under the pool's lock (m_lock goes after this body). Rows left
+    // for later over the picture on show are that picture's now, as written
+    // ones would be.
+    if (!m_handedOver && m_rowsInPlace && m_rowsLater)
+        m_pool->m_rowsLater = std::move(m_rowsLater);
     keep(m_pool->m_spare, std::move(m_rows));
     keep(m_pool->m_spareStretch, std::move(m_stretch));
 }
 
+bool FramePool::Fill::makeRows()
+{
+    if (!m_rowsLater)
+        return true;
+    const RowMaker maker = std::exchange(m_rowsLater, RowMaker());
+    return m_rowBits && maker(m_rowBits, m_rowStride);
+}
+
 // --- FramePool -------------------------------------------------------------
+
+void FramePool::makeRowsOnShow() const
+{
+    if (!m_rowsLater)
+        return;
+    const RowMaker maker = std::exchange(m_rowsLater, RowMaker());
+    if (m_image.isNull())
+        return;
+    // Nobody holds a copy of a picture whose rows are still to be made (every
+    // copy is taken through here), so bits() writes the picture itself.
+    uchar *rows = m_image.bits();
+    // Rows that cannot be made show black, not an older frame's bytes.
+    if (!maker(rows, m_image.bytesPerLine()))
+        std::memset(rows, 0, std::size_t(m_image.sizeInBytes()));
+}
 
 FramePool::Shown FramePool::shown() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
+    makeRowsOnShow();
     return {m_image, m_bottomUp, m_stretched};
 }
 
@@ -56,13 +86,27 @@ FramePool::Shown FramePool::shown(QSize at) const
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (!m_image.isNull() && m_stretched.size() == at && m_stretched.format() == QImage::Format_RGB32)
         return {QImage(), m_bottomUp, m_stretched, true};
+    makeRowsOnShow();
     return {m_image, m_bottomUp, m_stretched};
 }
 
 QImage FramePool::image() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
+    makeRowsOnShow();
     return m_image;
+}
+
+void FramePool::makeRows()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    makeRowsOnShow();
+}
+
+bool FramePool::isEmpty() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_image.isNull();
 }
 
 bool FramePool::bottomUp() const
@@ -80,6 +124,7 @@ FramePool::Fill FramePool::take(const Request &request)
     // detached image is its own, not a copy.
     if (request.overShown && m_imageFilled && fits(m_image, request.rows, request.format) && m_image.isDetached()) {
         m_spare = QImage(); // not needed while frames go over the picture on show
+        m_rowsLater = RowMaker(); // the older frame's rows are never wanted now
         fill.m_rowsInPlace = true;
         fill.m_rowBits = m_image.bits();
         fill.m_rowStride = m_image.bytesPerLine();
@@ -129,6 +174,7 @@ bool FramePool::handOver(Fill &fill, bool bottomUp)
         keep(m_spare, std::exchange(m_image, std::move(fill.m_rows)));
         keep(m_spareStretch, std::exchange(m_stretched, std::move(fill.m_stretch)));
     }
+    m_rowsLater = std::move(fill.m_rowsLater); // none: the fill wrote them
     fill.m_handedOver = true;
     m_bottomUp = bottomUp;
     m_imageFilled = true;
@@ -141,6 +187,7 @@ void FramePool::show(QImage image, bool bottomUp)
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     keep(m_spare, std::exchange(m_image, std::move(image)));
     keep(m_spareStretch, std::exchange(m_stretched, QImage())); // the new image came without one
+    m_rowsLater = RowMaker();
     m_bottomUp = bottomUp;
     m_imageFilled = false;
     changed();

@@ -9,6 +9,11 @@
 // The rule all of it follows: a picture is filled only while nobody else
 // holds a copy of it (QImage::isDetached() under the pool's lock; copies are
 // given back under that lock too, so that a fill sees every read made of it).
+//
+// A supplier that fills only the stretch may leave the frame's rows to be
+// made later (Fill::setRowsLater): the first read of the frame on show makes
+// them, under the lock, so that every reader sees the same bytes as if they
+// had been written at once, and a frame nobody reads costs no rows at all.
 #include <QImage>
 #include <QSize>
 #include <atomic>
@@ -43,6 +48,10 @@ public:
     // frame, which the next frame may so be written over.
     Shown shown(QSize at) const;
     QImage image() const; // the frame on show alone (a shallow copy)
+    bool isEmpty() const; // no frame on show (its rows are not made for this)
+    // Makes the rows of the frame on show now if they were left for later:
+    // for a reader of its bytes that does not go through a copy of it.
+    void makeRows();
     bool bottomUp() const;
 
     // What a supplier asks of the next frame.
@@ -59,6 +68,11 @@ public:
     // lives; what it still holds when it goes is given back to its pool (one
     // written over the picture on show leaves that as it now is: the supplier
     // hands it over, or it never wrote).
+    // Writes a frame's rows into `rows` (`stride` bytes a row); false when
+    // it cannot (they are left as they were). Runs under the pool's lock on
+    // the thread that reads them first.
+    using RowMaker = std::function<bool(uchar *rows, qsizetype stride)>;
+
     class Fill {
     public:
         Fill(Fill &&other) noexcept;
@@ -75,6 +89,12 @@ public:
         QImage *stretch() { return m_stretchInPlace ? m_pool->stretchOnShow() : m_stretch.isNull() ? nullptr : &m_stretch; }
         // Whether it was written over the picture on show of `pool`.
         bool writesOver(const FramePool &pool) const { return m_rowsInPlace && m_pool == &pool; }
+        // The rows are not written now: `maker` makes them when they are
+        // first read, once this picture is on show (or here, by makeRows).
+        void setRowsLater(RowMaker maker) { m_rowsLater = std::move(maker); }
+        bool rowsLater() const { return bool(m_rowsLater); }
+        // Makes rows left for later now, into rows(); true when they are there.
+        bool makeRows();
 
     private:
         friend class FramePool;
@@ -91,6 +111,7 @@ public:
         bool m_rowsInPlace = false;
         bool m_stretchInPlace = false;
         bool m_handedOver = false;
+        RowMaker m_rowsLater; // the rows, when they are made only once read
     };
 
     // A picture to fill: the one on show when asked and nobody else holds it,
@@ -140,12 +161,15 @@ public:
 
 private:
     QImage *stretchOnShow() { return &m_stretched; }
+    // Makes the rows of the frame on show if they were left for later.
+    void makeRowsOnShow() const;
     QImage newStretch(QSize size);
     void changed();
 
     // A std::recursive_mutex rather than Qt's: ThreadSanitizer sees it.
     mutable std::recursive_mutex m_lock;
-    QImage m_image;          // guarded by m_lock: the frame on show
+    mutable QImage m_image;  // guarded by m_lock: the frame on show (its rows made on the first read)
+    mutable RowMaker m_rowsLater; // guarded by m_lock: makes m_image's rows, until they are made
     bool m_bottomUp = false; // guarded by m_lock
     bool m_imageFilled = false; // guarded by m_lock: m_image came from a fill, so a fill may go over it
     QImage m_stretched;      // guarded by m_lock: m_image's stretch, or null

@@ -113,12 +113,14 @@ struct TSampleGrabberShared {
     // never overlap, and by the UI thread to change what they see.
     std::mutex callbackLock;
     TSampleGrabber::BufferEvent onBuffer; // guarded by callbackLock
+    bool rowsOnRead = false;              // guarded by callbackLock: the handler passes frames whole (BufferUse)
     QObject *sender = nullptr;            // guarded by callbackLock
     bool active = false;                  // guarded by callbackLock
     // The buffer last handed over at preroll; the same buffer comes again
     // when playback starts and is not handed over twice.
     BufferPtr prerolled;                  // guarded by callbackLock
     std::vector<std::uint8_t> repacked;   // guarded by callbackLock: rows with another stride
+    std::vector<std::uint8_t> rowScratch; // guarded by callbackLock: one converted row of a stretch made alone
     // The bitmap that took the last frame: the next one is converted into a
     // picture of its pool (written over the one on show where nobody else
     // holds it) and stretched to the size it is shown at. Forgotten wherever
@@ -173,7 +175,11 @@ struct TSampleGrabberShared {
         }
         if (info && detail::convertsFromYuv(GST_VIDEO_INFO_FORMAT(info))) {
             FramePool::Fill fill = takePicture(*info);
-            if (fill.isNull() || !convert(*info, buffer, fill, stretchBands(fill)))
+            if (fill.isNull())
+                return;
+            const bool converted = rowsOnRead && fill.stretch() ? stretchAlone(*info, buffer, fill)
+                                                                : convert(*info, buffer, fill, stretchBands(fill));
+            if (!converted)
                 return;
             handOver(sample, buffer, &fill, fill.rows(), fill.rowBytes());
             return;
@@ -261,6 +267,51 @@ struct TSampleGrabberShared {
         };
     }
 
+    // Only the fill's stretch, each of its rows from the one frame row under
+    // it, converted alone into a row of scratch (the same bytes as that row
+    // of the whole frame's conversion); the fill's rows are left to be made
+    // from the decoded frame when they are first read.
+    bool stretchAlone(const GstVideoInfo &info, GstBuffer *buffer, FramePool::Fill &fill)
+    {
+        QImage *out = fill.stretch();
+        const QSize source = fill.rowSize();
+        if (!stretch || stretch->target() != out->size() || stretch->sourceSize() != source)
+            stretch.emplace(source.width(), source.height(), out->size());
+        GstVideoFrame frame;
+        if (!gst_video_frame_map(&frame, const_cast<GstVideoInfo *>(&info), buffer, GST_MAP_READ))
+            return false;
+        const QRect whole(QPoint(0, 0), source);
+        const std::size_t stride = dibStride(source.width(), 24);
+        rowScratch.resize(stride);
+        bool ok = true;
+        int made = -1; // the frame row in rowScratch
+        for (int y = 0; ok && y < out->height(); ++y) {
+            const int r = stretch->sourceRow(y);
+            if (r != made) {
+                ok = detail::yuvRegionRowsToRows(frame, whole, r, 1, rowScratch.data(), stride);
+                made = r;
+            }
+            if (ok)
+                stretch->row(rowScratch.data(), reinterpret_cast<quint32 *>(out->scanLine(y)));
+        }
+        gst_video_frame_unmap(&frame);
+        if (!ok)
+            return false;
+        std::shared_ptr<GstBuffer> decoded(gst_buffer_ref(buffer), gst_buffer_unref);
+        fill.setRowsLater([decoded, info](uchar *rows, qsizetype rowStride) {
+            GstVideoInfo frameInfo = info;
+            if (std::size_t(rowStride) != dibStride(GST_VIDEO_INFO_WIDTH(&frameInfo), 24))
+                return false;
+            GstVideoFrame f;
+            if (!gst_video_frame_map(&f, &frameInfo, decoded.get(), GST_MAP_READ))
+                return false;
+            const bool made = detail::yuvFrameToDib(f, rows);
+            gst_video_frame_unmap(&f);
+            return made;
+        });
+        return true;
+    }
+
     // The decoder's own format into the fill's DIB rows: one pass over the
     // frame with its colour matrix, each band told to `bands` if given.
     static bool convert(const GstVideoInfo &info, GstBuffer *buffer, FramePool::Fill &fill,
@@ -316,6 +367,20 @@ struct TSampleGrabberShared {
         bool taken = false;           // a bitmap took it (takeDelivered)
     };
     static thread_local DeliveredFrame *t_frame;
+
+    // Inside OnBuffer on the delivering thread (callbackLock held): the rows
+    // of the frame being handed over, made now if they were left for later,
+    // for a copy of them (into a bitmap other than the one that took it).
+    void makeDeliveredRows(const std::uint8_t *pBuffer)
+    {
+        DeliveredFrame *f = t_frame;
+        if (!f || f->shared != this || !f->fill || pBuffer != f->rows)
+            return;
+        if (!f->taken)
+            f->fill->makeRows();
+        else if (target) // the bitmap that took it, whose picture they are now
+            target->pool().makeRows();
+    }
 
     // Inside OnBuffer on the delivering thread (callbackLock held): lets the
     // bitmap show the picture the frame was converted into instead of a copy
@@ -458,11 +523,12 @@ void TSampleGrabber::setFilterGraph(TFilterGraph *graph)
         graph->attach(this);
 }
 
-void TSampleGrabber::setOnBuffer(BufferEvent handler)
+void TSampleGrabber::setOnBuffer(BufferEvent handler, BufferUse use)
 {
     ZENTARA_ASSERT_UI_THREAD();
     std::lock_guard<std::mutex> lock(m_impl->shared->callbackLock);
     m_impl->shared->onBuffer = std::move(handler);
+    m_impl->shared->rowsOnRead = use == BufferUse::PassesToBitmap;
     m_impl->shared->forgetTarget();
 }
 
@@ -488,6 +554,7 @@ bool TSampleGrabber::CopyFrameToBitmap(TBitmap *bitmap, const std::uint8_t *pBuf
     // that image, which is exactly the copy it would otherwise make.
     if (m_impl->shared->takeDelivered(type, bitmap, pBuffer, bufferLen))
         return true;
+    m_impl->shared->makeDeliveredRows(pBuffer);
     return copyFrameToBitmap(type, bitmap, pBuffer, bufferLen);
 }
 

@@ -30,9 +30,20 @@ public:
     explicit TSampleGrabber(QObject *parent = nullptr);
     ~TSampleGrabber() override;
 
+    // What a handler does with the frame's bytes. ReadsBytes: anything, while
+    // it runs. PassesToBitmap: it reads none of them itself, and at most
+    // passes the frame whole (pBuffer, bufferLen) to CopyFrameToBitmap. Then a
+    // decoded frame that is stretched to the size its bitmap is shown at
+    // gets only that stretch at once; its rows are made from the decoded
+    // frame when something first reads them (a paint at another size, a
+    // copy of the picture), the same bytes as always. A frame whose rows
+    // nobody reads costs no rows, and the decoded frame on show is kept
+    // until the next one replaces it.
+    enum class BufferUse { ReadsBytes, PassesToBitmap };
+
     void setFilterGraph(TFilterGraph *graph);
     // Set on the UI thread before a graph is active.
-    void setOnBuffer(BufferEvent handler);
+    void setOnBuffer(BufferEvent handler, BufferUse use = BufferUse::ReadsBytes);
 
     // Runs `action` on the calling thread while no OnBuffer call is in
     // progress (under the grabber's own lock); never from inside OnBuffer.

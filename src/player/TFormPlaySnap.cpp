@@ -103,9 +103,9 @@ void TFormPlaySnap::installPlaybackKeys(QWidget *window)
     key(Qt::Key_Left, [this](QObject *s) { SeekBy(s, -kSeekStep); });
     key(Qt::Key_Right, [this](QObject *s) { SeekBy(s, kSeekStep); });
     // Volume as mpv has it: 9 and / down, 0 and * up, m mutes.
-    for (int code : {int(Qt::Key_9), int(Qt::Key_Slash), int(Qt::KeypadModifier | Qt::Key_Slash)})
+    for (int code : {int(Qt::Key_9), int(Qt::Key_Slash), (Qt::KeypadModifier | Qt::Key_Slash).toCombined()})
         key(code, [this](QObject *s) { VolumeBy(s, -kVolumeStep); });
-    for (int code : {int(Qt::Key_0), int(Qt::Key_Asterisk), int(Qt::KeypadModifier | Qt::Key_Asterisk)})
+    for (int code : {int(Qt::Key_0), int(Qt::Key_Asterisk), (Qt::KeypadModifier | Qt::Key_Asterisk).toCombined()})
         key(code, [this](QObject *s) { VolumeBy(s, kVolumeStep); });
     key(Qt::Key_M, [this](QObject *s) { MuteToggle(s); });
 }
@@ -213,10 +213,12 @@ void TFormPlaySnap::buildDesign()
     FilterGraph->setErrorHandler([](std::exception_ptr error) { showUncaughtError(error); });
     SampleGrabber = new TSampleGrabber(this);
     SampleGrabber->setFilterGraph(FilterGraph);
-    SampleGrabber->setOnBuffer([this](QObject *sender, double sampleTime, const std::uint8_t *buffer,
-                                      std::int32_t length) {
-        SampleGrabberBuffer(sender, sampleTime, buffer, length);
-    });
+    // The handler only passes each frame on to the mirror's bitmap.
+    SampleGrabber->setOnBuffer(
+        [this](QObject *sender, double sampleTime, const std::uint8_t *buffer, std::int32_t length) {
+            SampleGrabberBuffer(sender, sampleTime, buffer, length);
+        },
+        TSampleGrabber::BufferUse::PassesToBitmap);
 
     dsVideoWindowex = new TDSVideoWindowEx2(this);
     dsVideoWindowex->setToolTip(kHint);

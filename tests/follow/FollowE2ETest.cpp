@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
@@ -432,4 +433,65 @@ TEST_F(FollowE2E, ALateFollowerJoinsInOneSeek)
     expectLocked("joined late", joined);
     EXPECT_FALSE(followers.back()->output().contains(QStringLiteral("locking again")))
         << followers.back()->output().toStdString();
+}
+
+namespace {
+
+// Passes TCP connections on to the master's port and nothing else: the way
+// to the master as a firewall that lets the control channel through but
+// not the clock's UDP leaves it.
+class TcpOnlyWay : public QObject {
+public:
+    TcpOnlyWay(quint16 listenOn, quint16 to) : m_to(to)
+    {
+        m_server.listen(QHostAddress::LocalHost, listenOn);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *in = m_server.nextPendingConnection()) {
+                auto *out = new QTcpSocket(in);
+                connect(in, &QTcpSocket::readyRead, out, [in, out] { out->write(in->readAll()); });
+                connect(out, &QTcpSocket::readyRead, in, [in, out] { in->write(out->readAll()); });
+                connect(out, &QTcpSocket::disconnected, in, &QTcpSocket::disconnectFromHost);
+                out->connectToHost(QHostAddress::LocalHost, m_to);
+            }
+        });
+    }
+    bool listening() const { return m_server.isListening(); }
+
+private:
+    QTcpServer m_server;
+    quint16 m_to;
+};
+
+} // namespace
+
+// A follower that gets the master's timeline but hears no clock (its UDP
+// is blocked on the way) shows its first frame while the master plays, and
+// says once why.
+TEST_F(FollowE2E, AFollowerThatHearsNoClockSaysSo)
+{
+    master = rig.master(QStringLiteral("m"), port, video);
+    ASSERT_TRUE(master->started()) << master->output().toStdString();
+    ASSERT_TRUE(waitForFrames(rig.frameLog(QStringLiteral("m")), 1));
+    raise(master->player());
+    ASSERT_TRUE(master->menuPlay());
+    const quint16 tcpOnly = freePort();
+    TcpOnlyWay way(tcpOnly, port);
+    ASSERT_TRUE(way.listening());
+
+    followers.push_back(rig.follower(QStringLiteral("f0"), QStringLiteral("127.0.0.1"), tcpOnly, video));
+    ASSERT_TRUE(followers.back()->started());
+    Program &f = *followers.back();
+    ASSERT_TRUE(waitFor([&] { return f.output().contains(QStringLiteral("following the master")); }, kProgramBoundMs))
+        << f.output().toStdString();
+    const QString said = QStringLiteral("still waiting for the master's clock after 5 s: nothing heard from "
+                                        "127.0.0.1:%1 (UDP)")
+                             .arg(tcpOnly);
+    EXPECT_TRUE(waitFor([&] { return f.output().contains(said); }, 30000)) << f.output().toStdString();
+    // Once, however long it waits.
+    const std::int64_t until = monotonicNow() + 2 * kSecond;
+    waitFor([&] { return monotonicNow() > until; }, 10000);
+    EXPECT_EQ(count(f.output(), QStringLiteral("still waiting")), 1) << f.output().toStdString();
+    const FrameSections shown = readFrameLog(rig.frameLog(QStringLiteral("f0")));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_LE(shown.back().size(), 1u) << "only its first frame, since it cannot play in step";
 }

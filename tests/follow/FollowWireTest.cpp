@@ -50,6 +50,7 @@ TEST(FollowWire, FramesGoThroughInOrderAndInPieces)
     t.position = 123'456'789;
     t.clock = 987'654'321'000;
     t.duration = 400'000'000;
+    t.entry = 7;
     const TimelineMessage sent{t, 987'700'000'000};
     QByteArray stream = p.master.seal(MessageType::Timeline, encodeTimeline(sent));
     stream += p.master.seal(MessageType::Timeline, encodeTimeline(sent));
@@ -137,9 +138,10 @@ TEST(FollowWire, TimelineValuesAreCheckedAgainstTheirRanges)
     running.position = 5;
     running.clock = 1'000'000;
     running.duration = 40'000'000;
+    running.entry = 2;
     const TimelineMessage good{running, 2'000'000};
     const QByteArray body = encodeTimeline(good);
-    ASSERT_EQ(body.size(), 37);
+    ASSERT_EQ(body.size(), 41);
     EXPECT_EQ(decodeTimeline(body), good);
 
     // A field of the body, by offset, set to a value.
@@ -174,6 +176,10 @@ TEST(FollowWire, TimelineValuesAreCheckedAgainstTheirRanges)
         {"duration past its bound", with(21, 8, kMaxMediaPosition + 1), false},
         {"sent INT64_MAX", with(29, 8, 0x7fffffffffffffffu), false},
         {"sent negative", with(29, 8, kMinus1), false},
+        {"entry 0", with(37, 4, 0), true},
+        {"entry at its bound", with(37, 4, kMaxEntry), true},
+        {"entry past its bound", with(37, 4, kMaxEntry + 1u), false},
+        {"entry 2^32-1", with(37, 4, 0xffffffffu), false},
     };
     for (const Case &c : cases) {
         const std::optional<TimelineMessage> m = decodeTimeline(c.body);
@@ -184,13 +190,33 @@ TEST(FollowWire, TimelineValuesAreCheckedAgainstTheirRanges)
     }
     EXPECT_FALSE(decodeTimeline(with(21, 8, kMinus1))->timeline.duration) << "an unknown duration stays unknown";
 
-    // A clock belongs to a running timeline only.
-    Timeline paused = running;
-    paused.state = Timeline::State::Paused;
-    paused.clock = 0;
-    const QByteArray pausedBody = encodeTimeline({paused, 7});
-    EXPECT_TRUE(decodeTimeline(pausedBody));
-    QByteArray pausedWithClock = pausedBody;
-    pausedWithClock[20] = 1;
-    EXPECT_FALSE(decodeTimeline(pausedWithClock));
+    // A clock belongs to a running timeline, and to a pause scheduled for
+    // an instant; a stopped, ended or empty one has none.
+    struct ClockCase {
+        Timeline::State state;
+        bool acceptsClock;
+    };
+    for (const ClockCase c : {ClockCase{Timeline::State::Paused, true}, ClockCase{Timeline::State::Stopped, false},
+                              ClockCase{Timeline::State::Ended, false}, ClockCase{Timeline::State::NoFile, false}}) {
+        Timeline t = running;
+        t.state = c.state;
+        t.clock = 0;
+        const QByteArray withoutClock = encodeTimeline({t, 7});
+        EXPECT_TRUE(decodeTimeline(withoutClock)) << int(c.state);
+        QByteArray withClock = withoutClock;
+        withClock[20] = 1;
+        EXPECT_EQ(decodeTimeline(withClock).has_value(), c.acceptsClock) << int(c.state);
+    }
+}
+
+// A follower's report of what its lock took: eight bytes, up to a minute.
+TEST(FollowWire, ReportsAreCheckedAgainstTheirRange)
+{
+    using namespace std::chrono;
+    EXPECT_EQ(decodeReport(encodeReport(milliseconds(250))), nanoseconds(milliseconds(250)));
+    EXPECT_EQ(decodeReport(encodeReport(kMaxReportedCost)), kMaxReportedCost);
+    EXPECT_FALSE(decodeReport(encodeReport(kMaxReportedCost + nanoseconds(1))));
+    EXPECT_FALSE(decodeReport(encodeReport(nanoseconds(-1))));
+    EXPECT_FALSE(decodeReport(encodeReport(seconds(1)).left(7)));
+    EXPECT_FALSE(decodeReport(encodeReport(seconds(1)) + 'x'));
 }

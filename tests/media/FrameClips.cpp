@@ -1,9 +1,12 @@
 #include "FrameClips.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <gst/gst.h>
 #include <memory>
@@ -212,15 +215,22 @@ QString makeClip(const ClipSpec &recipe, const QString &dir, QString *error)
     const QString path = QDir(dir).filePath(QString::fromUtf8(recipe.file));
     if (QFileInfo(path).size() > 0)
         return path;
-    const QString part = path + QStringLiteral(".part");
+    // Tests that share the clips run at once and may make the same clip
+    // together: each writes a file of its own and puts it in place in one
+    // step, so that none reads a clip another is still writing (or
+    // truncating, when it starts the same file later).
+    const QString part = path + QStringLiteral(".part-%1").arg(QCoreApplication::applicationPid());
     const QString outcome = recipe.ffmpeg ? makeWithFfmpeg(recipe, part) : makeWithGStreamer(recipe, part);
     if (!outcome.isEmpty() || QFileInfo(part).size() == 0) {
         *error = outcome.isEmpty() ? QStringLiteral("nothing written") : outcome;
         QFile::remove(part);
         return {};
     }
-    QFile::remove(path);
-    QFile::rename(part, path);
+    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0) {
+        *error = QStringLiteral("cannot put %1 in place: %2").arg(part, QString::fromLocal8Bit(std::strerror(errno)));
+        QFile::remove(part);
+        return {};
+    }
     return path;
 }
 
@@ -247,7 +257,7 @@ std::optional<QByteArray> run(const QString &program, const QStringList &args, Q
 
 } // namespace
 
-DecodedTimes decodeAll(const QString &path)
+DecodedTimes decodeAll(const QString &path, bool readNumbers)
 {
     // ffmpeg's decoders and demuxers, not GStreamer's: the truth owes
     // nothing to the pipeline it judges.
@@ -263,7 +273,7 @@ DecodedTimes decodeAll(const QString &path)
         run(QStringLiteral("ffprobe"), probe + QStringList{QStringLiteral("-show_entries"),
                                                            QStringLiteral("frame=best_effort_timestamp,pkt_duration"), path},
             &out.error);
-    const std::optional<QByteArray> pixels =
+    const std::optional<QByteArray> pixels = !readNumbers ? std::optional<QByteArray>(QByteArray()) :
         run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
                                        QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-fps_mode"),
                                        QStringLiteral("passthrough"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
@@ -307,16 +317,20 @@ DecodedTimes decodeAll(const QString &path)
         }
     }
     const qsizetype frameSize = qsizetype(width) * height;
-    if (pixels->size() != frameSize * qsizetype(stamps.size())) {
+    if (readNumbers && pixels->size() != frameSize * qsizetype(stamps.size())) {
         out.error = QStringLiteral("%1 frame times, %2 bytes of %3 by %4 frames")
                         .arg(stamps.size()).arg(pixels->size()).arg(width).arg(height);
         return out;
     }
     const auto ns = [&](std::int64_t ticks) { return ticks * num * 1'000'000'000 / den; };
     for (std::size_t i = 0; i < stamps.size(); ++i) {
-        const QImage gray(reinterpret_cast<const uchar *>(pixels->constData()) + qsizetype(i) * frameSize, width,
-                          height, width, QImage::Format_Grayscale8);
-        out.numbers.push_back(readFrameNumber(gray).value_or(-1));
+        if (readNumbers) {
+            const QImage gray(reinterpret_cast<const uchar *>(pixels->constData()) + qsizetype(i) * frameSize, width,
+                              height, width, QImage::Format_Grayscale8);
+            out.numbers.push_back(readFrameNumber(gray).value_or(-1));
+        } else {
+            out.numbers.push_back(int(i));
+        }
         const std::int64_t ticks = stamps[i] - stamps[0];
         out.times.push_back(ns(ticks));
         // The exact start in 100 ns units, rounded up: the first Position in the frame.

@@ -56,8 +56,11 @@ struct DecodedTimes {
     std::int64_t lastDuration = 0; // the last frame's own duration, in ns
     QString error;
 };
-// Decodes the whole file once, without seeking, with ffmpeg.
-DecodedTimes decodeAll(const QString &path);
+// Decodes the whole file once, without seeking, with ffmpeg. Without
+// `readNumbers` only the times are read, and each frame's number is taken to
+// be its place (as in every clip made here): for large pictures, whose
+// pixels a full decode would hand over by the gigabyte.
+DecodedTimes decodeAll(const QString &path, bool readNumbers = true);
 
 // A 24-bit DIB as the grabber hands it over (bottom-up rows padded to 4
 // bytes when `height` is positive) as an image.

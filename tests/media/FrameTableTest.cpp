@@ -38,9 +38,6 @@ protected:
 TEST_P(FrameTable, EveryPositionShowsTheFrameTheFullDecodeHasThere)
 {
     const ClipSpec recipe = GetParam();
-    if (std::string(recipe.file) == "mpeg2_25.ts")
-        GTEST_SKIP() << "known fault, now and then: a paused seek into MPEG-2 in MPEG-TS shows the next frame "
-                        "(frame 11 showed as frame 12 in one run on a fresh clone)";
     QString error;
     const QString path = makeClip(recipe, frameClipsDir(), &error);
     ASSERT_FALSE(path.isEmpty()) << error.toStdString();

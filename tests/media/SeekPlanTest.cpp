@@ -119,6 +119,7 @@ struct LeadCase {
     gint64 start;
     bool frameDue;
     std::optional<gint64> next;
+    gint64 late = 0; // how far after the target the frame shown starts
 };
 
 class Lead : public ::testing::TestWithParam<LeadCase> {};
@@ -126,15 +127,23 @@ class Lead : public ::testing::TestWithParam<LeadCase> {};
 TEST_P(Lead, AimsEarlierUntilTheTargetShowsOrTheLimit)
 {
     const LeadCase c = GetParam();
-    EXPECT_EQ(nextLead(c.landed, c.lead, c.start, c.frameDue), c.next);
+    EXPECT_EQ(nextLead(c.landed, c.lead, c.start, c.frameDue, c.late), c.next);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Landings, Lead,
     ::testing::Values(LeadCase{Landing::OnTarget, 0, 10 * s, true, std::nullopt},
                       LeadCase{Landing::Late, 0, 10 * s, true, kFirstSeekLead},
-                      LeadCase{Landing::Late, kFirstSeekLead, 10 * s, true, 2 * kFirstSeekLead},
-                      LeadCase{Landing::Late, 8 * s, 100 * s, true, kMaxSeekLead},
+                      // A frame late (a key frame's leading pictures): twice that first;
+                      // far late, no further than the first lead.
+                      LeadCase{Landing::Late, 0, 10 * s, true, 80 * ms, 40 * ms},
+                      LeadCase{Landing::Late, 0, 10 * s, true, kFirstSeekLead, 3 * s},
+                      // Late again: by twice as much again as it was late, half the lead at least.
+                      LeadCase{Landing::Late, 80 * ms, 10 * s, true, 160 * ms, 40 * ms},
+                      LeadCase{Landing::Late, 1 * s, 10 * s, true, 1600 * ms, 300 * ms},
+                      LeadCase{Landing::Late, 1 * s, 10 * s, true, 1500 * ms, 10 * ms},
+                      LeadCase{Landing::Late, 12 * s, 100 * s, true, kMaxSeekLead, 3 * s},
+                      LeadCase{Landing::Late, 8 * s, 100 * s, true, kMaxSeekLead, 4 * s},
                       LeadCase{Landing::Late, kMaxSeekLead, 100 * s, true, std::nullopt},
                       // The start of the media is early enough.
                       LeadCase{Landing::Late, 2 * s, 2 * s, true, std::nullopt},

@@ -391,6 +391,87 @@ TEST(Grabber, FramesStretchedAsTheyAreConvertedAreThePicturesOwnStretch)
     }
 }
 
+// A handler that only passes frames on to bitmaps gets each frame stretched
+// at once and its rows made when first read: the stretch is the rows' own
+// nearest-neighbour stretch, and the rows, whenever they are read (at once,
+// by a copy into another bitmap, after the graph has gone), are byte for
+// byte what a handler that reads them gets.
+TEST(Grabber, FramesPassedWholeGetTheirRowsWhenReadAndTheSameBytes)
+{
+    constexpr int kFrames = 5;
+    for (const char *format : {"I420", "YV12", "NV12", "Y42B"}) {
+        const QString source = QStringLiteral("videotestsrc num-buffers=%1 pattern=smpte horizontal-speed=7"
+                                              " ! video/x-raw,format=%2,width=67,height=37,framerate=30/1")
+                                   .arg(kFrames)
+                                   .arg(QLatin1String(format));
+        GrabberPipeline plain(source);
+        plain.activate();
+        ASSERT_TRUE(plain.playToEnd());
+        const std::vector<Call> want = plain.calls();
+        ASSERT_EQ(want.size(), std::size_t(kFrames));
+        for (const QSize shown : {QSize(29, 17), QSize(150, 90)}) {
+            SCOPED_TRACE(std::string(format) + " shown at " + std::to_string(shown.width()) + "x"
+                         + std::to_string(shown.height()));
+            TBitmap bitmap, other;
+            bitmap.setShownSize(shown);
+            struct Shot {
+                QImage stretched, rows, copied; // rows: read on odd frames only
+            };
+            std::vector<Shot> shots; // streaming thread, then read after the end
+            {
+                GrabberPipeline p(source, false);
+                p.grabber.setOnBuffer(
+                    [&](QObject *, double, const std::uint8_t *bytes, std::int32_t n) {
+                        TCanvasLock lock(&bitmap);
+                        ASSERT_TRUE(p.grabber.CopyFrameToBitmap(&bitmap, bytes, n));
+                        ASSERT_TRUE(p.grabber.CopyFrameToBitmap(&other, bytes, n)); // a copy of its bytes
+                        Shot shot;
+                        TBitmap::Snapshot seen = bitmap.snapshot(shown);
+                        shot.stretched = seen.stretched.copy();
+                        bitmap.releaseCopy(seen.stretched);
+                        if (shots.size() % 2) {
+                            QImage rows = bitmap.image();
+                            shot.rows = rows.copy();
+                            bitmap.releaseCopy(rows);
+                        }
+                        shot.copied = other.image().copy();
+                        shots.push_back(shot);
+                    },
+                    TSampleGrabber::BufferUse::PassesToBitmap);
+                p.activate();
+                ASSERT_TRUE(p.playToEnd());
+            }
+            ASSERT_EQ(shots.size(), std::size_t(kFrames));
+            const std::size_t stride = std::size_t(test::dibStride24(67));
+            const auto same = [](const QImage &image, const std::vector<std::uint8_t> &bytes) {
+                return std::size_t(image.sizeInBytes()) == bytes.size()
+                       && std::equal(bytes.begin(), bytes.end(), image.constBits());
+            };
+            for (int k = 0; k < kFrames; ++k) {
+                const Shot &shot = shots[std::size_t(k)];
+                const std::vector<std::uint8_t> &bytes = want[std::size_t(k)].bytes;
+                ASSERT_EQ(bytes.size(), stride * 37);
+                EXPECT_TRUE(same(shot.copied, bytes)) << "frame " << k << " copied into another bitmap";
+                if (k % 2)
+                    EXPECT_TRUE(same(shot.rows, bytes)) << "frame " << k << " read at once";
+                if (k == 0) // the grabber learns the size from the bitmap that takes a frame
+                    continue;
+                ASSERT_EQ(shot.stretched.size(), shown) << "frame " << k;
+                const QImage frame(bytes.data(), 67, 37, qsizetype(stride), QImage::Format_BGR888);
+                QImage expected(shown, QImage::Format_RGB32);
+                for (int y = 0; y < shown.height(); ++y)
+                    for (int x = 0; x < shown.width(); ++x)
+                        expected.setPixel(x, y, frame.pixel((2 * x + 1) * 67 / (2 * shown.width()),
+                                                            (2 * y + 1) * 37 / (2 * shown.height())));
+                EXPECT_EQ(shot.stretched, expected) << "frame " << k;
+            }
+            QImage last = bitmap.image(); // made now, after the graph has gone
+            EXPECT_TRUE(same(last, want.back().bytes)) << "the last frame read after the end";
+            bitmap.releaseCopy(last);
+        }
+    }
+}
+
 // While nobody else holds them, each frame is written over the bitmap's own
 // picture and its stretch: one frame image and one stretch in use however
 // long it plays. A stretch a paint (or the screen) still holds is left as

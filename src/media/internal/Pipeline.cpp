@@ -19,6 +19,7 @@
 #include "FrameSpans.h"
 #include "LastFrame.h"
 #include "MissingPlugins.h"
+#include "Orientation.h"
 #include "media/Log.h"
 
 namespace zentara::detail {
@@ -192,10 +193,25 @@ bool isAudioParserOrDecoder(GstElementFactory *factory)
 // the process may use: on a machine of 16 that is 16 threads, each with
 // frames of its own, for a player pinned to two cores. A restricted
 // process gets as many decoding threads as it has CPUs.
-void onDeepElementAdded(GstBin *, GstBin *, GstElement *element, gpointer aim)
+struct GraphProbes {
+    std::shared_ptr<SeekAim> aim;
+    std::shared_ptr<Orientation> orientation; // none without branches
+};
+
+// (jpegdec, which MJPEG video plays through, calls itself an image decoder.)
+bool isVideoDecoder(GstElementFactory *factory)
 {
-    installStreamProbes(element, *static_cast<std::shared_ptr<SeekAim> *>(aim));
+    const gchar *klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
+    return klass && (std::strstr(klass, "Video") || std::strstr(klass, "Image")) && std::strstr(klass, "Decoder");
+}
+
+void onDeepElementAdded(GstBin *, GstBin *, GstElement *element, gpointer data)
+{
+    const auto *probes = static_cast<const GraphProbes *>(data);
+    installStreamProbes(element, probes->aim);
     GstElementFactory *factory = gst_element_get_factory(element); // no reference
+    if (factory && probes->orientation && isVideoDecoder(factory))
+        Orientation::watchDecoder(element, probes->orientation);
     // The file has sound: the look for a device runs beside the video's
     // first frame rather than when the audio output prerolls.
     if (factory && isAudioParserOrDecoder(factory))
@@ -222,14 +238,13 @@ Pipeline::Pipeline(const QList<GraphComponent *> &components)
     guint flags = 0;
     g_object_get(m_playbin.get(), "flags", &flags, nullptr);
     g_object_set(m_playbin.get(), "flags", flags | kPlayFlagNativeVideo, nullptr);
-    g_signal_connect_data(m_playbin.get(), "deep-element-added", G_CALLBACK(onDeepElementAdded),
-                          new std::shared_ptr<SeekAim>(m_aim),
-                          [](gpointer p, GClosure *) { delete static_cast<std::shared_ptr<SeekAim> *>(p); },
-                          GConnectFlags(0));
-
     // playbin takes references of its own to both sinks; ours go at the end
     // of this scope.
     GstRef<GstElement> videoSink = buildVideoSink(components);
+    g_signal_connect_data(m_playbin.get(), "deep-element-added", G_CALLBACK(onDeepElementAdded),
+                          new GraphProbes{m_aim, m_orientation},
+                          [](gpointer p, GClosure *) { delete static_cast<GraphProbes *>(p); }, GConnectFlags(0));
+
     GstRef<GstElement> audioSink = makeAudioOutput();
     g_object_set(m_playbin.get(), "video-sink", videoSink.get(), "audio-sink", audioSink.get(), nullptr);
 }
@@ -253,6 +268,10 @@ GstRef<GstElement> Pipeline::buildVideoSink(const QList<GraphComponent *> &compo
     // Every frame first gets the time span it is on screen (FrameSpans.h).
     GstRef<GstElement> bin = GstRef<GstElement>::refSink(gst_bin_new("VideoBranches"));
     GstRef<GstElement> spans = makeElement(frameSpansFactory(), "FrameSpans");
+    {
+        GstRef<GstPad> head = GstRef<GstPad>::adopt(gst_element_get_static_pad(spans.get(), "sink"));
+        m_firstFrame->install(head.get());
+    }
     const auto ghostSink = [&] {
         GstRef<GstPad> spansSink = GstRef<GstPad>::adopt(gst_element_get_static_pad(spans.get(), "sink"));
         gst_element_add_pad(bin.get(), gst_ghost_pad_new("sink", spansSink.get()));
@@ -270,6 +289,8 @@ GstRef<GstElement> Pipeline::buildVideoSink(const QList<GraphComponent *> &compo
     GstRef<GstElement> tee = makeElement("tee", "VideoTee");
     g_object_set(tee.get(), "allow-not-linked", TRUE, nullptr);
     addAndLink(GST_BIN(bin.get()), {spans.get(), tee.get()});
+    // Turned as the file asks before the branches get it (Orientation.h).
+    m_orientation = std::make_shared<Orientation>(GST_BIN(bin.get()), spans.get(), tee.get());
 
     for (const Branch &b : m_branches)
         collectSinks(b.element.get(), m_videoSinks);
@@ -299,6 +320,7 @@ void Pipeline::shutdown()
     gst_element_set_state(m_playbin.get(), GST_STATE_NULL);
     m_branches.clear();
     m_videoSinks.clear();
+    m_orientation.reset(); // its probes see no stream now
     m_shownFrame.reset();
     m_origin = 0;
     m_bus.reset();
@@ -487,6 +509,14 @@ void Pipeline::setPlayState(PlayState state, bool settle)
         settleOnShownFrame();
 }
 
+void Pipeline::showPreroll(bool show)
+{
+    for (const GstRef<GstElement> &sink : m_videoSinks) {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink.get()), "show-preroll-frame"))
+            g_object_set(sink.get(), "show-preroll-frame", gboolean(show), nullptr);
+    }
+}
+
 gint64 Pipeline::firstFrameTime() const
 {
     // The file has just prerolled at its start: what the sinks hold is the
@@ -663,6 +693,11 @@ GstStateChangeReturn Pipeline::settleSeek(std::optional<gint64> start, std::opti
                                           bool frameDue, gint64 minLead, std::chrono::milliseconds bound, bool *sent)
 {
     gint64 lead = start ? std::max(m_seekLead, minLead) : 0;
+    // The first frame is read from the media's very start: nothing comes
+    // before it to decode, and a demuxer that starts reading where it is
+    // asked (MPEG-PS) would begin past it.
+    if (start && *start == m_origin)
+        lead = std::max(lead, *start);
     *sent = sendSeek(start, stop, lead);
     // The flushing seek makes the pipeline preroll again at the new position;
     // waiting for that lets the next query read it.
@@ -672,21 +707,25 @@ GstStateChangeReturn Pipeline::settleSeek(std::optional<gint64> start, std::opti
         *sent = sendSeek(start, stop, 0);
         prerolled = *sent ? waitForSeek(running, bound) : GST_STATE_CHANGE_FAILURE;
     }
-    if (running || !start)
+    if (!start)
         return prerolled;
+    if (running)
+        return settleRunningSeek(start, stop, lead, bound, prerolled, sent);
     // A paused seek that lands late, or shows no frame where one is due, is
     // aimed earlier (nextLead); the lead that did it is kept for the media's
     // later seeks, running ones too.
     for (;;) {
         if (prerolled != GST_STATE_CHANGE_SUCCESS)
             return prerolled;
-        const Landing landed = landing();
-        const std::optional<gint64> next = nextLead(landed, lead, *start, frameDue);
+        gint64 late = 0;
+        const Landing landed = landing(&late);
+        const std::optional<gint64> next = nextLead(landed, lead, *start, frameDue, late);
         if (!next)
             return prerolled;
+        qCDebug(lcMedia) << "the seek to" << *start << "ns, read from" << lead << "ns before it, showed"
+                         << (landed == Landing::Late ? "a frame" : "no frame") << late << "ns after it; aiming" << *next
+                         << "ns before it";
         lead = *next;
-        qCDebug(lcMedia) << "the seek to" << *start << "ns showed" << (landed == Landing::Late ? "a later frame" : "no frame")
-                         << "; aiming" << lead << "ns before it";
         *sent = sendSeek(start, stop, lead);
         prerolled = *sent ? waitForSeek(running, bound) : GST_STATE_CHANGE_FAILURE;
         if (prerolled == GST_STATE_CHANGE_SUCCESS && !m_aim->applied() && !m_openEnd) {
@@ -698,6 +737,40 @@ GstStateChangeReturn Pipeline::settleSeek(std::optional<gint64> start, std::opti
         // Kept only when it brought the target's frame: a video that ends
         // before its target shows none however early the reading starts.
         if (prerolled == GST_STATE_CHANGE_SUCCESS && landing() == Landing::OnTarget)
+            m_seekLead = lead;
+    }
+}
+
+GstStateChangeReturn Pipeline::settleRunningSeek(std::optional<gint64> start, std::optional<gint64> stop, gint64 lead,
+                                                 std::chrono::milliseconds bound, GstStateChangeReturn prerolled,
+                                                 bool *sent)
+{
+    // A running seek whose first frame starts after its target (the demuxer
+    // began reading past the key frame the target needs: MPEG-PS) would show
+    // that frame at once and hold it until its time, a second and more; it
+    // is sent again, aimed earlier, as a paused seek would be. The clock
+    // fixed for the seek stays: the segment starts at the same moment, and
+    // the sinks hurry through what the retries made late.
+    for (;;) {
+        if (prerolled != GST_STATE_CHANGE_SUCCESS || !m_hasVideo)
+            return prerolled;
+        const std::optional<gint64> late = m_firstFrame->lateBy();
+        if (!late || *late <= kLateTolerance)
+            return prerolled;
+        const std::optional<gint64> next = nextLead(Landing::Late, lead, *start, true, *late);
+        if (!next)
+            return prerolled;
+        lead = *next;
+        qCDebug(lcMedia) << "the running seek to" << *start << "ns showed a frame" << *late << "ns later; aiming"
+                         << lead << "ns before it";
+        *sent = sendSeek(start, stop, lead);
+        prerolled = *sent ? waitForSeek(true, bound) : GST_STATE_CHANGE_FAILURE;
+        if (prerolled == GST_STATE_CHANGE_SUCCESS && !m_aim->applied()) {
+            *sent = sendSeek(start, stop, 0); // as settleSeek: nothing here moves the segment
+            return *sent ? waitForSeek(true, bound) : GST_STATE_CHANGE_FAILURE;
+        }
+        const std::optional<gint64> now = m_firstFrame->lateBy();
+        if (prerolled == GST_STATE_CHANGE_SUCCESS && now && *now <= kLateTolerance)
             m_seekLead = lead;
     }
 }
@@ -758,11 +831,12 @@ void Pipeline::forgetUndecodedEnd()
         waitForState(m_playbin.get(), kSettleBound);
 }
 
-Landing Pipeline::landing() const
+Landing Pipeline::landing(gint64 *late) const
 {
     if (!m_hasVideo)
         return Landing::OnTarget; // nothing to show
     bool held = false;
+    gint64 latest = 0;
     for (const GstRef<GstElement> &sink : m_videoSinks) {
         GstSample *raw = nullptr;
         g_object_get(sink.get(), "last-sample", &raw, nullptr);
@@ -775,8 +849,12 @@ Landing Pipeline::landing() const
         // The segment starts at the target (stream time), in the buffers' own
         // timeline.
         if (GST_BUFFER_PTS(buffer) > segment->start + kLateTolerance)
-            return Landing::Late;
+            latest = std::max(latest, static_cast<gint64>(GST_BUFFER_PTS(buffer) - segment->start));
     }
+    if (late)
+        *late = latest;
+    if (latest)
+        return Landing::Late;
     return held ? Landing::OnTarget : Landing::NoFrame;
 }
 

@@ -77,7 +77,7 @@ SeekPlan planSeek(const SeekRequest &request)
     return plan;
 }
 
-std::optional<gint64> nextLead(Landing landed, gint64 lead, gint64 start, bool frameDue)
+std::optional<gint64> nextLead(Landing landed, gint64 lead, gint64 start, bool frameDue, gint64 late)
 {
     // A paused seek that shows a frame after its target, or none where one
     // is due, is aimed earlier until it shows the target's frame; a missing
@@ -87,7 +87,27 @@ std::optional<gint64> nextLead(Landing landed, gint64 lead, gint64 start, bool f
                                                : landed == Landing::NoFrame && frameDue && lead < kMaxBlankLead;
     if (!retry || lead >= start)
         return std::nullopt;
-    return lead ? 2 * lead : kFirstSeekLead;
+    // Each time it still lands late, aimed earlier by twice as far as it
+    // was late, and by half the lead at least (so that it reaches its limit
+    // in a few seeks): a lead that was nearly enough (MPEG-PS, whose packs
+    // run up to a second ahead of their frames' times) grows by what was
+    // missing rather than doubling, and every later seek reads that much
+    // less.
+    if (lead && landed == Landing::Late)
+        return std::min(kMaxSeekLead, lead + std::max(2 * late, lead / 2));
+    if (lead)
+        return 2 * lead;
+    // The lead is kept for the media's later seeks, and every one of them
+    // whose target lies less than the lead after a key frame then decodes
+    // the group of pictures before it too. A frame a little late is a key
+    // frame's leading pictures (an open group of pictures: H.265's CRA
+    // frames, MPEG-2, AVI's packed B-frames), decoded after it, shown before
+    // it: a few frames' lead reaches the key frame before them, and a half
+    // second's would make every other seek in a file with a key frame a
+    // second decode twice the frames.
+    if (landed == Landing::Late && late > 0)
+        return std::min(kFirstSeekLead, 2 * late);
+    return kFirstSeekLead;
 }
 
 gint64 seekAim(std::optional<gint64> runningSeekCost, bool toStart, std::optional<gint64> knownSeekCost)

@@ -11,8 +11,9 @@ namespace zentara::detail {
 
 // How far past its target the seek of a running graph is aimed at most.
 constexpr gint64 kMaxSeekAhead = 500 * GST_MSECOND;
-// A seek that landed late is aimed this much earlier, then twice as much
-// each time it lands late again, up to the limit.
+// A seek that landed late is aimed earlier by twice as much as it was late,
+// this much at most; each time it lands late again, by twice as much again
+// as it was late, half the lead at least, up to the limit.
 constexpr gint64 kFirstSeekLead = 500 * GST_MSECOND;
 constexpr gint64 kMaxSeekLead = 16 * GST_SECOND;
 // As far for a seek that showed no frame at all (the demuxer began reading
@@ -75,9 +76,10 @@ SeekPlan planSeek(const SeekRequest &request);
 enum class Landing { OnTarget, Late, NoFrame };
 
 // After a paused seek to stream time `start` landed so with the demuxer's
-// reading aimed `lead` before it: the lead to try next, or none when the
-// seek stays as it landed. The start of the media is always early enough.
-std::optional<gint64> nextLead(Landing landed, gint64 lead, gint64 start, bool frameDue);
+// reading aimed `lead` before it, the frame shown starting `late` ns after
+// the target (Late): the lead to try next, or none when the seek stays as it
+// landed. The start of the media is always early enough.
+std::optional<gint64> nextLead(Landing landed, gint64 lead, gint64 start, bool frameDue, gint64 late = 0);
 
 // How far past its target the seek of a running graph is aimed, given what
 // its running seeks took so far, or before the first of them what a seek is

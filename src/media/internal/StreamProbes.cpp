@@ -44,6 +44,8 @@ GstEvent *SeekAim::shifted(GstEvent *segment)
     gint64 by = m_shift;
     if (GST_CLOCK_TIME_IS_VALID(s.time) && m_target >= 0)
         by = m_target - static_cast<gint64>(s.time);
+    if (by == 0)
+        m_applied = true; // it starts at the target already
     if (by <= 0)
         return nullptr;
     const auto shift = static_cast<guint64>(by);
@@ -148,15 +150,48 @@ GstPadProbeReturn onTsBuffer(GstPad *, GstPadProbeInfo *info, gpointer data)
     return GST_PAD_PROBE_OK;
 }
 
+// tsdemux starts a seek's segment no earlier than the stream's first time,
+// but keeps the time asked for as the segment's time: a seek aimed before
+// the first frame (the start of the media, read from early) gets a segment
+// whose stream time runs behind the buffers' by the difference, unlike
+// every other segment tsdemux makes, whose time is its start. Frames would
+// then be sought, shown and reported that far early (an exact seek to the
+// first frame showed the fourth); the segment's time becomes its start.
+GstPadProbeReturn onTsSegment(GstPad *, GstPadProbeInfo *info, gpointer)
+{
+    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) != GST_EVENT_SEGMENT)
+        return GST_PAD_PROBE_OK;
+    const GstSegment *in = nullptr;
+    gst_event_parse_segment(event, &in);
+    if (in->format != GST_FORMAT_TIME || !GST_CLOCK_TIME_IS_VALID(in->start) || !GST_CLOCK_TIME_IS_VALID(in->time)
+        || in->time >= in->start) {
+        return GST_PAD_PROBE_OK;
+    }
+    GstSegment s;
+    gst_segment_copy_into(in, &s);
+    s.time = s.start;
+    GstEvent *replacement = gst_event_new_segment(&s);
+    gst_event_set_seqnum(replacement, gst_event_get_seqnum(event));
+    gst_event_unref(event);
+    GST_PAD_PROBE_INFO_DATA(info) = replacement;
+    return GST_PAD_PROBE_OK;
+}
+
 // The demuxer's streaming thread (or the one that adds its pads).
 void onDemuxerPadAdded(GstElement *demuxer, GstPad *pad, gpointer data)
 {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
         return;
+    GstElementFactory *factory = gst_element_get_factory(demuxer); // no reference
+    const bool ts = factory && std::strcmp(GST_OBJECT_NAME(factory), "tsdemux") == 0;
+    // (Probes run in the order they were added: the segment is mended
+    // before the aim moves it.)
+    if (ts)
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onTsSegment, nullptr, nullptr);
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onDemuxerEvent,
                       new AimRef(*static_cast<AimRef *>(data)), deleteObject<AimRef>);
-    GstElementFactory *factory = gst_element_get_factory(demuxer); // no reference
-    if (factory && std::strcmp(GST_OBJECT_NAME(factory), "tsdemux") == 0)
+    if (ts)
         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onTsBuffer, new TsWrapMend, deleteObject<TsWrapMend>);
 }
 

@@ -6,7 +6,8 @@
 //   starts still begins at the target (SeekAim), so that the decoders clip
 //   to the target as after any accurate seek;
 // - MPEG-TS times after the 33-bit wrap of the clock lose the error
-//   tsdemux adds there;
+//   tsdemux adds there, and a segment it starts at the stream's first time
+//   runs on the buffers' times like its others;
 // - MPEG-4 Part 2 video from AVI gets the presentation times its VOP
 //   headers carry (Mpeg4Times.h);
 // - H.264 and H.265 frames keep the durations their container gives them
