@@ -9,6 +9,7 @@
 #include "media/NetClock.h"
 #include "media/TFilterGraph.h"
 #include "media/UiThread.h"
+#include "player/PlaylistPlayer.h"
 
 namespace zentara::follow {
 
@@ -227,9 +228,51 @@ void FollowClient::onLost(const QString &why)
     m_retry.start(kRetryMs);
 }
 
+void FollowClient::setPlaylist(PlaylistPlayer *playlist)
+{
+    m_playlist = playlist;
+}
+
+bool FollowClient::onMastersEntry(const Timeline &t)
+{
+    const int count = m_playlist ? int(m_playlist->entries().size()) : 0;
+    if (count < 2 || t.state == Timeline::State::NoFile) {
+        m_entryOffSince.invalidate();
+        return true;
+    }
+    const int wanted = int(t.entry % std::uint32_t(count));
+    if (wanted == m_playlist->index()) {
+        m_entryOffSince.invalidate();
+        return true;
+    }
+    // Both playing on through the same opening of a file: a hand-over, made
+    // here too or about to be.
+    const bool handingOver = t.state == Timeline::State::Running && m_applied
+        && m_applied->state == Timeline::State::Running && m_applied->file == t.file
+        && m_graph->playState() == TFilterGraph::PlayState::Running;
+    if (!m_entryOffSince.isValid())
+        m_entryOffSince.start();
+    if (handingOver && m_entryOffSince.elapsed() < kHandOverMs) {
+        m_retry.start(kSampleMs);
+        return false;
+    }
+    if (m_entryOpenedIndex == wanted && m_entryOpened.isValid() && m_entryOpened.elapsed() < kEntryRetryMs)
+        return false; // it did not open a moment ago; the master's next words try again
+    qCInfo(lcFollow).noquote() << QStringLiteral("the master plays entry %1: playing entry %2 of %3")
+                                      .arg(t.entry + 1)
+                                      .arg(wanted + 1)
+                                      .arg(count);
+    m_entryOffSince.invalidate();
+    m_entryOpened.start();
+    m_entryOpenedIndex = wanted;
+    m_applied.reset();
+    m_playlist->openEntry(wanted); // its rendering applies the timeline again
+    return false;
+}
+
 void FollowClient::apply()
 {
-    if (!m_timeline || !m_graph->hasFileRendered())
+    if (!m_timeline || !onMastersEntry(*m_timeline) || !m_graph->hasFileRendered())
         return;
     const Timeline t = *m_timeline;
     IMediaSeeking seeking = m_graph->mediaSeeking();
@@ -245,7 +288,22 @@ void FollowClient::apply()
     case TFilterGraph::PlayState::Running: own.state = OwnGraph::State::Running; break;
     }
     own.duration = seeking.GetDuration();
+    // Its own hand-over to the next file under way: what its graph reads may
+    // not agree yet (see nearHandOver); the timeline is taken just after.
+    if (own.state == OwnGraph::State::Running && m_graph->hasNextFile()
+        && nearHandOver(seeking.GetCurrentPosition().value_or(0), own.duration)) {
+        m_retry.start(kSampleMs);
+        return;
+    }
     own.settling = m_lockedAt.isValid() && m_lockedAt.elapsed() < kSettleMs + m_lockDueMs;
+    // The master's next entry while this graph still settles from its lock:
+    // taken once it has settled, when whether it handed over with the master
+    // can be read.
+    if (own.settling && own.state == OwnGraph::State::Running && m_applied && t.state == Timeline::State::Running
+        && m_applied->state == Timeline::State::Running && m_applied->file == t.file && m_applied->entry != t.entry) {
+        m_retry.start(kSampleMs);
+        return;
+    }
     if (own.state == OwnGraph::State::Running && !own.settling)
         own.anchor = m_graph->playAnchor();
     own.atEnd = m_atEnd;

@@ -21,6 +21,7 @@ class IMediaSeeking;
 
 namespace zentara {
 
+class PlaylistPlayer;
 class SharedClock;
 class TFilterGraph;
 
@@ -37,11 +38,20 @@ public:
 
     void start();
     bool connected() const { return m_session.has_value(); }
+    // This follower's own list: it plays its entry of the number the
+    // master's timeline says, counted round the list (a single file is
+    // played whatever the master's entry).
+    void setPlaylist(PlaylistPlayer *playlist);
 
     static constexpr int kRetryMs = 500;
     static constexpr int kSilenceMs = 3000;      // the master says something every 500 ms
     static constexpr int kSeekRetryMs = 200;     // a seek that failed is tried again
     static constexpr int kSampleMs = 50;         // readings of the heard clock
+    // A hand-over from one entry to the next, which master and follower make
+    // at the same instant, is said by the one a moment before the other: an
+    // entry other than the master's is waited on that long first.
+    static constexpr int kHandOverMs = 1000;
+    static constexpr int kEntryRetryMs = 5000;   // an entry that did not open is tried again
     static constexpr int kClockWaitReportMs = 5000; // a wait for the clock this long is told
 
 signals:
@@ -54,6 +64,9 @@ private:
     void onReadyRead();
     void onLost(const QString &why);
     void apply();
+    // Whether the graph plays the master's entry; if not, opens it or
+    // waits for a hand-over under way.
+    bool onMastersEntry(const Timeline &t);
     bool carryOut(const Step &step, const Timeline &t, IMediaSeeking &seeking);
     bool goToEnd(Position masterPosition, IMediaSeeking &seeking);
     bool seekFailed(HRESULT hr, Position position);
@@ -89,6 +102,10 @@ private:
     bool m_lostReported = false;           // UI thread
     bool m_shortReported = false;          // UI thread; per file
     bool m_atEnd = false;                  // UI thread; shows its end: the timeline is past it
+    QPointer<PlaylistPlayer> m_playlist;   // UI thread
+    QElapsedTimer m_entryOffSince;         // UI thread; its entry is not the master's since
+    QElapsedTimer m_entryOpened;           // UI thread; it last opened an entry for the master...
+    int m_entryOpenedIndex = -1;           // UI thread; ...this one
 };
 
 } // namespace follow

@@ -21,6 +21,15 @@ bool beyond(Position position, const OwnGraph &own)
 
 } // namespace
 
+bool nearHandOver(Position position, const std::optional<Position> &duration)
+{
+    if (!duration || *duration <= 0)
+        return false;
+    // A short file keeps most of its length outside the window.
+    const Position window = std::min(kHandOverWindow, *duration / 5);
+    return position < window || position > *duration - window;
+}
+
 ClockTime timelineDistance(const PlayAnchor &a, const PlayAnchor &b, Position loop)
 {
     const ClockTime off = clockmath::sub(timelineOrigin(a), timelineOrigin(b));

@@ -42,6 +42,13 @@ struct Step {
 
 inline constexpr auto kLockTolerance = std::chrono::milliseconds(4);
 
+// Whether `position` in a file of `duration` that hands over to a next one
+// lies so near the hand-over (kHandOverWindow either side, a fifth of the
+// file at most) that what the
+// graph reads of its position and of the file playing may not agree yet.
+inline constexpr Position kHandOverWindow = 200 * kPositionUnitsPerMillisecond;
+bool nearHandOver(Position position, const std::optional<Position> &duration);
+
 // `applied`: the timeline the graph was last put on, if any; `now`: the
 // shared clock's reading.
 Step plan(const Timeline &timeline, const std::optional<Timeline> &applied, const OwnGraph &own, ClockTime now);

@@ -33,6 +33,10 @@ struct FollowPublisher::Peer {
 
 namespace {
 
+// How far ahead of the clock a loop's phase is taken up: the seek there is
+// done by then.
+constexpr auto kPhaseAhead = std::chrono::milliseconds(300);
+
 // What the kernel holds unsent or unacknowledged for a socket.
 qint64 kernelQueued(const QTcpSocket *socket)
 {
@@ -55,6 +59,10 @@ FollowPublisher::FollowPublisher(TFilterGraph *graph, QByteArray key, QObject *p
         ++m_file;
         m_ended = false;
         m_phasePending = true;
+        // A list's phase is the run's first file's: one opened later by a
+        // person (Next, "Apri Video") stays where it was asked for.
+        if (m_file > 1 && !m_openingForPhase)
+            m_listPhaseDone = true;
     });
     connect(graph, &TFilterGraph::endOfStream, this, [this] { m_ended = true; });
     for (auto signal : {&TFilterGraph::playStarting, &TFilterGraph::pauseStarting, &TFilterGraph::stopStarting})
@@ -279,7 +287,6 @@ Timeline FollowPublisher::currentTimeline() const
             t.clock = anchor->clock.count();
         } else {
             t = m_sent; // between states: what was last said still holds
-            t.entry = m_entry;
         }
         break;
     case TFilterGraph::PlayState::Paused:
@@ -297,7 +304,19 @@ bool FollowPublisher::holdingTimeline() const
 {
     if (m_phaseFrom && m_clock && m_clock->now() < *m_phaseFrom)
         return true; // its position reads the target until the clock is there
-    return m_phasePending && m_graph->hasFileRendered() && m_graph->loopsCurrentFile();
+    if (!m_graph->hasFileRendered())
+        return false;
+    if (m_list && !m_listPhaseDone)
+        return true;
+    return m_phasePending && m_graph->loopsCurrentFile();
+}
+
+void FollowPublisher::setLoopedList(std::optional<LoopedList> list)
+{
+    m_list = std::move(list);
+    // A list looped from the middle of the run has no phase to go to.
+    if (m_file > 0 && !m_phasePending)
+        m_listPhaseDone = true;
 }
 
 void FollowPublisher::takeUpLoopPhase()
@@ -310,17 +329,59 @@ void FollowPublisher::takeUpLoopPhase()
     if (!m_phasePending || !m_graph->hasFileRendered() || m_graph->playState() != TFilterGraph::PlayState::Running)
         return;
     m_phasePending = false;
+    if (m_list && !m_listPhaseDone)
+        return takeUpListPhase();
     if (!m_graph->loopsCurrentFile())
         return;
     const std::optional<Position> duration = m_graph->mediaSeeking().GetDuration();
     if (!duration || *duration <= 0)
         return;
-    constexpr auto kAhead = std::chrono::milliseconds(300);
-    const PlayAnchor anchor = withinLoop(PlayAnchor{0, ClockTime(0)}, *duration, m_clock->now() + kAhead);
-    const HRESULT hr = m_graph->runOnTimeline(anchor, *m_clock, kAhead);
-    // Its first frame is due `kAhead` from the seek's start; a moment after
-    // it the position is read from the clock again.
-    m_phaseFrom = m_clock->now() + kAhead + std::chrono::milliseconds(100);
+    runInPhase(withinLoop(PlayAnchor{0, ClockTime(0)}, *duration, m_clock->now() + kPhaseAhead));
+}
+
+void FollowPublisher::takeUpListPhase()
+{
+    // The list's passes one after the other since the clock's 0, each entry
+    // after the one before without a gap: the entry that plays then, and
+    // where in it.
+    Position total = 0;
+    for (Position d : m_list->durations)
+        total += d;
+    if (total <= 0) {
+        m_listPhaseDone = true;
+        return;
+    }
+    const ClockTime at = m_clock->now() + kPhaseAhead;
+    const PlayAnchor pass = withinLoop(PlayAnchor{0, ClockTime(0)}, total, at);
+    const Position inPass = positionAt(pass, at);
+    int entry = 0;
+    Position start = 0;
+    while (entry + 1 < int(m_list->durations.size()) && inPass >= start + m_list->durations[entry])
+        start += m_list->durations[entry++];
+    if (std::uint32_t(entry) != m_entry) {
+        // A few tries: an entry that takes longer to open than it plays
+        // would be passed by the phase again and again.
+        if (++m_phaseOpens > 3) {
+            m_listPhaseDone = true;
+            qCWarning(lcFollow) << "could not take up the list's phase: its entries open too slowly";
+            return;
+        }
+        qCInfo(lcFollow).noquote() << "the list's phase is in entry" << entry + 1;
+        m_openingForPhase = true;
+        m_list->open(entry); // its rendering and play bring this back
+        m_openingForPhase = false;
+        return;
+    }
+    m_listPhaseDone = true;
+    runInPhase({pass.position - start, pass.clock});
+}
+
+void FollowPublisher::runInPhase(const PlayAnchor &anchor)
+{
+    const HRESULT hr = m_graph->runOnTimeline(anchor, *m_clock, kPhaseAhead);
+    // Its first frame is due `kPhaseAhead` from the seek's start; a moment
+    // after it the position is read from the clock again.
+    m_phaseFrom = m_clock->now() + kPhaseAhead + std::chrono::milliseconds(100);
     if (hr < 0)
         qCWarning(lcFollow) << "could not take up the loop's phase: code" << Qt::hex << quint32(hr);
     else
@@ -416,17 +477,23 @@ void FollowPublisher::poll()
         now = m_sent;
     }
     const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    // Around a hand-over to the next file (a loop's wrap, a list's next
+    // entry) nothing is said: right after it the position reads 0 for about
+    // a frame, which is no reading at all, and the entry playing is known a
+    // moment after the position has gone on in the next one (or before).
+    // Followers hand over by themselves at the same instant.
+    if (now.state == Timeline::State::Running && m_sent.state == Timeline::State::Running && now.file == m_sent.file
+        && m_graph->hasNextFile()
+        && nearHandOver(positionAt({now.position, ClockTime(now.clock)}, m_clock->now()), now.duration))
+        return;
     bool changed = now.state != m_sent.state || now.file != m_sent.file || now.duration != m_sent.duration
         || now.entry != m_sent.entry;
     if (!changed && now.state == Timeline::State::Running) {
         // The same timeline read again differs by the reading's noise only;
         // a seek or a pause in between moves it by far more. A loop's passes
         // are one timeline: the wrap says nothing new (followers that loop
-        // wrap with it), and right after it the position reads 0 for about
-        // a frame, which is no reading at all.
+        // wrap with it).
         const bool loops = m_graph->loopsCurrentFile() && now.duration;
-        if (loops && now.position < kPositionUnitsPerMillisecond * 100)
-            return;
         const ClockTime drift = timelineDistance({now.position, ClockTime(now.clock)},
                                                  {m_sent.position, ClockTime(m_sent.clock)},
                                                  loops ? *now.duration : 0);

@@ -139,6 +139,11 @@ bool TFilterGraph::loopsCurrentFile() const
     return m_nextFile && hasFileRendered() && m_nextFile->loops();
 }
 
+bool TFilterGraph::hasNextFile() const
+{
+    return m_nextFile && hasFileRendered() && m_nextFile->has();
+}
+
 void TFilterGraph::ClearGraph()
 {
     ZENTARA_ASSERT_UI_THREAD();

@@ -128,6 +128,8 @@ public:
     void setNextFile(const QString &path);
     // The file that follows is the one playing: the graph loops it.
     bool loopsCurrentFile() const;
+    // A file is set to follow the one playing (another one, or it again).
+    bool hasNextFile() const;
 
     // --- A timeline shared with other graphs (GraphTimeline.cpp) ---
     // Runs the current graph on the shared clock; a new graph (activated())
