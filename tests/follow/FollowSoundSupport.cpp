@@ -227,18 +227,32 @@ SoundSync measureSoundSync(const QStringList &wrapper)
     auto keys = [&](const QStringList &names) {
         raise(master.player());
         focus(master.player());
-        for (const QString &name : names) {
-            if (name != names.front())
-                at(monotonicNow() + 500'000'000);
-            pressKeys({name});
-        }
+        pressKeys(names);
+    };
+    act(
+        [&] {
+            raise(master.player());
+            master.menuPlay();
+        },
+        &result.afterPlay);
+    act([&] { keys({QStringLiteral("Right")}); }, &result.afterSeek);
+    // Pause, once the master has shown its last frame play again, until it
+    // shows frames again.
+    const QString masterLog = rig.frameLog(QStringLiteral("m"));
+    auto newestDue = [&] {
+        std::int64_t newest = 0;
+        const FrameSections sections = readFrameLog(masterLog);
+        if (!sections.empty())
+            for (const auto &[position, due] : sections.back())
+                newest = std::max(newest, due);
+        return newest;
     };
     act([&] {
-        raise(master.player());
-        master.menuPlay();
-    }, &result.afterPlay);
-    act([&] { keys({QStringLiteral("Right")}); }, &result.afterSeek);
-    act([&] { keys({QStringLiteral("space"), QStringLiteral("space")}); }, &result.afterPause);
+        keys({QStringLiteral("space")});
+        waitFor([&] { return newestDue() < monotonicNow() - 300'000'000; }, 10000);
+        keys({QStringLiteral("space")});
+        waitForPosition(masterLog, 0, monotonicNow(), 10000);
+    }, &result.afterPause);
     sound.stopRecording();
     QFile f(recording);
     if (!f.open(QIODevice::ReadOnly)) {

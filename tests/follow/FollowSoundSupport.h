@@ -60,7 +60,7 @@ double p95Size(std::vector<double> values);
 // clicksVideo clips, left and right, into one stereo null sink of a server
 // of their own, both under `wrapper` (taskset, say) when given. The master
 // is driven as a user would: Play from its menu, then by its keys a seek
-// 5 s on, and a pause and play.
+// 5 s on, and a pause and, once paused, play.
 struct SoundSync {
     QString failure; // why it could not be measured; empty: measured
     std::vector<double> afterPlay, afterSeek, afterPause;
