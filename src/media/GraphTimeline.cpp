@@ -438,7 +438,13 @@ GstPadProbeReturn logFrame(GstPad *pad, GstPadProbeInfo *info, gpointer data) //
         return GST_PAD_PROBE_OK;
     const GstSegment *segment = nullptr;
     gst_event_parse_segment(segEvent, &segment);
-    const guint64 running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    // A frame that starts before the segment (the one a seek into the middle
+    // of a frame prerolls) is shown from the segment's start, as the sink
+    // clips it; its position is still its own.
+    const guint64 shownFrom = segment->start != GST_CLOCK_TIME_NONE
+                                  ? std::max<guint64>(GST_BUFFER_PTS(buffer), segment->start)
+                                  : GST_BUFFER_PTS(buffer);
+    const guint64 running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, shownFrom);
     const guint64 stream = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
     gst_event_unref(segEvent);
     GstRef<GstClock> clock = GstRef<GstClock>::adopt(gst_element_get_clock(sink.get()));
