@@ -109,12 +109,36 @@ QString clicksVideo(const QString &name, int frames, int side)
     const int buffers = int(std::ceil(frames / 25.0 * 44100 / 1024)) + 1;
     return soundVideo(name, frames,
                       QStringLiteral("audiotestsrc wave=ticks tick-interval=250000000 freq=2000 sine-periods-per-tick=10 "
+                                     "volume=0.35 marker-tick-period=8 marker-tick-volume=0.9 "
                                      "num-buffers=%1 samplesperbuffer=1024 ! audio/x-raw,channels=1 "
                                      "! audiopanorama panorama=%2")
                           .arg(buffers)
                           .arg(side),
                       2);
 }
+
+namespace {
+
+struct Click {
+    qsizetype at;
+    bool marker; // louder: every 2 s
+};
+
+std::vector<Click> clicks(const QByteArray &stereo, int channel, int rate)
+{
+    const auto *samples = reinterpret_cast<const qint16 *>(stereo.constData());
+    const qsizetype frames = stereo.size() / 4;
+    std::vector<Click> out;
+    for (qsizetype start : clickStarts(stereo, channel, rate)) {
+        int peak = 0;
+        for (qsizetype i = start; i < std::min(frames, start + rate / 200); ++i)
+            peak = std::max(peak, std::abs(int(samples[2 * i + channel])));
+        out.push_back({start, peak > 20000});
+    }
+    return out;
+}
+
+} // namespace
 
 std::vector<qsizetype> clickStarts(const QByteArray &stereo, int channel, int rate)
 {
@@ -134,17 +158,22 @@ std::vector<qsizetype> clickStarts(const QByteArray &stereo, int channel, int ra
 
 std::vector<double> clickOffsets(const QByteArray &stereo, int rate, qsizetype from, qsizetype to)
 {
-    const std::vector<qsizetype> left = clickStarts(stereo, 0, rate);
-    const std::vector<qsizetype> right = clickStarts(stereo, 1, rate);
+    const std::vector<Click> left = clicks(stereo, 0, rate);
+    const std::vector<Click> right = clicks(stereo, 1, rate);
     std::vector<double> out;
-    for (qsizetype t : left) {
-        if (t < from || t >= to)
+    for (const Click &c : left) {
+        if (c.at < from || c.at >= to)
             continue;
-        const auto nearest = std::min_element(right.begin(), right.end(), [t](qsizetype a, qsizetype b) {
-            return std::abs(a - t) < std::abs(b - t);
-        });
-        if (nearest != right.end() && std::abs(*nearest - t) < rate / 8)
-            out.push_back(double(*nearest - t) * 1000.0 / rate);
+        // A click pairs with the nearest of its kind: a marker with a marker
+        // up to a second away, so that a sound late by whole clicks shows.
+        const qsizetype reach = c.marker ? rate : rate / 8;
+        const Click *nearest = nullptr;
+        for (const Click &r : right) {
+            if (r.marker == c.marker && (!nearest || std::abs(r.at - c.at) < std::abs(nearest->at - c.at)))
+                nearest = &r;
+        }
+        if (nearest && std::abs(nearest->at - c.at) < reach)
+            out.push_back(double(nearest->at - c.at) * 1000.0 / rate);
     }
     return out;
 }
@@ -176,8 +205,8 @@ SoundSync measureSoundSync(const QStringList &wrapper)
         rig.dir.path(), {QStringLiteral("module-null-sink sink_name=both channels=2 channel_map=front-left,front-right")});
     if (!result.failure.isEmpty())
         return result;
-    const QString masterClip = clicksVideo(QStringLiteral("clicks_left_30s.webm"), 750, -1);
-    const QString followerClip = clicksVideo(QStringLiteral("clicks_right_30s.webm"), 750, 1);
+    const QString masterClip = clicksVideo(QStringLiteral("clicks_marked_left_30s.webm"), 750, -1);
+    const QString followerClip = clicksVideo(QStringLiteral("clicks_marked_right_30s.webm"), 750, 1);
     if (masterClip.isEmpty() || followerClip.isEmpty()) {
         result.failure = QStringLiteral("could not make the clips");
         return result;

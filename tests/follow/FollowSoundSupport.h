@@ -36,9 +36,9 @@ private:
 // gst-launch description) in `channels` at 44.1 kHz, made once.
 QString soundVideo(const QString &name, int frames, const QString &audio, int channels = 1);
 
-// A clip as soundVideo's whose sound is a click of 5 ms every 250 ms on one
-// of two channels, the other silent: the left for `side` -1, the right for
-// 1. A master on one and a follower on the other play into one stereo sink,
+// A clip as soundVideo's whose sound is a click of 5 ms every 250 ms, every
+// eighth one louder (a marker, every 2 s), on one of two channels, the other
+// silent: the left for `side` -1, the right for 1. A master on one and a follower on the other play into one stereo sink,
 // and one recording of its monitor holds both on one time base.
 QString clicksVideo(const QString &name, int frames, int side);
 
@@ -48,8 +48,8 @@ std::vector<qsizetype> clickStarts(const QByteArray &stereo, int channel, int ra
 
 // For each click of the left channel that starts in samples [from, to) of
 // a 16-bit stereo recording: how much later the right channel's nearest
-// click starts, in ms (clicks further apart than an eighth of a second are
-// no pair).
+// click of its kind starts, in ms (clicks further apart than an eighth of a
+// second, markers further apart than a second, are no pair).
 std::vector<double> clickOffsets(const QByteArray &stereo, int rate, qsizetype from, qsizetype to);
 
 // The 95th percentile of the sizes of `values`.
