@@ -751,12 +751,17 @@ GstStateChangeReturn Pipeline::settleRunningSeek(std::optional<gint64> start, st
     // is sent again, aimed earlier, as a paused seek would be. The clock
     // fixed for the seek stays: the segment starts at the same moment, and
     // the sinks hurry through what the retries made late.
+    // A retry that does not bring the first frame closer is the last: the
+    // frame the target needs is not there to be read (a decoder dropped it),
+    // and every retry costs a seek.
+    std::optional<gint64> before;
     for (;;) {
         if (prerolled != GST_STATE_CHANGE_SUCCESS || !m_hasVideo)
             return prerolled;
         const std::optional<gint64> late = m_firstFrame->lateBy();
-        if (!late || *late <= kLateTolerance)
+        if (!late || *late <= kLateTolerance || (before && *late >= *before))
             return prerolled;
+        before = late;
         const std::optional<gint64> next = nextLead(Landing::Late, lead, *start, true, *late);
         if (!next)
             return prerolled;
