@@ -1,4 +1,6 @@
-// follow_bench CACHE_DIR: how closely followers show the master's frames.
+// follow_bench CACHE_DIR [PART...]: how closely followers show the master's
+// frames. PARTs (transition, local, namespace, cpu, flood, sound) run only
+// those.
 //
 // Real programs: one ZentaraMaster --publish and N ZentaraSlave --follow,
 // each logging, for every frame its player window shows, the frame's time and
@@ -21,11 +23,24 @@
 //     first timeline) through a flood of 1000 idle connections from ten
 //     other addresses, each reopened as the master closes it, and through a
 //     churn of 50 slow connections a second (goal <= 1 s, the worst of 10);
-//   - how far a follower's sound is from the master's: a clip of clicks, the
-//     master on the left and the follower on the right of one null sink of
-//     a PulseAudio server of the benchmark's own, recorded from its monitor
-//     (one recording, one time base), each click of the follower against
-//     the master's (goal p95 <= 2 ms).
+//   - how far a follower's sound is from the master's: clips of clicks, the
+//     master's on the left and the follower's on the right, played into one
+//     stereo null sink of a PulseAudio server of the benchmark's own and
+//     recorded from its monitor (one recording, one time base); each click
+//     of the follower against the master's after Play, a seek and a pause,
+//     with free cores and with both on one busy core (goal p95 <= 2 ms).
+//   - every action of the master as the room sees it: four followers' and
+//     the master's mirrors side by side on the second monitor, read from
+//     whole-screen grabs (one GetImage of all of them, every 4 ms) of a
+//     20 fps numbered clip while the master is driven by its menu and keys
+//     (play, 5 seeks of +5 s, 20 pauses and plays, a seek to the start while
+//     playing and one while paused): per action the worst frames apart of
+//     any follower from the master during it (goal <= 1), the longest a
+//     follower stayed ahead of the master (goal < one frame: none frozen
+//     ahead of it), and the time until every screen shows the action's
+//     result (goal <= a seek's cost + 100 ms, the cost measured the same
+//     way on a master that does not publish, as a user sees it); 20 of 20
+//     paused walls on one frame.
 // It prints figures with their goals; it does not pass or fail.
 #include <QCoreApplication>
 #include <QDir>
@@ -35,6 +50,8 @@
 #include <QProcess>
 #include <QTimer>
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -45,7 +62,9 @@
 #include "../tests/follow/FollowTestSupport.h"
 #include "../tests/follow/NamespaceRig.h"
 #include "ProgramDriver.h"
+#include "NumberedClip.h"
 #include "TestSupport.h"
+#include "WallFrames.h"
 #include "follow/FollowKey.h"
 
 using namespace zentara::test;
@@ -257,6 +276,188 @@ void localRun(const QString &video)
     }
 }
 
+// --- Transitions on the wall ------------------------------------------------
+
+const QRect kSecondMonitor(1024, 0, 1024, 768);
+constexpr std::int64_t kMs = 1'000'000;
+
+// The frame the master's area showed last before `at`.
+std::optional<int> shownBefore(const std::vector<WallSample> &samples, std::int64_t at)
+{
+    std::optional<int> shown;
+    for (const WallSample &s : samples)
+        if (s.at < at && !s.frames.empty() && s.frames[0])
+            shown = s.frames[0];
+    return shown;
+}
+
+// Within a second from `target` on: a seek's result. (A second: a +5 s
+// seek moves the numbers, which wrap at 128, by 100, 28 back, which a
+// wider window would take for frames near the one before the seek.)
+bool nearTarget(int shown, int target)
+{
+    const int d = framesAhead(shown, target);
+    return d >= 0 && d < 20;
+}
+
+// What a +5 s seek costs a master that does not publish, as a user sees it:
+// from the key to its mirror showing the target (the median of three).
+std::optional<double> plainSeekCostMs(const QString &clip)
+{
+    FollowRig rig;
+    Program plain(QStringLiteral("ZentaraMaster"), {clip}, rig.environment(QStringLiteral("plain")));
+    if (!plain.started() || !plain.answerOpenBoxes(false))
+        return std::nullopt;
+    WallRecorder wall({placeInCell(plain.mirror(), 0, 3, 2, kSecondMonitor)});
+    raise(plain.player());
+    if (!plain.menuPlay())
+        return std::nullopt;
+    sleepFor(kSecond);
+    std::vector<double> costs;
+    for (int i = 0; i < 3; ++i) {
+        raise(plain.player());
+        focus(plain.player());
+        wall.start();
+        sleepFor(200 * kMs);
+        const std::int64_t t = monotonicNow();
+        pressKeys({QStringLiteral("Right")});
+        sleepFor(1500 * kMs);
+        const std::vector<WallSample> samples = wall.stop();
+        const std::optional<int> before = shownBefore(samples, t);
+        if (!before)
+            continue;
+        for (const WallSample &s : samples) {
+            if (s.at > t && s.frames[0] && nearTarget(*s.frames[0], (*before + 100) % 128)) {
+                costs.push_back(double(s.at - t) / 1e6);
+                break;
+            }
+        }
+    }
+    if (costs.empty())
+        return std::nullopt;
+    std::sort(costs.begin(), costs.end());
+    return costs[costs.size() / 2];
+}
+
+struct TransitionFigures {
+    int count = 0;
+    int worstApart = 0;
+    double longestAheadMs = 0; // a follower ahead of the master at a stretch
+    double worstSettleMs = 0;
+    int unsettled = 0;
+};
+
+void transitionRuns()
+{
+    // A minute at 20 frames a second with a key frame a second.
+    const QString clip = numberedClip({QStringLiteral("follow_numbered20.webm"), 1200, 20, QSize(160, 120),
+                                       QStringLiteral("vp8enc deadline=1 keyframe-max-dist=20 ! webmmux")});
+    if (clip.isEmpty()) {
+        std::printf("follow transitions: could not make the numbered clip\n");
+        return;
+    }
+    const std::optional<double> costMs = plainSeekCostMs(clip);
+    if (!costMs) {
+        std::printf("follow transitions: could not measure a plain master's seek\n");
+        return;
+    }
+    std::printf("follow transitions: a +5 s seek of a master alone, key to screen: %.0f ms (median of 3)\n", *costMs);
+    Run run;
+    constexpr int kFollowers = 4;
+    if (!run.start(clip, kFollowers)) {
+        std::printf("follow transitions: could not start the programs\n");
+        return;
+    }
+    std::vector<QRect> areas{placeInCell(run.master->mirror(), 0, 3, 2, kSecondMonitor)};
+    for (int i = 0; i < kFollowers; ++i)
+        areas.push_back(placeInCell(run.followers[i]->mirror(), i + 1, 3, 2, kSecondMonitor));
+    WallRecorder wall(areas);
+
+    std::map<std::string, TransitionFigures> figures;
+    std::vector<std::string> order;
+    int pausedOnOneFrame = 0, pauses = 0;
+    // One action, watched from before it for 1.5 s after.
+    auto watch = [&](const std::string &what, const std::function<void()> &act, bool paused,
+                     const std::function<bool(int)> &done) {
+        raise(run.master->player());
+        focus(run.master->player());
+        wall.start();
+        sleepFor(100 * kMs);
+        const std::int64_t from = monotonicNow();
+        act();
+        sleepFor(1500 * kMs);
+        const std::vector<WallSample> samples = wall.stop();
+        const std::int64_t until = monotonicNow();
+        const ActionFigures f = actionFigures(samples, from, until, done, paused);
+        // How long a follower stayed ahead of the master at a stretch: a
+        // follower frozen ahead of it, or playing ahead.
+        double aheadMs = 0;
+        for (std::size_t i = 1; i < areas.size(); ++i) {
+            std::optional<std::int64_t> since;
+            for (const WallSample &s : samples) {
+                if (s.at < from)
+                    continue;
+                const bool ahead = s.frames[0] && s.frames[i] && framesAhead(*s.frames[i], *s.frames[0]) > 0;
+                if (!ahead)
+                    since.reset();
+                else if (!since)
+                    since = s.at;
+                else
+                    aheadMs = std::max(aheadMs, double(s.at - *since) / 1e6);
+            }
+        }
+        if (!figures.count(what))
+            order.push_back(what);
+        TransitionFigures &t = figures[what];
+        ++t.count;
+        t.worstApart = std::max(t.worstApart, f.worstApart());
+        t.longestAheadMs = std::max(t.longestAheadMs, aheadMs);
+        if (f.settledNs)
+            t.worstSettleMs = std::max(t.worstSettleMs, double(*f.settledNs) / 1e6);
+        else
+            ++t.unsettled;
+        if (paused) {
+            ++pauses;
+            const WallSample &last = samples.back();
+            bool one = last.frames[0].has_value();
+            for (const auto &frame : last.frames)
+                one = one && frame == last.frames[0];
+            pausedOnOneFrame += one ? 1 : 0;
+        }
+        return samples.empty() ? std::optional<int>() : samples.back().frames[0];
+    };
+    auto key = [](const char *name) { return [name] { pressKeys({QString::fromLatin1(name)}); }; };
+    auto any = [](int) { return true; };
+
+    std::optional<int> shown = watch("play (the menu)", [&] { run.play(); }, false, [](int f) { return f != 0; });
+    for (int i = 0; i < 5 && shown; ++i) {
+        const int target = (*shown + 100) % 128;
+        shown = watch("seek +5 s (the key)", key("Right"), false, [target](int f) { return nearTarget(f, target); });
+    }
+    for (int i = 0; i < 20; ++i) {
+        const std::optional<int> pausedAt = watch("pause (the key)", key("space"), true, any);
+        watch("play (the key)", key("space"), false, [pausedAt](int f) { return !pausedAt || f != *pausedAt; });
+    }
+    watch("seek to the start, playing (the key)", key("Home"), false, [](int f) { return nearTarget(f, 0); });
+    watch("pause (the menu)", [&] { raise(run.master->player()); run.master->menuPause(); }, true, any);
+    sleepFor(500 * kMs);
+    watch("seek to the start, paused (the key)", key("Home"), true, [](int f) { return f == 0; });
+
+    const double settleGoal = *costMs + 100;
+    for (const std::string &what : order) {
+        const TransitionFigures &t = figures[what];
+        // Ahead for less than a frame (50 ms): no follower frozen ahead.
+        const bool met = t.worstApart <= 1 && t.longestAheadMs < 50 && t.unsettled == 0 && t.worstSettleMs <= settleGoal;
+        std::printf("follow %-38s x%-2d worst %d frames apart, ahead of the master %.0f ms at most, settled in %.0f ms"
+                    "%s  goal <= 1 frame, < 50 ms, <= %.0f ms  %s\n",
+                    (what + ":").c_str(), t.count, t.worstApart, t.longestAheadMs, t.worstSettleMs,
+                    t.unsettled ? qPrintable(QStringLiteral(" (%1 never)").arg(t.unsettled)) : "", settleGoal,
+                    goalMark(met));
+    }
+    std::printf("follow %-38s %d of %d on one frame everywhere  goal 20 of 20  %s\n", "paused walls:", pausedOnOneFrame,
+                pauses, goalMark(pausedOnOneFrame == pauses && pauses >= 20));
+}
+
 void namespaceRun(const QString &video)
 {
     NamespaceRig net(4, 5, 2, 1);
@@ -338,100 +539,39 @@ void floodRuns(const QString &video)
     }
 }
 
-// The sample indexes where clicks start in one channel of an interleaved
-// stereo recording: a loud sample after a tenth of a second of none.
-std::vector<qsizetype> clickStarts(const QByteArray &data, int channel, int rate)
+void printSoundSync(const char *what, const QStringList &wrapper)
 {
-    const auto *samples = reinterpret_cast<const qint16 *>(data.constData());
-    const qsizetype frames = data.size() / 4;
-    std::vector<qsizetype> out;
-    qsizetype last = -rate;
-    for (qsizetype i = 0; i < frames; ++i) {
-        if (std::abs(int(samples[2 * i + channel])) > 4000) {
-            if (i - last > rate / 10)
-                out.push_back(i);
-            last = i;
-        }
+    const SoundSync sync = measureSoundSync(wrapper);
+    if (!sync.failure.isEmpty()) {
+        std::printf("follow sound %s: not measured (%s)\n", what, qPrintable(sync.failure));
+        return;
     }
-    return out;
+    std::vector<double> all = sync.all();
+    if (all.size() < 20) {
+        std::printf("follow sound %s: only %zu clicks paired  goal p95 <= 2 ms  %s\n", what, all.size(),
+                    goalMark(false));
+        return;
+    }
+    std::sort(all.begin(), all.end());
+    const double p95 = p95Size(all);
+    std::printf("follow sound %s, follower's clicks against the master's: p95 %.2f ms (after play %.2f, a seek %.2f, "
+                "a pause %.2f), median %+.2f ms, worst %.2f ms, %zu clicks  goal p95 <= 2 ms  %s\n",
+                what, p95, p95Size(sync.afterPlay), p95Size(sync.afterSeek), p95Size(sync.afterPause),
+                all[all.size() / 2], std::max(-all.front(), all.back()), all.size(), goalMark(p95 <= 2));
 }
 
-void soundSyncRun()
+void soundSyncRuns()
 {
-    Run run;
-    SoundServer sound;
-    const QString why = sound.start(
-        run.rig.dir.path(),
-        {QStringLiteral("module-null-sink sink_name=both channels=2 channel_map=front-left,front-right"),
-         QStringLiteral("module-remap-sink sink_name=master master=both channels=1 master_channel_map=front-left "
-                        "channel_map=mono"),
-         QStringLiteral("module-remap-sink sink_name=follower master=both channels=1 master_channel_map=front-right "
-                        "channel_map=mono")});
-    if (!why.isEmpty()) {
-        std::printf("follow sound: skipped (%s)\n", qPrintable(why));
-        return;
-    }
-    // A click of 5 ms every 250 ms for 30 s.
-    const QString clip = soundVideo(QStringLiteral("clicks_30s.webm"), 750,
-                                    QStringLiteral("audiotestsrc wave=ticks tick-interval=250000000 freq=2000 "
-                                                   "sine-periods-per-tick=10 num-buffers=1300 samplesperbuffer=1024"));
-    if (clip.isEmpty()) {
-        std::printf("follow sound: could not make the clip\n");
-        return;
-    }
-    run.master = std::make_unique<Program>(
-        QStringLiteral("ZentaraMaster"),
-        QStringList{QStringLiteral("--publish"), QStringLiteral("127.0.0.1:%1").arg(run.port),
-                    QStringLiteral("--key-file"), run.rig.keyFile, clip},
-        sound.environment(run.rig.environment(QStringLiteral("m")), QStringLiteral("master")));
-    if (!run.master->started() || !run.master->answerOpenBoxes(false)) {
-        std::printf("follow sound: could not start the master\n");
-        return;
-    }
-    run.followers.push_back(std::make_unique<Program>(
-        QStringLiteral("ZentaraSlave"),
-        QStringList{QStringLiteral("--follow"), QStringLiteral("127.0.0.1:%1").arg(run.port),
-                    QStringLiteral("--key-file"), run.rig.keyFile, clip},
-        sound.environment(run.rig.environment(QStringLiteral("f0")), QStringLiteral("follower"))));
-    if (!waitFor([&] { return run.followers[0]->output().contains(QStringLiteral("following the master")); }, 60000)) {
-        std::printf("follow sound: the follower did not follow\n");
-        return;
-    }
-    run.play();
-    sleepFor(3 * kSecond);
-    constexpr int kRate = 48000;
-    const QString recording = run.rig.dir.filePath(QStringLiteral("both.raw"));
-    sound.record(QStringLiteral("both"), recording, 2, kRate);
-    sleepFor(10 * kSecond);
-    sound.stopRecording();
-    QFile f(recording);
-    f.open(QIODevice::ReadOnly);
-    const QByteArray data = f.readAll();
-    const std::vector<qsizetype> m = clickStarts(data, 0, kRate);
-    const std::vector<qsizetype> fo = clickStarts(data, 1, kRate);
-    std::vector<double> apart; // ms, the follower's click after the master's
-    for (qsizetype t : m) {
-        const auto it = std::min_element(fo.begin(), fo.end(), [t](qsizetype a, qsizetype b) {
-            return std::abs(a - t) < std::abs(b - t);
-        });
-        if (it != fo.end() && std::abs(*it - t) < kRate / 8)
-            apart.push_back(double(*it - t) * 1000.0 / kRate);
-    }
-    if (apart.size() < 10) {
-        std::printf("follow sound: %zu clicks of the master, %zu of the follower, %zu paired: too few\n", m.size(),
-                    fo.size(), apart.size());
-        return;
-    }
-    std::vector<double> sorted = apart;
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<double> absolute;
-    for (double d : apart)
-        absolute.push_back(std::abs(d));
-    std::sort(absolute.begin(), absolute.end());
-    const double p95 = absolute[std::min(absolute.size() - 1, absolute.size() * 95 / 100)];
-    std::printf("follow sound, follower's clicks against the master's: median %+.2f ms, p95 %.2f ms, worst %.2f ms "
-                "(%zu clicks)  goal p95 <= 2 ms  %s\n",
-                sorted[sorted.size() / 2], p95, absolute.back(), apart.size(), goalMark(p95 <= 2));
+    printSoundSync("(free cores)", {});
+    // As on a small PC: both programs on one core, with a busy loop beside.
+    const QString core = QString::number(lastCore());
+    QProcess busy;
+    busy.start(QStringLiteral("taskset"),
+               {QStringLiteral("-c"), core, QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+    busy.waitForStarted();
+    printSoundSync("(one busy core)", {QStringLiteral("taskset"), QStringLiteral("-c"), core});
+    busy.kill();
+    busy.waitForFinished();
 }
 
 } // namespace
@@ -441,7 +581,7 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: follow_bench CACHE_DIR\n");
+        std::fprintf(stderr, "usage: follow_bench CACHE_DIR [transition|local|namespace|cpu|flood|sound]...\n");
         return 2;
     }
     qputenv("ZENTARA_BIN_DIR", QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../src/programs"))
@@ -452,10 +592,23 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "follow_bench: could not make the input video\n");
         return 1;
     }
-    localRun(video);
-    namespaceRun(video);
-    cpuRuns(video);
-    floodRuns(video);
-    soundSyncRun();
+    // The numbered clips go into the cache too.
+    qputenv("ZENTARA_E2E_MEDIA", QByteArray(argv[1]));
+    QStringList parts;
+    for (int i = 2; i < argc; ++i)
+        parts << QString::fromLocal8Bit(argv[i]);
+    auto wanted = [&](const char *part) { return parts.isEmpty() || parts.contains(QLatin1String(part)); };
+    if (wanted("transition"))
+        transitionRuns();
+    if (wanted("local"))
+        localRun(video);
+    if (wanted("namespace"))
+        namespaceRun(video);
+    if (wanted("cpu"))
+        cpuRuns(video);
+    if (wanted("flood"))
+        floodRuns(video);
+    if (wanted("sound"))
+        soundSyncRuns();
     return 0;
 }

@@ -1,4 +1,4 @@
-// follow_scale_bench CACHE_DIR [--runs N] [--local N] [--netns N] [--seconds N] [--cpu-rounds N]
+// follow_scale_bench CACHE_DIR [--runs N] [--local N] [--netns N] [--seconds N] [--cpu-rounds N] [--late 1]
 //
 // Many followers at once: one ZentaraMaster --publish and, by default, 16
 // ZentaraSlave --follow on this machine and 16 more in network namespaces
@@ -22,6 +22,7 @@
 // the frame logs and what the programs said, for a follower that showed
 // nothing the threads' stacks of it and of the master (gdb), for a busy
 // master a perf profile of it, and prints where.
+// With --late 1 the followers join a master that plays already.
 // With ZENTARA_BENCH_KEEP set it keeps every run's frame logs and prints where.
 // It prints figures with their goals; it does not pass or fail.
 #include <QCoreApplication>
@@ -56,6 +57,7 @@ struct Options {
     int netns = 16;
     int seconds = 20;
     int cpuRounds = 3;
+    bool late = false; // the followers join a master that plays already
 };
 
 QString makeVideo(const QString &cache)
@@ -132,7 +134,8 @@ struct Run {
     }
 
     // The followers follow the master, or with `followOther` the other one.
-    bool start(const QString &video, int localCount, int netnsCount, bool withOther = false, bool followOther = false)
+    bool start(const QString &video, int localCount, int netnsCount, bool withOther = false, bool followOther = false,
+               bool playFirst = false)
     {
         local = localCount;
         master = startMaster(QStringLiteral("m"), port, video);
@@ -144,6 +147,8 @@ struct Run {
             if (!other)
                 return false;
         }
+        if (playFirst && !play())
+            return false;
         const quint16 followed = followOther ? otherPort : port;
         // Started all at once, then each waited for: as a room of screens
         // switched on together.
@@ -278,7 +283,7 @@ Steady oneRun(const Options &o, const QString &video, const NamespaceRig *net, i
     Steady out;
     Run run;
     run.net = net;
-    if (!run.start(video, o.local, net ? o.netns : 0)) {
+    if (!run.start(video, o.local, net ? o.netns : 0, false, false, o.late)) {
         std::printf("follow scale run %d: could not start the programs\n", index);
         for (auto &f : run.followers) {
             if (!f->started())
@@ -287,8 +292,9 @@ Steady oneRun(const Options &o, const QString &video, const NamespaceRig *net, i
         ++out.faults;
         return out;
     }
+    // Late joiners count from when all of them are up.
     const std::int64_t played = monotonicNow();
-    if (!run.play()) {
+    if (!o.late && !run.play()) {
         std::printf("follow scale run %d: Play did not work\n", index);
         ++out.faults;
         return out;
@@ -436,6 +442,8 @@ Options parse(const QStringList &args)
             o.seconds = std::max(v, 8);
         else if (args[i] == QLatin1String("--cpu-rounds"))
             o.cpuRounds = v;
+        else if (args[i] == QLatin1String("--late"))
+            o.late = v != 0;
     }
     return o;
 }
@@ -449,7 +457,7 @@ int main(int argc, char **argv)
     const Options o = parse(app.arguments());
     if (o.cache.isEmpty()) {
         std::fprintf(stderr, "usage: follow_scale_bench CACHE_DIR [--runs N] [--local N] [--netns N] [--seconds N] "
-                             "[--cpu-rounds N]\n");
+                             "[--cpu-rounds N] [--late 1]\n");
         return 2;
     }
     qputenv("ZENTARA_BIN_DIR", QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../src/programs"))

@@ -190,6 +190,17 @@ struct BarePlaybin {
         gst_element_set_state(playbin, s);
         gst_element_get_state(playbin, nullptr, nullptr, 5 * GST_SECOND);
     }
+    // After a seek that failed (MPEG-PS: one that found no frame before the
+    // end leaves the decoder's error on the bus, and every later seek fails
+    // at once), back to paused as a player would be, untimed.
+    void recover()
+    {
+        GstBus *bus = gst_element_get_bus(playbin);
+        while (GstMessage *m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR))
+            gst_message_unref(m);
+        gst_object_unref(bus);
+        setState(GST_STATE_PAUSED);
+    }
     // The number of the frame its appsink holds (a frame-numbered clip).
     std::optional<int> shownNumber() const
     {
@@ -313,8 +324,10 @@ void run(const QString &path, const Targets &targets)
         gst_element_seek_simple(bare.playbin, GST_FORMAT_TIME,
                                 static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
                                 target * 100 + originNs);
-        gst_element_get_state(bare.playbin, nullptr, nullptr, 5 * GST_SECOND);
+        const GstStateChangeReturn bareDone = gst_element_get_state(bare.playbin, nullptr, nullptr, 5 * GST_SECOND);
         bareCalls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - bareAsked).count());
+        if (bareDone == GST_STATE_CHANGE_FAILURE)
+            bare.recover();
         if (targets.numbered) {
             const std::optional<int> bareShown = bare.shownNumber();
             bareExact += bareShown == frame;
@@ -349,8 +362,8 @@ void run(const QString &path, const Targets &targets)
         const int error = targets.numbered ? (number ? *number - frame : 1000)
                                            : static_cast<int>(std::lround((*last - origin) * targets.fps)) - frame;
         if (error && targets.numbered)
-            std::printf("  seek %zu to %lld (frame %d) showed frame %d\n", i, static_cast<long long>(target), frame,
-                        number.value_or(-1));
+            std::printf("  seek %zu to %lld (frame %d) showed frame %d, at %.6f s of the stream time\n", i,
+                        static_cast<long long>(target), frame, number.value_or(-1), last.value_or(-1.0));
         worstError = std::max(worstError, std::abs(error));
         exact += error == 0;
     }

@@ -58,12 +58,17 @@ void planFor(const Timeline &t, Bytes &rest)
     }
     const ClockTime now(rest.next64());
     const Step step = plan(t, applied, own, now);
-    if (step.kind == Step::Kind::Show)
+    if (step.kind == Step::Kind::Show) {
         check(step.position >= 0 && step.position <= kMaxMediaPosition);
+        // A pause due at an instant: how far ahead the graph counts it.
+        check(step.at.count() >= 0 && step.at.count() <= kMaxClock);
+        (void)clockmath::sub(step.at, now);
+    }
     if (step.kind == Step::Kind::Run) {
         // What the graph then computes from it: the frame to preroll and
         // the instant it is due.
-        const Position target = positionAt(step.anchor, clockmath::add(now, ClockTime(std::chrono::milliseconds(1500))));
+        const ClockTime at = std::max(clockmath::add(now, ClockTime(std::chrono::milliseconds(1500))), step.anchor.clock);
+        const Position target = positionAt(step.anchor, at);
         const ClockTime due = clockmath::add(timelineOrigin(step.anchor), ClockTime(clockmath::positionToNs(target)));
         (void)due;
     }
@@ -102,6 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     if (const std::optional<TimelineMessage> t = decodeTimeline(input))
         check(encodeTimeline(*t) == input);
+    if (const std::optional<std::chrono::nanoseconds> cost = decodeReport(input))
+        check(encodeReport(*cost) == input && *cost >= std::chrono::nanoseconds(0) && *cost <= kMaxReportedCost);
 
     // The first bytes as a timeline body, the rest as what the follower
     // itself reads.

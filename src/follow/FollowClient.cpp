@@ -9,6 +9,7 @@
 #include "media/NetClock.h"
 #include "media/TFilterGraph.h"
 #include "media/UiThread.h"
+#include "player/PlaylistPlayer.h"
 
 namespace zentara::follow {
 
@@ -28,7 +29,7 @@ QString positionText(Position p)
 } // namespace
 
 FollowClient::FollowClient(TFilterGraph *graph, QString host, quint16 port, QByteArray key, QObject *parent)
-    : QObject(parent), m_graph(graph), m_host(std::move(host)), m_port(port), m_key(std::move(key))
+    : QObject(parent), m_graph(graph), m_graphAlive(graph), m_host(std::move(host)), m_port(port), m_key(std::move(key))
 {
     ZENTARA_ASSERT_UI_THREAD();
     m_clock = SharedClock::follow(m_host, m_port);
@@ -60,7 +61,12 @@ FollowClient::FollowClient(TFilterGraph *graph, QString host, quint16 port, QByt
     connect(&m_silence, &QTimer::timeout, this, [this] { onLost(QStringLiteral("the master went silent")); });
 }
 
-FollowClient::~FollowClient() = default;
+FollowClient::~FollowClient()
+{
+    // A pause due on this clock does not outlive it.
+    if (m_graphAlive)
+        m_graphAlive->cancelScheduledPause();
+}
 
 void FollowClient::start()
 {
@@ -222,14 +228,59 @@ void FollowClient::onLost(const QString &why)
     m_retry.start(kRetryMs);
 }
 
+void FollowClient::setPlaylist(PlaylistPlayer *playlist)
+{
+    m_playlist = playlist;
+}
+
+bool FollowClient::onMastersEntry(const Timeline &t)
+{
+    const int count = m_playlist ? int(m_playlist->entries().size()) : 0;
+    if (count < 2 || t.state == Timeline::State::NoFile) {
+        m_entryOffSince.invalidate();
+        return true;
+    }
+    const int wanted = int(t.entry % std::uint32_t(count));
+    if (wanted == m_playlist->index()) {
+        m_entryOffSince.invalidate();
+        return true;
+    }
+    // Both playing on through the same opening of a file: a hand-over, made
+    // here too or about to be.
+    const bool handingOver = t.state == Timeline::State::Running && m_applied
+        && m_applied->state == Timeline::State::Running && m_applied->file == t.file
+        && m_graph->playState() == TFilterGraph::PlayState::Running;
+    if (!m_entryOffSince.isValid())
+        m_entryOffSince.start();
+    if (handingOver && m_entryOffSince.elapsed() < kHandOverMs) {
+        m_retry.start(kSampleMs);
+        return false;
+    }
+    if (m_entryOpenedIndex == wanted && m_entryOpened.isValid() && m_entryOpened.elapsed() < kEntryRetryMs)
+        return false; // it did not open a moment ago; the master's next words try again
+    qCInfo(lcFollow).noquote() << QStringLiteral("the master plays entry %1: playing entry %2 of %3")
+                                      .arg(t.entry + 1)
+                                      .arg(wanted + 1)
+                                      .arg(count);
+    m_entryOffSince.invalidate();
+    m_entryOpened.start();
+    m_entryOpenedIndex = wanted;
+    m_applied.reset();
+    m_playlist->openEntry(wanted); // its rendering applies the timeline again
+    return false;
+}
+
 void FollowClient::apply()
 {
-    if (!m_timeline || !m_graph->hasFileRendered())
+    if (!m_timeline || !onMastersEntry(*m_timeline) || !m_graph->hasFileRendered())
         return;
     const Timeline t = *m_timeline;
     IMediaSeeking seeking = m_graph->mediaSeeking();
-    if (!(m_applied && *m_applied == t))
+    if (!(m_applied && *m_applied == t)) {
         m_atEnd = false;
+        // A pause the master said is due: a word after it says otherwise.
+        m_graph->cancelScheduledPause();
+    }
     OwnGraph own;
     switch (m_graph->playState()) {
     case TFilterGraph::PlayState::Stopped: own.state = OwnGraph::State::Stopped; break;
@@ -237,7 +288,22 @@ void FollowClient::apply()
     case TFilterGraph::PlayState::Running: own.state = OwnGraph::State::Running; break;
     }
     own.duration = seeking.GetDuration();
-    own.settling = m_lockedAt.isValid() && m_lockedAt.elapsed() < kSettleMs;
+    // Its own hand-over to the next file under way: what its graph reads may
+    // not agree yet (see nearHandOver); the timeline is taken just after.
+    if (own.state == OwnGraph::State::Running && m_graph->hasNextFile()
+        && nearHandOver(seeking.GetCurrentPosition().value_or(0), own.duration)) {
+        m_retry.start(kSampleMs);
+        return;
+    }
+    own.settling = m_lockedAt.isValid() && m_lockedAt.elapsed() < kSettleMs + m_lockDueMs;
+    // The master's next entry while this graph still settles from its lock:
+    // taken once it has settled, when whether it handed over with the master
+    // can be read.
+    if (own.settling && own.state == OwnGraph::State::Running && m_applied && t.state == Timeline::State::Running
+        && m_applied->state == Timeline::State::Running && m_applied->file == t.file && m_applied->entry != t.entry) {
+        m_retry.start(kSampleMs);
+        return;
+    }
     if (own.state == OwnGraph::State::Running && !own.settling)
         own.anchor = m_graph->playAnchor();
     own.atEnd = m_atEnd;
@@ -286,6 +352,15 @@ bool FollowClient::carryOut(const Step &step, const Timeline &t, IMediaSeeking &
     case Step::Kind::ToEnd:
         return goToEnd(step.position, seeking);
     case Step::Kind::Show: {
+        if (step.at.count() > 0) {
+            // A pause scheduled for an instant: this graph pauses then, on
+            // the frame the master pauses on.
+            const HRESULT hr = m_graph->pauseOnTimeline(step.position, *m_clock, step.at);
+            if (hr < 0)
+                return seekFailed(hr, step.position);
+            m_applied = t;
+            return true;
+        }
         m_graph->Pause();
         const HRESULT hr =
             seeking.SetPositions(step.position, AM_SEEKING_AbsolutePositioning, 0, AM_SEEKING_NoPositioning);
@@ -299,7 +374,13 @@ bool FollowClient::carryOut(const Step &step, const Timeline &t, IMediaSeeking &
     case Step::Kind::Run: {
         if (step.relock)
             qCInfo(lcFollow) << "off the master's timeline by" << step.off.count() / 1000 << "us; locking again";
-        const auto ahead = std::clamp(m_seekCost * 3 / 2 + std::chrono::milliseconds(50), kMinAhead, kMaxAhead);
+        // A change the master scheduled ahead is joined at its instant: the
+        // master gave it the time this follower's locks take (its reports).
+        // Otherwise the timeline is joined where it will be once the lock
+        // is done here.
+        const bool scheduled = clockmath::sub(step.anchor.clock, m_clock->now()) > kMinAhead / 2;
+        const auto ahead = scheduled ? std::chrono::milliseconds(0)
+                                     : std::clamp(m_seekCost * 3 / 2 + std::chrono::milliseconds(50), kMinAhead, kMaxAhead);
         // A follower that loops joins the pass of its loop the master's
         // timeline is in.
         PlayAnchor anchor = step.anchor;
@@ -307,14 +388,20 @@ bool FollowClient::carryOut(const Step &step, const Timeline &t, IMediaSeeking &
             anchor = withinLoop(anchor, *duration, m_clock->now() + ahead);
         QElapsedTimer took;
         took.start();
-        const HRESULT hr = m_graph->runOnTimeline(anchor, *m_clock, ahead);
+        ClockTime due{0};
+        const HRESULT hr = m_graph->runOnTimeline(anchor, *m_clock, ahead, &due);
         if (hr == S_FALSE)
             return goToEnd(positionAt(step.anchor, m_clock->now()), seeking);
         const auto cost = std::chrono::milliseconds(took.elapsed());
         m_seekCost = (m_seekCost + cost) / 2;
         if (hr < 0)
             return seekFailed(hr, positionAt(step.anchor, m_clock->now()));
-        if (cost > ahead) {
+        // The master schedules its changes far enough ahead for what its
+        // followers' locks take.
+        if (m_session && m_socket)
+            m_socket->write(m_session->seal(MessageType::Report, encodeReport(std::chrono::nanoseconds(took.nsecsElapsed()))));
+        const ClockTime after = m_clock->now();
+        if (after > due) {
             // Its frames would all be late, and dropped: a picture frozen
             // while the position, read from the clock, says it is on time.
             // Aimed further ahead now, since the cost is counted.
@@ -323,7 +410,9 @@ bool FollowClient::carryOut(const Step &step, const Timeline &t, IMediaSeeking &
             m_retry.start(0);
             return false;
         }
+        // Its position means something once it plays: from the first frame due.
         m_lockedAt.start();
+        m_lockDueMs = std::chrono::duration_cast<std::chrono::milliseconds>(clockmath::sub(due, after)).count();
         m_applied = t;
         return true;
     }

@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <memory>
@@ -20,6 +21,7 @@ class IMediaSeeking;
 
 namespace zentara {
 
+class PlaylistPlayer;
 class SharedClock;
 class TFilterGraph;
 
@@ -36,11 +38,20 @@ public:
 
     void start();
     bool connected() const { return m_session.has_value(); }
+    // This follower's own list: it plays its entry of the number the
+    // master's timeline says, counted round the list (a single file is
+    // played whatever the master's entry).
+    void setPlaylist(PlaylistPlayer *playlist);
 
     static constexpr int kRetryMs = 500;
     static constexpr int kSilenceMs = 3000;      // the master says something every 500 ms
     static constexpr int kSeekRetryMs = 200;     // a seek that failed is tried again
     static constexpr int kSampleMs = 50;         // readings of the heard clock
+    // A hand-over from one entry to the next, which master and follower make
+    // at the same instant, is said by the one a moment before the other: an
+    // entry other than the master's is waited on that long first.
+    static constexpr int kHandOverMs = 1000;
+    static constexpr int kEntryRetryMs = 5000;   // an entry that did not open is tried again
     static constexpr int kClockWaitReportMs = 5000; // a wait for the clock this long is told
 
 signals:
@@ -53,6 +64,9 @@ private:
     void onReadyRead();
     void onLost(const QString &why);
     void apply();
+    // Whether the graph plays the master's entry; if not, opens it or
+    // waits for a hand-over under way.
+    bool onMastersEntry(const Timeline &t);
     bool carryOut(const Step &step, const Timeline &t, IMediaSeeking &seeking);
     bool goToEnd(Position masterPosition, IMediaSeeking &seeking);
     bool seekFailed(HRESULT hr, Position position);
@@ -61,6 +75,7 @@ private:
     ClockTime roundTrip() const;
 
     TFilterGraph *m_graph;                 // UI thread
+    QPointer<TFilterGraph> m_graphAlive;   // UI thread; the same graph, while it exists
     const QString m_host;
     const quint16 m_port;
     const QByteArray m_key;
@@ -82,10 +97,15 @@ private:
     QTimer m_silence;                      // UI thread; the master went quiet
     QTimer m_sample;                       // UI thread; reads the heard clock
     QElapsedTimer m_lockedAt;              // UI thread; since the last (re)lock
+    qint64 m_lockDueMs = 0;                // UI thread; from the lock to its first frame
     std::chrono::milliseconds m_seekCost{300}; // UI thread; how long a lock takes here (smoothed)
     bool m_lostReported = false;           // UI thread
     bool m_shortReported = false;          // UI thread; per file
     bool m_atEnd = false;                  // UI thread; shows its end: the timeline is past it
+    QPointer<PlaylistPlayer> m_playlist;   // UI thread
+    QElapsedTimer m_entryOffSince;         // UI thread; its entry is not the master's since
+    QElapsedTimer m_entryOpened;           // UI thread; it last opened an entry for the master...
+    int m_entryOpenedIndex = -1;           // UI thread; ...this one
 };
 
 } // namespace follow

@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QInputDialog>
 #include <QMenu>
+#include <QPointer>
 #include <QTimer>
 
 #include "FollowClient.h"
@@ -11,6 +12,7 @@
 #include "FollowPublisher.h"
 #include "Log.h"
 #include "media/Errors.h"
+#include "media/FileDuration.h"
 #include "media/TFilterGraph.h"
 #include "player/PlaylistPlayer.h"
 #include "player/TFormPlaySnap.h"
@@ -37,7 +39,32 @@ void startFollowing(TFormPlaySnap *player, const QString &endpoint, const QStrin
     // One follower per program: a new one replaces the old.
     delete player->findChild<FollowClient *>();
     auto *client = new FollowClient(player->FilterGraph, host, port, loadKey(keyFile, false), player);
+    client->setPlaylist(player->playlist());
     client->start();
+}
+
+// A list the playlist loops, for its phase: known only when every entry's
+// length is.
+std::optional<FollowPublisher::LoopedList> loopedList(PlaylistPlayer *playlist)
+{
+    const QStringList entries = playlist->entries();
+    if (playlist->loopStatus() != LoopStatus::Playlist || entries.size() < 2)
+        return std::nullopt;
+    FollowPublisher::LoopedList list;
+    for (const QString &entry : entries) {
+        const std::optional<Position> duration = fileDuration(entry, std::chrono::seconds(5));
+        if (!duration) {
+            qCWarning(lcFollow).noquote() << "the length of" << entry
+                                          << "is not known: the list's loop has no phase, it starts at its first entry";
+            return std::nullopt;
+        }
+        list.durations.push_back(*duration);
+    }
+    list.open = [playlist = QPointer<PlaylistPlayer>(playlist)](int entry) {
+        if (playlist)
+            playlist->openEntry(entry);
+    };
+    return list;
 }
 
 } // namespace
@@ -116,7 +143,15 @@ void applyOptions(const QCommandLineParser &parser, TFormPlaySnap *player)
         QByteArray key = loadKey(keyFile, true);
         auto *publisher = new FollowPublisher(player->FilterGraph, std::move(key), player);
         if (PlaylistPlayer *playlist = player->playlist()) {
-            auto sayEntry = [publisher, playlist] { publisher->setEntry(std::uint32_t(std::max(0, playlist->index()))); };
+            auto sayEntry = [publisher, playlist, looped = std::make_shared<QStringList>()] {
+                publisher->setEntry(std::uint32_t(std::max(0, playlist->index())));
+                const QStringList entries =
+                    playlist->loopStatus() == LoopStatus::Playlist ? playlist->entries() : QStringList();
+                if (entries != *looped) {
+                    *looped = entries;
+                    publisher->setLoopedList(loopedList(playlist));
+                }
+            };
             QObject::connect(playlist, &PlaylistPlayer::changed, publisher, sayEntry);
             sayEntry();
         }

@@ -21,6 +21,15 @@ bool beyond(Position position, const OwnGraph &own)
 
 } // namespace
 
+bool nearHandOver(Position position, const std::optional<Position> &duration)
+{
+    if (!duration || *duration <= 0)
+        return false;
+    // A short file keeps most of its length outside the window.
+    const Position window = std::min(kHandOverWindow, *duration / 5);
+    return position < window || position > *duration - window;
+}
+
 ClockTime timelineDistance(const PlayAnchor &a, const PlayAnchor &b, Position loop)
 {
     const ClockTime off = clockmath::sub(timelineOrigin(a), timelineOrigin(b));
@@ -69,6 +78,10 @@ Step plan(const Timeline &t, const std::optional<Timeline> &applied, const OwnGr
         step.kind = Step::Kind::Show;
         step.position = t.position;
         step.stop = stop;
+        // A pause scheduled for an instant: a graph that plays on the
+        // master's timeline pauses then, on the same frame as the master.
+        if (!stop && own.state == OwnGraph::State::Running && t.clock > 0)
+            step.at = ClockTime(t.clock);
         return step;
     }
     case State::Running: {

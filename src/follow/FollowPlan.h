@@ -34,12 +34,20 @@ struct Step {
     Kind kind = Kind::Nothing;
     Position position = 0;
     bool stop = false;    // Show: stopped rather than paused
+    ClockTime at{0};      // Show of a running graph: the instant the pause is due (0: at once)
     PlayAnchor anchor;    // Run
     bool relock = false;  // Run: it was on the timeline but drifted off
     std::chrono::nanoseconds off{0}; // Run with relock: by how much
 };
 
 inline constexpr auto kLockTolerance = std::chrono::milliseconds(4);
+
+// Whether `position` in a file of `duration` that hands over to a next one
+// lies so near the hand-over (kHandOverWindow either side, a fifth of the
+// file at most) that what the
+// graph reads of its position and of the file playing may not agree yet.
+inline constexpr Position kHandOverWindow = 200 * kPositionUnitsPerMillisecond;
+bool nearHandOver(Position position, const std::optional<Position> &duration);
 
 // `applied`: the timeline the graph was last put on, if any; `now`: the
 // shared clock's reading.

@@ -4,7 +4,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <cstdlib>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include "FollowPlan.h"
 #include "Log.h"
@@ -23,11 +26,16 @@ struct FollowPublisher::Peer {
     QByteArray nonce;               // ours, sent in our hello
     std::optional<Session> session; // once the follower's hello came
     bool joined = false;            // the follower proved the key
+    std::chrono::nanoseconds cost{0}; // what its locks take, as it reports them (a decaying maximum)
     QString address;
     qint64 deadline = 0;            // m_uptime ms by which it proves the key
 };
 
 namespace {
+
+// How far ahead of the clock a loop's phase is taken up: the seek there is
+// done by then.
+constexpr auto kPhaseAhead = std::chrono::milliseconds(300);
 
 // What the kernel holds unsent or unacknowledged for a socket.
 qint64 kernelQueued(const QTcpSocket *socket)
@@ -51,6 +59,10 @@ FollowPublisher::FollowPublisher(TFilterGraph *graph, QByteArray key, QObject *p
         ++m_file;
         m_ended = false;
         m_phasePending = true;
+        // A list's phase is the run's first file's: one opened later by a
+        // person (Next, "Apri Video") stays where it was asked for.
+        if (m_file > 1 && !m_openingForPhase)
+            m_listPhaseDone = true;
     });
     connect(graph, &TFilterGraph::endOfStream, this, [this] { m_ended = true; });
     for (auto signal : {&TFilterGraph::playStarting, &TFilterGraph::pauseStarting, &TFilterGraph::stopStarting})
@@ -62,6 +74,8 @@ FollowPublisher::FollowPublisher(TFilterGraph *graph, QByteArray key, QObject *p
 
 FollowPublisher::~FollowPublisher()
 {
+    if (m_scheduledGraph)
+        m_scheduledGraph->scheduleChanges(nullptr, {});
     for (auto &peer : m_peers) {
         peer->socket->disconnect(this);
         delete peer->socket;
@@ -89,6 +103,11 @@ void FollowPublisher::listen(const QHostAddress &address, quint16 port)
     connect(m_graph, &TFilterGraph::activated, this, useClock);
     if (m_graph->Active())
         useClock();
+    // Every change is shown on every screen at the same instant: the graph
+    // schedules it far enough ahead, and it is said before it is shown.
+    m_scheduledGraph = m_graph;
+    m_graph->scheduleChanges(m_clock.get(), [this](bool running) { return followersLead(running); });
+    connect(m_graph, &TFilterGraph::changeScheduled, this, &FollowPublisher::announce);
     connect(m_server, &QTcpServer::newConnection, this, &FollowPublisher::accept);
     m_poll.start();
     qCInfo(lcFollow).noquote() << "publishing on" << address.toString() + ':' + QString::number(this->port());
@@ -196,8 +215,15 @@ void FollowPublisher::readFrom(Peer *p)
                 p->joined = true;
                 p->socket->setReadBufferSize(kMaxFrameSize * 4);
                 qCInfo(lcFollow).noquote() << "follower" << p->address << "joined;" << followerCount() << "follow";
-                if (!holdingTimeline())
+                if (announcing())
+                    send(p, m_sent);
+                else if (!holdingTimeline())
                     send(p, currentTimeline());
+            } else if (p->joined && message.type == MessageType::Report) {
+                const std::optional<std::chrono::nanoseconds> cost = decodeReport(message.body);
+                if (!cost)
+                    return refuse(p, QStringLiteral("a report out of its range"));
+                p->cost = std::max(*cost, p->cost * 3 / 4);
             } else {
                 return refuse(p, QStringLiteral("an unexpected message"));
             }
@@ -261,7 +287,6 @@ Timeline FollowPublisher::currentTimeline() const
             t.clock = anchor->clock.count();
         } else {
             t = m_sent; // between states: what was last said still holds
-            t.entry = m_entry;
         }
         break;
     case TFilterGraph::PlayState::Paused:
@@ -279,7 +304,19 @@ bool FollowPublisher::holdingTimeline() const
 {
     if (m_phaseFrom && m_clock && m_clock->now() < *m_phaseFrom)
         return true; // its position reads the target until the clock is there
-    return m_phasePending && m_graph->hasFileRendered() && m_graph->loopsCurrentFile();
+    if (!m_graph->hasFileRendered())
+        return false;
+    if (m_list && !m_listPhaseDone)
+        return true;
+    return m_phasePending && m_graph->loopsCurrentFile();
+}
+
+void FollowPublisher::setLoopedList(std::optional<LoopedList> list)
+{
+    m_list = std::move(list);
+    // A list looped from the middle of the run has no phase to go to.
+    if (m_file > 0 && !m_phasePending)
+        m_listPhaseDone = true;
 }
 
 void FollowPublisher::takeUpLoopPhase()
@@ -292,26 +329,134 @@ void FollowPublisher::takeUpLoopPhase()
     if (!m_phasePending || !m_graph->hasFileRendered() || m_graph->playState() != TFilterGraph::PlayState::Running)
         return;
     m_phasePending = false;
+    if (m_list && !m_listPhaseDone)
+        return takeUpListPhase();
     if (!m_graph->loopsCurrentFile())
         return;
     const std::optional<Position> duration = m_graph->mediaSeeking().GetDuration();
     if (!duration || *duration <= 0)
         return;
-    constexpr auto kAhead = std::chrono::milliseconds(300);
-    const PlayAnchor anchor = withinLoop(PlayAnchor{0, ClockTime(0)}, *duration, m_clock->now() + kAhead);
-    const HRESULT hr = m_graph->runOnTimeline(anchor, *m_clock, kAhead);
-    // Its first frame is due `kAhead` from the seek's start; a moment after
-    // it the position is read from the clock again.
-    m_phaseFrom = m_clock->now() + kAhead + std::chrono::milliseconds(100);
+    runInPhase(withinLoop(PlayAnchor{0, ClockTime(0)}, *duration, m_clock->now() + kPhaseAhead));
+}
+
+void FollowPublisher::takeUpListPhase()
+{
+    // The list's passes one after the other since the clock's 0, each entry
+    // after the one before without a gap: the entry that plays then, and
+    // where in it.
+    Position total = 0;
+    for (Position d : m_list->durations)
+        total += d;
+    if (total <= 0) {
+        m_listPhaseDone = true;
+        return;
+    }
+    const ClockTime at = m_clock->now() + kPhaseAhead;
+    const PlayAnchor pass = withinLoop(PlayAnchor{0, ClockTime(0)}, total, at);
+    const Position inPass = positionAt(pass, at);
+    int entry = 0;
+    Position start = 0;
+    while (entry + 1 < int(m_list->durations.size()) && inPass >= start + m_list->durations[entry])
+        start += m_list->durations[entry++];
+    if (std::uint32_t(entry) != m_entry) {
+        // A few tries: an entry that takes longer to open than it plays
+        // would be passed by the phase again and again.
+        if (++m_phaseOpens > 3) {
+            m_listPhaseDone = true;
+            qCWarning(lcFollow) << "could not take up the list's phase: its entries open too slowly";
+            return;
+        }
+        qCInfo(lcFollow).noquote() << "the list's phase is in entry" << entry + 1;
+        m_openingForPhase = true;
+        m_list->open(entry); // its rendering and play bring this back
+        m_openingForPhase = false;
+        return;
+    }
+    m_listPhaseDone = true;
+    runInPhase({pass.position - start, pass.clock});
+}
+
+void FollowPublisher::runInPhase(const PlayAnchor &anchor)
+{
+    const HRESULT hr = m_graph->runOnTimeline(anchor, *m_clock, kPhaseAhead);
+    // Its first frame is due `kPhaseAhead` from the seek's start; a moment
+    // after it the position is read from the clock again.
+    m_phaseFrom = m_clock->now() + kPhaseAhead + std::chrono::milliseconds(100);
     if (hr < 0)
         qCWarning(lcFollow) << "could not take up the loop's phase: code" << Qt::hex << quint32(hr);
     else
         qCInfo(lcFollow).noquote() << "the loop plays in its phase from" << double(positionAt(anchor, m_clock->now())) / 1e7 << "s";
 }
 
+std::chrono::milliseconds FollowPublisher::followersLead(bool running) const
+{
+    using std::chrono::milliseconds;
+    std::chrono::nanoseconds cost{0};
+    std::chrono::microseconds way{0};
+    for (const auto &p : m_peers) {
+        if (!p->joined)
+            continue;
+        cost = std::max(cost, p->cost);
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (getsockopt(int(p->socket->socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) == 0)
+            way = std::max(way, std::chrono::microseconds(std::int64_t(info.tcpi_rtt) + 4 * std::int64_t(info.tcpi_rttvar)));
+    }
+    const auto wayMs = std::chrono::duration_cast<milliseconds>(way);
+    if (!running) // the word reaches them, and they pause then
+        return std::clamp(wayMs + milliseconds(60), milliseconds(60), milliseconds(500));
+    // The slowest lock, with room for one a quarter slower, once the word
+    // has reached it.
+    return std::clamp(std::chrono::duration_cast<milliseconds>(cost * 5 / 4) + wayMs + milliseconds(40),
+                      milliseconds(80), milliseconds(2000));
+}
+
+bool FollowPublisher::announcing() const
+{
+    return m_announcedUntil && m_clock && m_clock->now() < *m_announcedUntil;
+}
+
+void FollowPublisher::announce(bool running, const PlayAnchor &at)
+{
+    // A looping file's first play goes to its phase, which is said then.
+    if (holdingTimeline() || !m_graph->hasFileRendered())
+        return;
+    Timeline t;
+    t.file = m_file;
+    t.entry = m_entry;
+    t.state = running ? Timeline::State::Running : Timeline::State::Paused;
+    t.position = at.position;
+    t.clock = at.clock.count();
+    t.duration = m_graph->mediaSeeking().GetDuration();
+    m_ended = false;
+    // Until a moment after the instant the graph's own reading of where it
+    // is (a seek under way, a first frame not due yet) says nothing.
+    m_announcedUntil = clockmath::add(at.clock, ClockTime(std::chrono::milliseconds(150)));
+    m_sent = t;
+    m_sentAt = QDateTime::currentMSecsSinceEpoch();
+    qCDebug(lcFollow).noquote() << QStringLiteral("scheduled: state %1 at %2 s, clock %3 (in %4 ms)")
+                                       .arg(int(t.state))
+                                       .arg(double(t.position) / 1e7, 0, 'f', 4)
+                                       .arg(t.clock)
+                                       .arg(double(clockmath::sub(at.clock, m_clock->now()).count()) / 1e6, 0, 'f', 1);
+    std::vector<Peer *> peers;
+    for (const auto &p : m_peers) {
+        if (p->joined)
+            peers.push_back(p.get());
+    }
+    for (Peer *p : peers) {
+        send(p, t);
+        // Said now: the graph may hold the UI thread until the instant.
+        if (std::find_if(m_peers.begin(), m_peers.end(), [p](const auto &q) { return q.get() == p; }) != m_peers.end())
+            p->socket->flush();
+    }
+}
+
 void FollowPublisher::poll()
 {
     expirePending();
+    if (announcing())
+        return;
     takeUpLoopPhase();
     // Followers keep their timeline until the loop is in its phase.
     if (holdingTimeline())
@@ -324,19 +469,31 @@ void FollowPublisher::poll()
         if (position && duration && *position < *duration - kPositionUnitsPerMillisecond * 500)
             m_ended = false;
     }
-    const Timeline now = currentTimeline();
+    Timeline now = currentTimeline();
+    if (now.state == Timeline::State::Paused && m_sent.state == Timeline::State::Paused && m_sent.clock != 0
+        && now.file == m_sent.file && m_graph->mediaSeeking().GetCurrentPosition() == m_sent.position) {
+        // Paused as announced, on the announced position: followers show
+        // its frame already.
+        now = m_sent;
+    }
     const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    // Around a hand-over to the next file (a loop's wrap, a list's next
+    // entry) nothing is said: right after it the position reads 0 for about
+    // a frame, which is no reading at all, and the entry playing is known a
+    // moment after the position has gone on in the next one (or before).
+    // Followers hand over by themselves at the same instant.
+    if (now.state == Timeline::State::Running && m_sent.state == Timeline::State::Running && now.file == m_sent.file
+        && m_graph->hasNextFile()
+        && nearHandOver(positionAt({now.position, ClockTime(now.clock)}, m_clock->now()), now.duration))
+        return;
     bool changed = now.state != m_sent.state || now.file != m_sent.file || now.duration != m_sent.duration
         || now.entry != m_sent.entry;
     if (!changed && now.state == Timeline::State::Running) {
         // The same timeline read again differs by the reading's noise only;
         // a seek or a pause in between moves it by far more. A loop's passes
         // are one timeline: the wrap says nothing new (followers that loop
-        // wrap with it), and right after it the position reads 0 for about
-        // a frame, which is no reading at all.
+        // wrap with it).
         const bool loops = m_graph->loopsCurrentFile() && now.duration;
-        if (loops && now.position < kPositionUnitsPerMillisecond * 100)
-            return;
         const ClockTime drift = timelineDistance({now.position, ClockTime(now.clock)},
                                                  {m_sent.position, ClockTime(m_sent.clock)},
                                                  loops ? *now.duration : 0);
@@ -348,6 +505,12 @@ void FollowPublisher::poll()
         return;
     // A heartbeat repeats the timeline last said, which followers locked to.
     const Timeline out = changed ? now : m_sent;
+    if (changed) {
+        qCDebug(lcFollow).noquote() << QStringLiteral("timeline: state %1 at %2 s, clock %3")
+                                           .arg(int(out.state))
+                                           .arg(double(out.position) / 1e7, 0, 'f', 4)
+                                           .arg(out.clock);
+    }
     m_sent = out;
     m_sentAt = ms;
     // A copy: sending may drop peers.

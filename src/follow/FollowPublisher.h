@@ -3,8 +3,10 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -39,6 +41,14 @@ public:
     // The entry of the playlist that plays (0 for a single file), said in
     // the timeline from now on.
     void setEntry(std::uint32_t entry);
+    // A list the graph plays in a loop, entry after entry: the length of
+    // each entry in order, and how to open one. The run's first file then
+    // goes to the list's phase on the shared clock, as a looping file does.
+    struct LoopedList {
+        std::vector<Position> durations;
+        std::function<void(int entry)> open;
+    };
+    void setLoopedList(std::optional<LoopedList> list);
 
     // Bounds: connections that have not proved the key yet, from one
     // address and from all (beyond them the oldest waiting is closed, so a
@@ -62,11 +72,20 @@ private:
     // A looping file's first play goes to its phase on the shared clock;
     // until then no timeline is said (holdingTimeline).
     void takeUpLoopPhase();
+    void takeUpListPhase();
+    // Plays the graph on `anchor`, the timeline its phase says.
+    void runInPhase(const PlayAnchor &anchor);
     bool holdingTimeline() const;
     void expirePending();
     void makeRoomFor(const QString &address);
     Timeline currentTimeline() const;
     void send(Peer *peer, const Timeline &timeline);
+    // A change the graph scheduled: said to every follower at once.
+    void announce(bool running, const PlayAnchor &at);
+    // How far ahead a change is scheduled for the followers: what their
+    // locks took (their reports) and the way to them.
+    std::chrono::milliseconds followersLead(bool running) const;
+    bool announcing() const;
 
     TFilterGraph *m_graph;                 // UI thread
     QByteArray m_key;                      // UI thread
@@ -81,8 +100,14 @@ private:
     bool m_ended = false;                  // UI thread; the media reached its end
     bool m_phasePending = false;           // UI thread; a file opened, its loop not in its phase yet
     std::optional<ClockTime> m_phaseFrom;  // UI thread; the loop plays in its phase from then on
+    std::optional<LoopedList> m_list;      // UI thread
+    bool m_listPhaseDone = false;          // UI thread; taken, or too late to take (a later file)
+    bool m_openingForPhase = false;        // UI thread; opening the entry the list's phase is in
+    int m_phaseOpens = 0;                  // UI thread; entries opened for the phase
     QSet<QString> m_refusalsLogged;        // UI thread; reasons already logged
     QElapsedTimer m_uptime;                // UI thread; the pending peers' deadlines count on it
+    std::optional<ClockTime> m_announcedUntil; // UI thread; the graph is on its way to what was announced
+    QPointer<TFilterGraph> m_scheduledGraph; // UI thread; the graph whose changes this schedules
 };
 
 } // namespace follow

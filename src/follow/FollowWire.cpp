@@ -136,7 +136,8 @@ std::optional<TimelineMessage> decodeTimeline(QByteArrayView body)
     auto within = [](std::int64_t v, std::int64_t max) { return v >= 0 && v <= max; };
     if (!within(t.position, kMaxMediaPosition) || !within(m.sent, kMaxClock))
         return std::nullopt;
-    if (t.state == Timeline::State::Running ? !within(t.clock, kMaxClock) : t.clock != 0)
+    const bool clocked = t.state == Timeline::State::Running || t.state == Timeline::State::Paused;
+    if (clocked ? !within(t.clock, kMaxClock) : t.clock != 0)
         return std::nullopt;
     if (duration != -1) {
         if (!within(duration, kMaxMediaPosition))
@@ -144,6 +145,23 @@ std::optional<TimelineMessage> decodeTimeline(QByteArrayView body)
         t.duration = duration;
     }
     return m;
+}
+
+QByteArray encodeReport(std::chrono::nanoseconds cost)
+{
+    QByteArray out;
+    appendBE64(out, static_cast<std::uint64_t>(cost.count()));
+    return out;
+}
+
+std::optional<std::chrono::nanoseconds> decodeReport(QByteArrayView body)
+{
+    if (body.size() != 8)
+        return std::nullopt;
+    const auto ns = static_cast<std::int64_t>(qFromBigEndian<quint64>(body.data()));
+    if (ns < 0 || ns > kMaxReportedCost.count())
+        return std::nullopt;
+    return std::chrono::nanoseconds(ns);
 }
 
 } // namespace zentara::follow

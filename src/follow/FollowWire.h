@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -27,6 +28,7 @@ enum class Role : char { Master = 'M', Follower = 'F' };
 enum class MessageType : std::uint8_t {
     Join = 1,     // follower -> master, first frame: proves the key
     Timeline = 2, // master -> follower: where the master is
+    Report = 3,   // follower -> master: what a lock onto a timeline took it
 };
 
 // A hello with a new random nonce (QRandomGenerator::system()).
@@ -62,14 +64,17 @@ private:
 };
 
 // Where the master is. Running: the frame at `position` is shown at the shared
-// clock's instant `clock` (ns). Paused, Stopped: the graph shows the frame at
-// `position`. Ended: the master's media ended at `position`.
+// clock's instant `clock` (ns); an instant still ahead is a change scheduled
+// for it, and until then the frame shown before stays. Paused, Stopped: the
+// graph shows the frame at `position`; a paused `clock` other than 0 is the
+// instant the pause is due, the frame at `position` being the one the
+// running timeline shows then. Ended: the master's media ended at `position`.
 struct Timeline {
     enum class State : std::uint8_t { NoFile = 0, Stopped = 1, Paused = 2, Running = 3, Ended = 4 };
     State state = State::NoFile;
     std::uint32_t file = 0; // counts the files the master opened
     Position position = 0;
-    std::int64_t clock = 0; // Running only; 0 otherwise
+    std::int64_t clock = 0; // Running and Paused only; 0 otherwise
     std::optional<Position> duration; // absent: the master does not know it
     std::uint32_t entry = 0; // the playlist entry playing, from 0 (0: a single file)
 
@@ -100,5 +105,13 @@ struct TimelineMessage {
 QByteArray encodeTimeline(const TimelineMessage &message);
 // Absent for a body of a wrong size or with a value out of its range.
 std::optional<TimelineMessage> decodeTimeline(QByteArrayView body);
+
+// A follower's report: how long its last lock onto a timeline took it (its
+// pause, seek and preroll), which the master schedules its changes far
+// enough ahead for. Up to a minute.
+inline constexpr std::chrono::nanoseconds kMaxReportedCost = std::chrono::minutes(1);
+QByteArray encodeReport(std::chrono::nanoseconds cost);
+// Absent for a body of a wrong size or a cost out of its range.
+std::optional<std::chrono::nanoseconds> decodeReport(QByteArrayView body);
 
 } // namespace zentara::follow

@@ -4,6 +4,7 @@
 #include "internal/SharedClockImpl.h"
 
 #include <QFile>
+#include <QTimer>
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "internal/ErrorTable.h"
 #include "internal/GstPtr.h"
 #include "internal/Pipeline.h"
+#include "internal/SoundAlignment.h"
 #include "internal/Time.h"
 
 namespace zentara {
@@ -31,11 +33,11 @@ namespace {
 // or a pause, can take a wrong measurement for a skew of hours and from then
 // on drop every sample: the sound is gone while the video plays on. Not
 // slaved, the sink still starts its samples at their instants on the
-// graph's clock after each seek and pause, and realigns beyond its
-// alignment threshold; the two clocks here run at one rate to within parts
-// per million.
+// graph's clock after each seek and pause; the UI thread keeps them there
+// (SoundAligner). Audio decoders give the sink exact times to align.
 void unslave(GstElement *element)
 {
+    detail::keepSoundTimesExact(element);
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "slave-method"))
         gst_util_set_object_arg(G_OBJECT(element), "slave-method", "none");
 }
@@ -68,6 +70,18 @@ void TFilterGraph::useSharedClock(const SharedClock &clock)
         return;
     GstElement *pipeline = m_pipeline->playbin();
     unslaveAudioSinks(pipeline);
+    // The sound is kept on the timeline from here, for this graph and the
+    // next ones (each is put on the clock as it comes).
+    if (!findChild<QTimer *>(QStringLiteral("soundAlignment"))) {
+        auto *timer = new QTimer(this);
+        timer->setObjectName(QStringLiteral("soundAlignment"));
+        auto aligner = std::make_shared<detail::SoundAligner>();
+        connect(timer, &QTimer::timeout, this, [this, aligner] {
+            if (m_pipeline && m_pipeline->alive() && m_pipeline->hasFile() && m_pipeline->playState() == PlayState::Running)
+                aligner->check(m_pipeline->playbin());
+        });
+        timer->start(detail::SoundAligner::kCheckMs);
+    }
     gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock.impl()->clock.get());
     // A follower's graph holds the clock from now on: its first play (the
     // lock onto the master's timeline) is then no change of clock, which
@@ -137,13 +151,62 @@ std::optional<Position> TFilterGraph::shownFramePosition() const
     return detail::toPosition(static_cast<gint64>(stream));
 }
 
+namespace {
+
+// Hides the sinks' preroll for as long as it lives: the window keeps the
+// frame it shows through a pause and a seek.
+class HiddenPreroll {
+public:
+    explicit HiddenPreroll(detail::Pipeline &pipeline) : m_pipeline(pipeline) { m_pipeline.showPreroll(false); }
+    ~HiddenPreroll() { m_pipeline.showPreroll(true); }
+    HiddenPreroll(const HiddenPreroll &) = delete;
+    HiddenPreroll &operator=(const HiddenPreroll &) = delete;
+
+private:
+    detail::Pipeline &m_pipeline;
+};
+
+// Waits on the UI thread until `clock` reads `at`: a single-shot wait on
+// the GStreamer clock itself, exact to its resolution.
+void waitUntil(const SharedClock &clock, ClockTime at)
+{
+    GstClock *c = clock.impl()->clock.get();
+    if (!c || at.count() <= 0)
+        return;
+    GstClockID id = gst_clock_new_single_shot_id(c, static_cast<GstClockTime>(at.count()));
+    gst_clock_id_wait(id, nullptr);
+    gst_clock_id_unref(id);
+}
+
+} // namespace
+
+std::optional<Position> TFilterGraph::frameDuration() const
+{
+    ZENTARA_ASSERT_UI_THREAD();
+    if (!m_pipeline || !m_pipeline->hasFile())
+        return std::nullopt;
+    GstRef<GstElement> renderer =
+        GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(m_pipeline->playbin()), "Renderer"));
+    if (!renderer)
+        return std::nullopt;
+    GstRef<GstPad> pad = GstRef<GstPad>::adopt(gst_element_get_static_pad(renderer.get(), "sink"));
+    std::unique_ptr<GstCaps, detail::GstMiniObjectUnref> caps(pad ? gst_pad_get_current_caps(pad.get()) : nullptr);
+    const GstStructure *s = caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+    gint num = 0, den = 0;
+    if (!s || !gst_structure_get_fraction(s, "framerate", &num, &den) || num <= 0 || den <= 0)
+        return std::nullopt;
+    return detail::toPosition(static_cast<gint64>(gst_util_uint64_scale_int(GST_SECOND, den, num)));
+}
+
 HRESULT TFilterGraph::runOnTimeline(const PlayAnchor &anchor, const SharedClock &clock,
-                                    std::chrono::milliseconds ahead)
+                                    std::chrono::milliseconds ahead, ClockTime *due)
 {
     ZENTARA_ASSERT_UI_THREAD();
     if (!m_pipeline || !m_pipeline->hasFile())
         return E_NO_FILE;
+    cancelScheduledPause();
     GstElement *pipeline = m_pipeline->playbin();
+    std::optional<HiddenPreroll> hidden(std::in_place, *m_pipeline);
     // Paused first, and the target worked out after: a pause of a graph that
     // was stopped for a while (a process stopped, a machine that hung) can
     // take long, and a target aimed from before it would be in the past by
@@ -154,8 +217,11 @@ HRESULT TFilterGraph::runOnTimeline(const PlayAnchor &anchor, const SharedClock 
     // A paused pipeline has no clock yet (it gets it when it plays): read
     // the one it is going to use.
     const ClockTime now = clock.now();
-    // Where the timeline will be once the seek is done: the frame to preroll.
-    const Position target = std::max<Position>(0, positionAt(anchor, clockmath::add(now, ClockTime(ahead))));
+    // Where the timeline will be once the seek is done: the frame to
+    // preroll. An anchor further ahead is a change scheduled for its
+    // instant: its own frame, shown then.
+    const ClockTime at = std::max(clockmath::add(now, ClockTime(ahead)), anchor.clock);
+    const Position target = std::max<Position>(0, positionAt(anchor, at));
     const gint64 targetNs = detail::toNanoseconds(target);
     if (const std::optional<gint64> duration = m_pipeline->duration(); duration && targetNs >= *duration)
         return S_FALSE;
@@ -167,12 +233,185 @@ HRESULT TFilterGraph::runOnTimeline(const PlayAnchor &anchor, const SharedClock 
     const HRESULT hr = m_pipeline->seek(targetNs, std::nullopt, kSeekTimeout);
     if (hr < 0)
         return hr;
+    // The preroll is done and was not drawn: the sinks draw again what they
+    // preroll from now on, the target itself when it is due.
+    hidden.reset();
     // Running time 0 is now the target: it is shown when the timeline gets
     // there. A start time of NONE leaves the base time to us.
     gst_element_set_start_time(pipeline, GST_CLOCK_TIME_NONE);
     gst_element_set_base_time(pipeline, static_cast<GstClockTime>(base.count()));
-    Play();
+    if (due)
+        *due = base;
+    startPlaying();
     return S_OK;
+}
+
+HRESULT TFilterGraph::pauseOnTimeline(Position position, const SharedClock &clock, ClockTime at)
+{
+    ZENTARA_ASSERT_UI_THREAD();
+    if (!m_pipeline || !m_pipeline->hasFile())
+        return E_NO_FILE;
+    cancelScheduledPause();
+    // A pause due further ahead than any change is scheduled is none of
+    // this graph's: it pauses at once rather than play on for long.
+    constexpr ClockTime kLongestWait = std::chrono::seconds(2);
+    const ClockTime ahead = clockmath::sub(at, clock.now());
+    if (m_pipeline->playState() != PlayState::Running || ahead <= ClockTime(0) || ahead > kLongestWait)
+        return pauseNow(position);
+    m_pendingPause = PendingPause{position, at, &clock};
+    if (!m_pauseTimer) {
+        auto *timer = new QTimer(this);
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+        connect(timer, &QTimer::timeout, this, &TFilterGraph::onPauseDue);
+        m_pauseTimer = timer;
+    }
+    // A little early: the last milliseconds are waited on the clock itself.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ahead).count() - 3;
+    static_cast<QTimer *>(m_pauseTimer)->start(int(std::max<qint64>(0, ms)));
+    return S_OK;
+}
+
+void TFilterGraph::cancelScheduledPause()
+{
+    m_pendingPause.reset();
+    if (m_pauseTimer)
+        static_cast<QTimer *>(m_pauseTimer)->stop();
+}
+
+void TFilterGraph::onPauseDue()
+{
+    if (!m_pendingPause)
+        return;
+    const PendingPause pause = *m_pendingPause;
+    const ClockTime ahead = clockmath::sub(pause.at, pause.clock->now());
+    if (ahead > std::chrono::milliseconds(5)) {
+        static_cast<QTimer *>(m_pauseTimer)->start(int(std::chrono::duration_cast<std::chrono::milliseconds>(ahead).count() - 3));
+        return;
+    }
+    waitUntil(*pause.clock, pause.at);
+    m_pendingPause.reset();
+    const HRESULT hr = pauseNow(pause.position);
+    if (hr < 0)
+        qCWarning(lcMedia) << "the pause due at its instant could not show its frame: code" << Qt::hex << quint32(hr);
+}
+
+HRESULT TFilterGraph::pauseNow(Position position)
+{
+    if (!m_pipeline || !m_pipeline->hasFile())
+        return E_NO_FILE;
+    emit pauseStarting();
+    {
+        // The frame the sinks preroll when they pause is the one after the
+        // last they drew: not drawn, the window keeps the frame it shows.
+        HiddenPreroll hidden(*m_pipeline);
+        m_pipeline->setPlayState(PlayState::Paused, false);
+    }
+    // The frame of the instant itself, where the pause came a little late.
+    const HRESULT hr = m_pipeline->seek(detail::toNanoseconds(std::max<Position>(0, position)), std::nullopt, kSeekTimeout);
+    emit positionSettled();
+    return hr;
+}
+
+// --- Scheduled changes --------------------------------------------------------
+
+void TFilterGraph::scheduleChanges(const SharedClock *clock, Lead lead)
+{
+    ZENTARA_ASSERT_UI_THREAD();
+    m_scheduleClock = clock;
+    m_scheduleLead = clock ? std::move(lead) : Lead();
+}
+
+bool TFilterGraph::schedules() const
+{
+    return m_scheduleClock != nullptr;
+}
+
+std::chrono::milliseconds TFilterGraph::scheduleLead(bool running) const
+{
+    const std::chrono::milliseconds others = m_scheduleLead ? m_scheduleLead(running) : std::chrono::milliseconds(0);
+    if (!running)
+        return others;
+    // This graph's own seek, with room for a slower one.
+    return std::max(others, m_scheduledCost * 5 / 4 + std::chrono::milliseconds(30));
+}
+
+void TFilterGraph::playScheduled()
+{
+    const SharedClock &clock = *m_scheduleClock;
+    const std::optional<gint64> ns = m_pipeline->position();
+    const Position from = ns ? *detail::toPosition(*ns) : 0;
+    const std::chrono::milliseconds lead = scheduleLead(true);
+    // The graph holds the shared clock before it plays: its first play is
+    // then no change of clock, whose rewind to the start (clockChanged)
+    // would be a second change after the one announced.
+    GstElement *pipeline = m_pipeline->playbin();
+    if (GstRef<GstClock> held = GstRef<GstClock>::adopt(gst_element_get_clock(pipeline)); !held)
+        gst_element_set_clock(pipeline, clock.impl()->clock.get());
+    const PlayAnchor anchor{from, clockmath::add(clock.now(), ClockTime(lead))};
+    emit changeScheduled(true, anchor);
+    const auto started = std::chrono::steady_clock::now();
+    const HRESULT hr = runOnTimeline(anchor, clock, std::chrono::milliseconds(0));
+    if (hr != S_OK) {
+        // Past the end, or a seek that failed: played as it is.
+        qCInfo(lcMedia) << "the scheduled play could not preroll its frame (code" << Qt::hex << quint32(hr)
+                        << "): playing at once";
+        startPlaying();
+        return;
+    }
+    const auto cost = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    m_scheduledCost = std::max(cost, (m_scheduledCost + cost) / 2);
+}
+
+HRESULT TFilterGraph::seekScheduled(Position target)
+{
+    const SharedClock &clock = *m_scheduleClock;
+    const std::chrono::milliseconds lead = scheduleLead(true);
+    const PlayAnchor anchor{std::max<Position>(0, target), clockmath::add(clock.now(), ClockTime(lead))};
+    emit changeScheduled(true, anchor);
+    const auto started = std::chrono::steady_clock::now();
+    HRESULT hr = runOnTimeline(anchor, clock, std::chrono::milliseconds(0));
+    if (hr == S_FALSE) {
+        // Past the end: the seek as it always was (it shows the end).
+        hr = m_pipeline->seek(detail::toNanoseconds(target), std::nullopt, kSeekTimeout);
+        startPlaying();
+        return hr;
+    }
+    if (hr == S_OK) {
+        const auto cost =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        m_scheduledCost = std::max(cost, (m_scheduledCost + cost) / 2);
+    }
+    return hr;
+}
+
+void TFilterGraph::schedulePause()
+{
+    const SharedClock &clock = *m_scheduleClock;
+    const std::optional<PlayAnchor> anchor = playAnchor();
+    if (!anchor) {
+        // Between states: no timeline to pause on, paused at once.
+        emit pauseStarting();
+        m_pipeline->setPlayState(PlayState::Paused);
+        emit positionSettled();
+        return;
+    }
+    ClockTime at = clockmath::add(clock.now(), ClockTime(scheduleLead(false)));
+    Position position = std::max<Position>(0, positionAt(*anchor, at));
+    // The middle of the frame due then: every graph, pausing a little early
+    // or late, shows that frame and no neighbour of it.
+    const std::optional<Position> frame = frameDuration();
+    const std::optional<Position> shown = shownFramePosition();
+    if (frame && *frame > 0 && shown && position >= *shown) {
+        position = *shown + (position - *shown) / *frame * *frame + *frame / 2;
+        at = clockmath::add(anchor->clock, ClockTime(clockmath::positionToNs(position - anchor->position)));
+    }
+    if (const std::optional<gint64> duration = m_pipeline->duration())
+        position = std::min(position, *detail::toPosition(*duration));
+    emit changeScheduled(false, PlayAnchor{position, at});
+    const HRESULT hr = pauseOnTimeline(position, clock, at);
+    if (hr < 0)
+        qCWarning(lcMedia) << "the scheduled pause could not show its frame: code" << Qt::hex << quint32(hr);
 }
 
 // --- Frame log ------------------------------------------------------------------
@@ -199,7 +438,13 @@ GstPadProbeReturn logFrame(GstPad *pad, GstPadProbeInfo *info, gpointer data) //
         return GST_PAD_PROBE_OK;
     const GstSegment *segment = nullptr;
     gst_event_parse_segment(segEvent, &segment);
-    const guint64 running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    // A frame that starts before the segment (the one a seek into the middle
+    // of a frame prerolls) is shown from the segment's start, as the sink
+    // clips it; its position is still its own.
+    const guint64 shownFrom = segment->start != GST_CLOCK_TIME_NONE
+                                  ? std::max<guint64>(GST_BUFFER_PTS(buffer), segment->start)
+                                  : GST_BUFFER_PTS(buffer);
+    const guint64 running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, shownFrom);
     const guint64 stream = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
     gst_event_unref(segEvent);
     GstRef<GstClock> clock = GstRef<GstClock>::adopt(gst_element_get_clock(sink.get()));

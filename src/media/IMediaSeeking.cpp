@@ -19,7 +19,10 @@ std::optional<Position> toPosition(std::optional<gint64> ns)
 
 } // namespace
 
-IMediaSeeking::IMediaSeeking(std::shared_ptr<detail::Pipeline> pipeline) : m_pipeline(std::move(pipeline)) {}
+IMediaSeeking::IMediaSeeking(std::shared_ptr<detail::Pipeline> pipeline, TFilterGraph *graph)
+    : m_pipeline(std::move(pipeline)), m_graph(graph)
+{
+}
 
 IMediaSeeking::Positions IMediaSeeking::GetPositions() const
 {
@@ -64,6 +67,12 @@ HRESULT IMediaSeeking::SetPositions(Position current, std::uint32_t currentFlags
     std::optional<gint64> start, end_;
     if (!readEnd(current, currentFlags, start) || !readEnd(stop, stopFlags, end_))
         return E_NOTIMPL;
+    if (m_graph)
+        m_graph->cancelScheduledPause();
+    // A graph whose changes are scheduled shows the new position of a
+    // running seek at an instant given to it (TFilterGraph::scheduleChanges).
+    if (start && !end_ && m_graph && m_graph->schedules() && m_pipeline->playState() == TFilterGraph::PlayState::Running)
+        return m_graph->seekScheduled(current);
     return m_pipeline->seek(start, end_, TFilterGraph::kSeekTimeout);
 }
 

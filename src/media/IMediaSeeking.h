@@ -9,6 +9,7 @@
 namespace zentara {
 
 namespace detail { class Pipeline; }
+class TFilterGraph;
 
 constexpr std::uint32_t AM_SEEKING_NoPositioning = 0;
 constexpr std::uint32_t AM_SEEKING_AbsolutePositioning = 1;
@@ -42,8 +43,9 @@ public:
 
 private:
     friend class TFilterGraph;
-    explicit IMediaSeeking(std::shared_ptr<detail::Pipeline> pipeline);
+    IMediaSeeking(std::shared_ptr<detail::Pipeline> pipeline, TFilterGraph *graph);
     std::shared_ptr<detail::Pipeline> m_pipeline;
+    TFilterGraph *m_graph; // the graph it belongs to, for a seek it schedules
 };
 
 } // namespace zentara

@@ -75,6 +75,7 @@ void TFilterGraph::setActive(bool active)
 
 void TFilterGraph::releasePipeline()
 {
+    cancelScheduledPause();
     // The notifier watches the bus's descriptor: it goes first.
     delete m_busNotifier;
     m_busNotifier = nullptr;
@@ -93,6 +94,7 @@ HRESULT TFilterGraph::RenderFile(const QString &path)
     ZENTARA_ASSERT_UI_THREAD();
     if (!Active())
         return S_FALSE;
+    cancelScheduledPause();
     const std::shared_ptr<Pipeline> pipeline = m_pipeline;
     m_nextFile->reset(path);
     const HRESULT hr = pipeline->render(path, m_renderTimeout,
@@ -137,6 +139,11 @@ bool TFilterGraph::loopsCurrentFile() const
     return m_nextFile && hasFileRendered() && m_nextFile->loops();
 }
 
+bool TFilterGraph::hasNextFile() const
+{
+    return m_nextFile && hasFileRendered() && m_nextFile->has();
+}
+
 void TFilterGraph::ClearGraph()
 {
     ZENTARA_ASSERT_UI_THREAD();
@@ -152,6 +159,22 @@ void TFilterGraph::Play()
     ZENTARA_ASSERT_UI_THREAD();
     if (!Active())
         return;
+    if (m_pendingPause) {
+        // Played again before the pause was due: it goes on as it plays.
+        cancelScheduledPause();
+        if (schedules()) {
+            if (const std::optional<PlayAnchor> anchor = playAnchor())
+                emit changeScheduled(true, *anchor);
+        }
+        return;
+    }
+    if (schedules() && m_pipeline && m_pipeline->hasFile() && m_pipeline->playState() != PlayState::Running)
+        return playScheduled();
+    startPlaying();
+}
+
+void TFilterGraph::startPlaying()
+{
     emit playStarting();
     if (m_pipeline)
         m_pipeline->setPlayState(PlayState::Running);
@@ -160,8 +183,10 @@ void TFilterGraph::Play()
 void TFilterGraph::Pause()
 {
     ZENTARA_ASSERT_UI_THREAD();
-    if (!Active())
-        return;
+    if (!Active() || m_pendingPause)
+        return; // a pause already due
+    if (schedules() && m_pipeline && m_pipeline->hasFile() && m_pipeline->playState() == PlayState::Running)
+        return schedulePause();
     emit pauseStarting();
     if (!m_pipeline)
         return;
@@ -172,6 +197,7 @@ void TFilterGraph::Pause()
 void TFilterGraph::Stop()
 {
     ZENTARA_ASSERT_UI_THREAD();
+    cancelScheduledPause();
     if (!Active())
         return;
     emit stopStarting();
@@ -186,7 +212,9 @@ IMediaSeeking TFilterGraph::mediaSeeking() const
     ZENTARA_ASSERT_UI_THREAD();
     if (!Active())
         throw EIntfCastError();
-    return IMediaSeeking(m_pipeline);
+    // The seeking interface changes the graph, as a seek always did: a
+    // scheduled one goes through the graph itself.
+    return IMediaSeeking(m_pipeline, const_cast<TFilterGraph *>(this));
 }
 
 bool TFilterGraph::hasFileRendered() const

@@ -128,6 +128,8 @@ public:
     void setNextFile(const QString &path);
     // The file that follows is the one playing: the graph loops it.
     bool loopsCurrentFile() const;
+    // A file is set to follow the one playing (another one, or it again).
+    bool hasNextFile() const;
 
     // --- A timeline shared with other graphs (GraphTimeline.cpp) ---
     // Runs the current graph on the shared clock; a new graph (activated())
@@ -139,6 +141,9 @@ public:
     // shows none. A paused graph's position may lie past the start of the
     // frame it shows; this is that frame's own time.
     std::optional<Position> shownFramePosition() const;
+    // How long one frame of the video lasts (its frame rate); absent when
+    // the video does not say.
+    std::optional<Position> frameDuration() const;
     // Where a running graph is on its clock; absent unless it runs.
     std::optional<PlayAnchor> playAnchor() const;
     // Seeks to where the anchor's timeline (on `clock`, the one given to
@@ -146,7 +151,36 @@ public:
     // timeline. S_FALSE (and nothing changed) when that position is past the
     // end of this graph's media. Waits as a Pause and a paused seek do, then
     // not for the Play.
-    [[nodiscard]] HRESULT runOnTimeline(const PlayAnchor &anchor, const SharedClock &clock, std::chrono::milliseconds ahead);
+    //
+    // An anchor whose instant lies further ahead than `ahead` is a change
+    // scheduled for that instant: the graph prerolls the anchor's own frame
+    // and shows it at that instant. Until the new frame is due the window
+    // keeps the frame it showed (the seek's preroll is not drawn). `due`,
+    // when given, gets the instant the first frame is due.
+    [[nodiscard]] HRESULT runOnTimeline(const PlayAnchor &anchor, const SharedClock &clock,
+                                        std::chrono::milliseconds ahead, ClockTime *due = nullptr);
+    // Pauses a running graph at the clock's instant `at` and shows the frame
+    // at `position`: the frame the timeline shows at `at`. It returns at
+    // once (S_OK) and pauses then, without holding the UI thread meanwhile;
+    // the graph plays until then. Any other change of the graph before
+    // (Play, Stop, a seek, a render, another runOnTimeline) cancels it. A
+    // graph that does not run, an instant already past or one more than 2 s
+    // ahead is paused at once, waiting as a paused seek does. `clock` lives
+    // at least until the pause or cancelScheduledPause.
+    [[nodiscard]] HRESULT pauseOnTimeline(Position position, const SharedClock &clock, ClockTime at);
+    void cancelScheduledPause();
+    bool pauseScheduled() const { return m_pendingPause.has_value(); }
+
+    // --- Changes scheduled on the shared clock (GraphTimeline.cpp) ---
+    // With a schedule, Play (of a graph that does not run), Pause (of one
+    // that runs) and a seek of a running graph are not carried out at once:
+    // each is given an instant `lead` ahead on `clock`, announced through
+    // changeScheduled before the graph starts on it, and shown at that
+    // instant, so that other graphs told of it can show it at the same
+    // instant. `lead(running)` says how far ahead others need it (a run or a
+    // pause); the graph adds what its own seeks take. A null clock ends it.
+    using Lead = std::function<std::chrono::milliseconds(bool running)>;
+    void scheduleChanges(const SharedClock *clock, Lead lead);
     // Appends a line "<position ns> <CLOCK_MONOTONIC ns>" to `path` for each
     // frame the current graph's video window shows: the frame's stream time
     // and the instant it is due on screen (measurements only). Each call
@@ -173,8 +207,22 @@ signals:
     // details); the graph is left as after an error while playing.
     void nextFileFailed(const QString &message, const QString &details);
     void volumeChanged(); // the level or the mute changed
+    // A scheduled change (scheduleChanges): from `at.clock` on the graph runs
+    // on the timeline `at` (running) or shows the frame at `at.position`,
+    // paused. Sent before the graph starts on it.
+    void changeScheduled(bool running, zentara::PlayAnchor at);
 
 private:
+    friend class IMediaSeeking;
+    void startPlaying();
+    bool schedules() const;
+    void playScheduled();
+    void schedulePause();
+    HRESULT pauseNow(Position position);
+    void onPauseDue();
+    HRESULT seekScheduled(Position target);
+    std::chrono::milliseconds scheduleLead(bool running) const;
+
     void dispatchBusMessages();
     void dispatchMessage(void *message); // a GstMessage
     void releasePipeline();
@@ -188,6 +236,16 @@ private:
     mutable bool m_reportingError = false;         // UI thread; an error box is open
     double m_volume = 1.0;                         // UI thread
     bool m_muted = false;                          // UI thread
+    const SharedClock *m_scheduleClock = nullptr;  // UI thread; its owner ends the schedule before it goes
+    Lead m_scheduleLead;                           // UI thread
+    std::chrono::milliseconds m_scheduledCost{0};  // UI thread; what this graph's scheduled runs took (smoothed)
+    struct PendingPause {
+        Position position = 0;
+        ClockTime at{0};
+        const SharedClock *clock = nullptr;
+    };
+    std::optional<PendingPause> m_pendingPause;    // UI thread; a pause due at an instant
+    QObject *m_pauseTimer = nullptr;               // UI thread; a QTimer, child of this
 };
 
 } // namespace zentara

@@ -67,7 +67,10 @@ void MirrorPlacement::place()
         m_wantedName = monitors.at(m_wanted)->name(); // plugged in after the start
     const QRect target = monitors.at(index)->geometry();
     const bool fullScreen = m_mirror->fullScreen();
-    if (target == m_monitor && (fullScreen || target.contains(m_mirror->frameGeometry().center())))
+    // Where the window is, not where it was put: a window manager moves a
+    // window off a monitor that goes by itself, and a monitor unplugged and
+    // plugged back within one burst of changes leaves it elsewhere.
+    if (target == m_monitor && target.contains(m_mirror->frameGeometry().center()))
         return;
     qCInfo(lcPlayer).noquote() << QStringLiteral("monitors changed: the mirror goes to monitor %1 (%2,%3 %4x%5)")
                                       .arg(index)

@@ -86,6 +86,12 @@ void PlaylistPlayer::previous()
         open(*stepInList(m_index, -1, int(m_entries.size()), m_loop == LoopStatus::Playlist), modeForMove());
 }
 
+void PlaylistPlayer::openEntry(int index)
+{
+    if (index >= 0 && index < m_entries.size())
+        open(index, modeForMove());
+}
+
 void PlaylistPlayer::installKeys(QWidget *window)
 {
     auto key = [this, window](int code, void (PlaylistPlayer::*action)()) {

@@ -52,6 +52,11 @@ public:
     // The next / previous entry, playing if the player plays.
     void next();
     void previous();
+    // Entry `index` (one that exists), playing if the player plays.
+    void openEntry(int index);
+    // The entry handed to the graph to follow the one playing; absent when
+    // the media ends there.
+    std::optional<int> handedOver() const { return m_handedOver; }
 
     // N, P and L in `window` (the player window and the mirror).
     void installKeys(QWidget *window);

@@ -107,6 +107,43 @@ TEST(FollowPlan, EachTimelineBecomesOneStep)
     }
 }
 
+// A change the master scheduled for an instant: a playing follower pauses
+// at that instant, one that does not play pauses at once; a run whose
+// instant lies ahead is joined on its own frame.
+TEST(FollowPlan, ScheduledChangesKeepTheirInstant)
+{
+    using S = Timeline::State;
+    using G = OwnGraph::State;
+    const ClockTime now(100 * 1'000'000'000LL);
+    const std::int64_t soon = now.count() + 200'000'000;
+    struct Case {
+        const char *what;
+        Timeline t;
+        OwnGraph own;
+        Step::Kind kind;
+        ClockTime at;
+    };
+    const std::vector<Case> cases = {
+        {"a pause due soon, playing", timeline(S::Paused, 5 * kSecond, 40 * kSecond, soon), graph(G::Running, 40 * kSecond),
+         Step::Kind::Show, ClockTime(soon)},
+        {"a pause due soon, paused already", timeline(S::Paused, 5 * kSecond, 40 * kSecond, soon),
+         graph(G::Paused, 40 * kSecond), Step::Kind::Show, ClockTime(0)},
+        {"a pause said at once", timeline(S::Paused, 5 * kSecond, 40 * kSecond), graph(G::Running, 40 * kSecond),
+         Step::Kind::Show, ClockTime(0)},
+        {"a run due soon", timeline(S::Running, 5 * kSecond, 40 * kSecond, soon), graph(G::Paused, 40 * kSecond),
+         Step::Kind::Run, ClockTime(0)},
+    };
+    for (const Case &c : cases) {
+        const Step step = plan(c.t, std::nullopt, c.own, now);
+        EXPECT_EQ(step.kind, c.kind) << c.what;
+        EXPECT_EQ(step.at, c.at) << c.what;
+        if (step.kind == Step::Kind::Run) {
+            EXPECT_EQ(step.anchor.position, 5 * kSecond) << c.what;
+            EXPECT_EQ(step.anchor.clock, ClockTime(soon)) << c.what;
+        }
+    }
+}
+
 TEST(FollowPlan, TimeArithmeticSaturates)
 {
     constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();

@@ -5,6 +5,8 @@
 // shared clock).
 #include <QDir>
 #include <csignal>
+#include <iostream>
+#include <set>
 #include <gtest/gtest.h>
 
 #include "FollowTestSupport.h"
@@ -182,4 +184,160 @@ TEST(FollowShow, FollowersWrapWithTheMasterAndPlayOnThroughItsKillAndRestart)
         EXPECT_TRUE(waitFor([&] {
             return f->output().count(QLatin1String("lost the master")) >= 2;
         })) << f->output().toStdString();
+}
+
+namespace {
+
+// The master's frame shown within `within` of the follower's frame `f`, of
+// the same position: the one it showed at that instant.
+std::optional<std::size_t> sameFrame(const Frame &f, const std::vector<Frame> &master, qint64 within)
+{
+    for (std::size_t j = 0; j < master.size(); ++j)
+        if (master[j].position == f.position && std::abs(master[j].due - f.due) <= within)
+            return j;
+    return std::nullopt;
+}
+
+} // namespace
+
+// A list of three clips of different lengths, looped: a follower plays the
+// entry the master plays, also one that joins in the middle of the list, and
+// goes to the next with it on the same frame; one killed and started again
+// is back in step within 3 s.
+TEST(FollowShow, FollowersOfAListPlayTheMastersEntryAndSwitchWithIt)
+{
+    QStringList clips;
+    for (int frames : {20, 30, 40}) {
+        clips << numberedClip(ClipSpec{QStringLiteral("entry_%1.webm").arg(frames), frames});
+        ASSERT_FALSE(clips.back().isEmpty());
+    }
+    FollowRig rig;
+    const QString endpoint = QStringLiteral("127.0.0.1:%1").arg(freePort());
+    const QStringList masterArgs = QStringList{QStringLiteral("--play"), QStringLiteral("--loop"), QStringLiteral("--publish"),
+                                               endpoint, QStringLiteral("--key-file"), rig.keyFile} + clips;
+    const QStringList followerArgs = QStringList{QStringLiteral("--loop"), QStringLiteral("--follow"), endpoint,
+                                                 QStringLiteral("--key-file"), rig.keyFile} + clips;
+    auto master = std::make_unique<Program>(QStringLiteral("ZentaraMaster"), masterArgs, rig.environment(QStringLiteral("master")));
+    ASSERT_TRUE(master->started()) << master->output().toStdString();
+    const QString masterLog = rig.frameLog(QStringLiteral("master"));
+    std::vector<std::unique_ptr<Program>> followers;
+    std::vector<QString> logs;
+    // On a failure: the frame logs kept, and what the programs said.
+    struct Report {
+        FollowRig &rig;
+        std::unique_ptr<Program> &master;
+        std::vector<std::unique_ptr<Program>> &followers;
+        ~Report()
+        {
+            if (!::testing::Test::HasFailure())
+                return;
+            rig.dir.setAutoRemove(false);
+            std::cerr << "frame logs kept in " << rig.dir.path().toStdString() << "\nmaster:\n"
+                      << master->output().toStdString();
+            for (auto &f : followers)
+                std::cerr << "follower:\n" << f->output().toStdString();
+        }
+    } report{rig, master, followers};
+    auto startFollower = [&](const QString &name) {
+        followers.push_back(std::make_unique<Program>(QStringLiteral("ZentaraSlave"), followerArgs, rig.environment(name)));
+        logs.push_back(rig.frameLog(name));
+        return followers.back()->started();
+    };
+    ASSERT_TRUE(startFollower(QStringLiteral("f0"))) << followers.back()->output().toStdString();
+    // The second one joins while the master plays its second or third entry.
+    ASSERT_TRUE(waitFor([&] { return wraps(frames(masterLog), 0) >= 1; }, kProgramBoundMs));
+    ASSERT_TRUE(startFollower(QStringLiteral("f1"))) << followers.back()->output().toStdString();
+    ASSERT_TRUE(waitFor([&] {
+        return std::all_of(followers.begin(), followers.end(), [](const auto &f) {
+            return f->output().contains(QLatin1String("following the master"));
+        });
+    }, kProgramBoundMs));
+
+    // From the first second a follower plays in step with the master (one
+    // that joins at the very end of an entry shows that end and then opens
+    // the next one: that switch is a seek).
+    auto inStepSince = [&](const QString &log, std::size_t run) -> std::optional<qint64> {
+        const std::vector<Frame> m = frames(masterLog);
+        const std::vector<Frame> f = frames(log);
+        std::size_t inStep = 0;
+        for (std::size_t k = 0; k < f.size(); ++k) {
+            inStep = sameFrame(f[k], m, kSlack) ? inStep + 1 : 0;
+            if (inStep == run)
+                return f[k + 1 - run].due;
+        }
+        return std::nullopt;
+    };
+    qint64 locked = 0;
+    for (const QString &log : logs) {
+        std::optional<qint64> since;
+        ASSERT_TRUE(waitFor([&] { return (since = inStepSince(log, 25)).has_value(); }, kProgramBoundMs));
+        locked = std::max(locked, *since);
+    }
+
+    // Every switch a follower makes, the master makes on the same frame.
+    auto checkSwitches = [&](const QString &log, qint64 from, const QString &of) {
+        ASSERT_TRUE(waitFor([&] { return wraps(frames(log), from) >= 4; }, kProgramBoundMs));
+        const std::vector<Frame> f = frames(log);
+        ASSERT_TRUE(waitFor([&] {
+            const std::vector<Frame> m = frames(of);
+            return !m.empty() && m.back().due >= f.back().due;
+        }, kProgramBoundMs)) << "the master's frame log stopped";
+        const std::vector<Frame> m = frames(of);
+        std::set<qint64> lastFrames;
+        for (std::size_t k = 1; k < f.size(); ++k) {
+            if (f[k].due < from || f[k].position >= f[k - 1].position)
+                continue;
+            EXPECT_EQ(f[k].position, 0) << "the first frame of an entry";
+            EXPECT_NEAR(double(f[k].due - f[k - 1].due), double(kInterval), double(kSlack));
+            const std::optional<std::size_t> j = sameFrame(f[k - 1], m, kSlack);
+            ASSERT_TRUE(j && *j + 1 < m.size()) << "the master showed the last frame of the entry at "
+                                                << (f[k - 1].due - from) / 1'000'000 << " ms";
+            EXPECT_EQ(m[*j + 1].position, 0) << "the master switched on the same frame";
+            EXPECT_NEAR(double(m[*j + 1].due), double(f[k].due), double(kSlack));
+            lastFrames.insert(f[k - 1].position);
+        }
+        EXPECT_GE(lastFrames.size(), std::size_t(2)) << "switches between entries of different lengths";
+    };
+    for (std::size_t i = 0; i < followers.size(); ++i) {
+        SCOPED_TRACE("follower " + std::to_string(i));
+        checkSwitches(logs[i], locked, masterLog);
+    }
+
+    // kill -9 and the same command again: back in step within 3 s, in the
+    // entry the master plays.
+    const qint64 killedAt = monotonicNow();
+    followers[1]->kill();
+    ASSERT_TRUE(startFollower(QStringLiteral("f1again"))) << followers.back()->output().toStdString();
+    const QString againLog = logs.back();
+    std::optional<qint64> backAt;
+    ASSERT_TRUE(waitFor([&] { return (backAt = inStepSince(againLog, 10)).has_value(); }, kProgramBoundMs))
+        << followers.back()->output().toStdString();
+    EXPECT_LE(double(*backAt - killedAt) / 1e9, 3.0) << "back in the show within 3 s";
+    checkSwitches(againLog, *backAt, masterLog);
+
+    // The master killed and started again comes back in the entry and at
+    // the position of the list's phase, which its followers kept playing:
+    // none of them jumps.
+    const qint64 masterKilledAt = monotonicNow();
+    master->kill();
+    master = std::make_unique<Program>(QStringLiteral("ZentaraMaster"), masterArgs, rig.environment(QStringLiteral("master2")));
+    ASSERT_TRUE(master->started()) << master->output().toStdString();
+    const QString master2Log = rig.frameLog(QStringLiteral("master2"));
+    ASSERT_TRUE(waitFor([&] {
+        return followers[0]->output().contains(QLatin1String("following the master again"))
+            && followers[2]->output().contains(QLatin1String("following the master again"));
+    }, kProgramBoundMs));
+    ASSERT_TRUE(waitFor([&] { return wraps(frames(master2Log), 0) >= 3; }, kProgramBoundMs));
+    for (std::size_t i : {std::size_t(0), std::size_t(2)}) {
+        SCOPED_TRACE("follower " + std::to_string(i));
+        const std::vector<Frame> f = frames(logs[i]);
+        for (std::size_t k = 1; k < f.size(); ++k) {
+            if (f[k].due < masterKilledAt - 500'000'000)
+                continue;
+            ASSERT_TRUE(f[k].position == f[k - 1].position + kInterval || f[k].position == 0)
+                << "a follower jumped at " << (f[k].due - masterKilledAt) / 1'000'000 << " ms after the kill";
+            ASSERT_NEAR(double(f[k].due - f[k - 1].due), double(kInterval), double(kSlack));
+        }
+        checkSwitches(logs[i], masterKilledAt + 3'000'000'000, master2Log);
+    }
 }

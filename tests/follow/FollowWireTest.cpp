@@ -190,13 +190,33 @@ TEST(FollowWire, TimelineValuesAreCheckedAgainstTheirRanges)
     }
     EXPECT_FALSE(decodeTimeline(with(21, 8, kMinus1))->timeline.duration) << "an unknown duration stays unknown";
 
-    // A clock belongs to a running timeline only.
-    Timeline paused = running;
-    paused.state = Timeline::State::Paused;
-    paused.clock = 0;
-    const QByteArray pausedBody = encodeTimeline({paused, 7});
-    EXPECT_TRUE(decodeTimeline(pausedBody));
-    QByteArray pausedWithClock = pausedBody;
-    pausedWithClock[20] = 1;
-    EXPECT_FALSE(decodeTimeline(pausedWithClock));
+    // A clock belongs to a running timeline, and to a pause scheduled for
+    // an instant; a stopped, ended or empty one has none.
+    struct ClockCase {
+        Timeline::State state;
+        bool acceptsClock;
+    };
+    for (const ClockCase c : {ClockCase{Timeline::State::Paused, true}, ClockCase{Timeline::State::Stopped, false},
+                              ClockCase{Timeline::State::Ended, false}, ClockCase{Timeline::State::NoFile, false}}) {
+        Timeline t = running;
+        t.state = c.state;
+        t.clock = 0;
+        const QByteArray withoutClock = encodeTimeline({t, 7});
+        EXPECT_TRUE(decodeTimeline(withoutClock)) << int(c.state);
+        QByteArray withClock = withoutClock;
+        withClock[20] = 1;
+        EXPECT_EQ(decodeTimeline(withClock).has_value(), c.acceptsClock) << int(c.state);
+    }
+}
+
+// A follower's report of what its lock took: eight bytes, up to a minute.
+TEST(FollowWire, ReportsAreCheckedAgainstTheirRange)
+{
+    using namespace std::chrono;
+    EXPECT_EQ(decodeReport(encodeReport(milliseconds(250))), nanoseconds(milliseconds(250)));
+    EXPECT_EQ(decodeReport(encodeReport(kMaxReportedCost)), kMaxReportedCost);
+    EXPECT_FALSE(decodeReport(encodeReport(kMaxReportedCost + nanoseconds(1))));
+    EXPECT_FALSE(decodeReport(encodeReport(nanoseconds(-1))));
+    EXPECT_FALSE(decodeReport(encodeReport(seconds(1)).left(7)));
+    EXPECT_FALSE(decodeReport(encodeReport(seconds(1)) + 'x'));
 }

@@ -5,13 +5,15 @@
 // truth is the matrix itself: each corner of a picture of four coloured
 // quadrants goes where the matrix takes it. The mirror's own turn (--rotate)
 // comes on top of the file's. A 4:2:2 MJPEG file (a format the turn takes
-// only converted) turns too, and the plain file shows as it always did.
+// only converted) turns too, and the plain file shows as it always did;
+// with a window manager (openbox) and without one.
 #include <QFile>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "MirrorSupport.h"
 #include "ProgramDriver.h"
@@ -40,10 +42,14 @@ struct TurnCase {
     const char *codec; // "h264" (MP4) or "mjpeg422" (MOV)
     Matrix matrix;
     Rotation mirrorTurn = Rotation::None;
+    bool managed = false; // under a window manager (openbox)
 };
 
 // What GStreamer calls each: rotate-90 is the picture turned clockwise.
 const TurnCase kCases[] = {
+    // First: openbox started after other windows of the process have come
+    // and gone does not always map the next ones.
+    {"flip_rotate_270_under_openbox", "h264", {0, 1, 1, 0}, Rotation::None, true},
     {"none", "h264", {1, 0, 0, 1}},
     {"rotate_90", "h264", {0, 1, -1, 0}},
     {"rotate_180", "h264", {-1, 0, 0, -1}},
@@ -187,9 +193,17 @@ QRect letterboxed(QSize size, QSize area)
 class MirrorOrientation : public ::testing::TestWithParam<TurnCase> {
 protected:
     ScriptedDialogs dialogs;
-    PlayerWindows w{ProgramKind::Slave};
+    // Made once the window manager (if any) runs, which manages the windows
+    // made after it.
+    std::optional<WindowManager> wm;
+    std::optional<PlayerWindows> windows;
 
-    void TearDown() override { w.player->FilterGraph->setActive(false); }
+    void TearDown() override
+    {
+        if (windows)
+            windows->player->FilterGraph->setActive(false);
+        windows.reset();
+    }
 };
 
 TEST_P(MirrorOrientation, BothWindowsShowThePictureAsTheFileTurnsIt)
@@ -197,10 +211,20 @@ TEST_P(MirrorOrientation, BothWindowsShowThePictureAsTheFileTurnsIt)
     const TurnCase c = GetParam();
     const QString path = turnedClip(c);
     ASSERT_FALSE(path.isEmpty());
+    if (c.managed) {
+#if defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "openbox is started by a fork, which ThreadSanitizer refuses in a process with threads";
+#endif
+        wm.emplace();
+        ASSERT_TRUE(wm->running()) << "openbox did not start";
+    }
+    PlayerWindows &w = windows.emplace(ProgramKind::Slave);
     if (c.mirrorTurn != Rotation::None)
         w.mirror->setView(TileView{WallLayout{}, QPoint(0, 0), c.mirrorTurn});
     w.player->show();
     ASSERT_TRUE(waitFor([&] { return w.mirror->isVisible() && w.player->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.player.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.mirror.get()));
     dialogs.files = {path};
     dialogs.answers = {false}; // stopped on the first frame
     w.player->Apri1->trigger();

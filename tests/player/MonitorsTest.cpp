@@ -49,12 +49,12 @@ struct Unplugged {
     int meanwhile; // where it goes meanwhile (which of the three places)
 };
 
-} // namespace
-
 // Full screen or not, the mirror leaves a monitor that goes for the one the
 // start-up rule gives now, and comes back when its monitor returns; a third
-// monitor is one like the second.
-TEST(Monitors, TheMirrorLeavesAMonitorThatGoesAndComesBackWithIt)
+// monitor is one like the second. A window manager moves a full-screen
+// window off a monitor that goes by itself, at once: the monitor then comes
+// back within one burst of changes for the program.
+void unplugAndPlugBack()
 {
     const std::vector<Unplugged> cases = {
         {"the third monitor, full screen", {QStringLiteral("--mirror-screen"), QStringLiteral("2"), QStringLiteral("--fullscreen-mirror")}, 2, 2, 1},
@@ -80,11 +80,28 @@ TEST(Monitors, TheMirrorLeavesAMonitorThatGoesAndComesBackWithIt)
         ASSERT_TRUE(unplug(c.unplugged));
         EXPECT_TRUE(on(c.meanwhile)) << "after the unplug";
         ASSERT_TRUE(plugBack(c.unplugged));
-        EXPECT_TRUE(on(c.home)) << "back with its monitor";
+        EXPECT_TRUE(on(c.home)) << "back with its monitor\n" << slave.output().toStdString();
+        // A window manager's full screen too, not just the size of one.
+        if (fullScreen && windowManagerRuns())
+            EXPECT_TRUE(windowStates(slave.mirror()).contains(QStringLiteral("_NET_WM_STATE_FULLSCREEN")));
         // Where it was (a window manager may place its frame a pixel off).
         const QRect after = windowGeometry(slave.mirror());
         EXPECT_LE((after.topLeft() - before.topLeft()).manhattanLength(), 4) << "where it was";
         EXPECT_EQ(after.size(), before.size());
         EXPECT_TRUE(waitFor([&] { return slave.output().contains(QLatin1String("the mirror goes to monitor")); }));
     }
+}
+
+} // namespace
+
+TEST(Monitors, TheMirrorLeavesAMonitorThatGoesAndComesBackWithIt)
+{
+    unplugAndPlugBack();
+}
+
+TEST(Monitors, TheMirrorLeavesAMonitorThatGoesAndComesBackWithItUnderAWindowManager)
+{
+    WindowManager wm;
+    ASSERT_TRUE(wm.running());
+    unplugAndPlugBack();
 }

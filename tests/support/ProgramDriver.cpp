@@ -1,6 +1,7 @@
 #include "ProgramDriver.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcessEnvironment>
@@ -115,6 +116,11 @@ QStringList windowStates(XWindow window)
 
 QImage grabDesktop()
 {
+    return grabDesktop(QRect());
+}
+
+QImage grabDesktop(const QRect &area)
+{
     // The root window: every monitor, every window, in one GetImage. (Qt's
     // grab of the root stops at its screen's monitor.)
     auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -122,11 +128,15 @@ QImage grabDesktop()
     if (!c)
         return {};
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const QRect whole(0, 0, screen->width_in_pixels, screen->height_in_pixels);
+    const QRect r = area.isNull() ? whole : area & whole;
+    if (r.isEmpty())
+        return {};
     std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
-        xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, screen->width_in_pixels,
-                                             screen->height_in_pixels, ~0u), nullptr),
+        xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, r.x(), r.y(), r.width(),
+                                             r.height(), ~0u), nullptr),
         &std::free);
-    const int w = screen->width_in_pixels, h = screen->height_in_pixels;
+    const int w = r.width(), h = r.height();
     if (!image || image->depth != 24 || xcb_get_image_data_length(image.get()) < w * h * 4)
         return {};
     // 24-bit depth is 32 bits a pixel, 0x00RRGGBB in the server's order:
@@ -244,10 +254,19 @@ int differingPixels(const QImage &a, const QImage &b, int tolerance)
 
 QImage settledPicture(XWindow window, int timeoutMs)
 {
+    // Grabs a few frames apart: a window that still plays changes between
+    // them (a pause may take effect a moment after the call that asks for
+    // it: a follow-mode master pauses at an instant it gives).
+    constexpr qint64 kApartMs = 200;
     QImage last = grabWindow(window);
     QImage settled;
+    QElapsedTimer since;
+    since.start();
     waitFor(
         [&] {
+            if (since.elapsed() < kApartMs)
+                return false;
+            since.restart();
             const QImage now = grabWindow(window);
             const bool same = differingPixels(now, last, 0) == 0;
             last = now;

@@ -45,6 +45,8 @@ QRect clientGeometry(XWindow window);
 QStringList windowStates(XWindow window);
 // The whole X screen, every monitor, read in one GetImage of the root.
 QImage grabDesktop();
+// One GetImage of that area of the root window (desktop coordinates).
+QImage grabDesktop(const QRect &area);
 
 // Whether an EWMH window manager runs on the display.
 bool windowManagerRuns();
@@ -74,7 +76,7 @@ void focus(XWindow window);
 QImage grabWindow(XWindow window);
 // Pixels whose colour differs by more than `tolerance` in some channel.
 int differingPixels(const QImage &a, const QImage &b, int tolerance = 24);
-// The window's pixels once two grabs in a row agree (a paused graph's
+// The window's pixels once two grabs 200 ms apart agree (a paused graph's
 // mirror); null when they still change after `timeoutMs`.
 QImage settledPicture(XWindow window, int timeoutMs = kProgramBoundMs);
 

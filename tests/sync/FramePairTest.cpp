@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <gtest/gtest.h>
+#include <chrono>
 #include <sstream>
 
 #include "FrameTable.h"
@@ -22,7 +23,8 @@ using namespace zentara::test;
 
 namespace {
 
-class FramePair : public ::testing::TestWithParam<ClipSpec> {
+// A real slave's windows and receiver.
+class SlavePair {
 protected:
     RuntimeDir runtime;
     ScriptedDialogs dialogs;
@@ -36,7 +38,20 @@ protected:
         QScreen *screen = mirror->screen() ? mirror->screen() : QGuiApplication::primaryScreen();
         return readFrameNumber(screen->grabWindow(mirror->winId()).toImage()).value_or(-1);
     }
+
+    // "Apri Video" with the file, answering the play question with `play`.
+    void open(const QString &path, bool play)
+    {
+        w.player->show();
+        ASSERT_TRUE(waitFor([&] { return w.mirror->isVisible(); }));
+        dialogs.files = {path};
+        dialogs.answers = {play};
+        w.player->Apri1->trigger();
+        ASSERT_TRUE(w.player->FilterGraph->hasFileRendered());
+    }
 };
+
+class FramePair : public ::testing::TestWithParam<ClipSpec>, protected SlavePair {};
 
 TEST_P(FramePair, ARecordShowsTheFrameTheFullDecodeHasThere)
 {
@@ -48,12 +63,9 @@ TEST_P(FramePair, ARecordShowsTheFrameTheFullDecodeHasThere)
     ASSERT_TRUE(truth.error.isEmpty()) << truth.error.toStdString();
     ASSERT_FALSE(truth.numbers.empty());
 
-    w.player->show();
-    ASSERT_TRUE(waitFor([&] { return w.mirror->isVisible(); }));
-    dialogs.files = {path};
-    dialogs.answers = {false};
-    w.player->Apri1->trigger();
-    ASSERT_TRUE(w.player->FilterGraph->hasFileRendered());
+    open(path, false);
+    if (HasFatalFailure())
+        return;
 
     // Frame starts only, each showing another frame than the one before
     // (a stale picture cannot pass for the next), then the first frame
@@ -82,5 +94,73 @@ TEST_P(FramePair, ARecordShowsTheFrameTheFullDecodeHasThere)
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, FramePair, ::testing::ValuesIn(frameClips()), clipName);
+
+} // namespace
+
+namespace {
+
+// A record sent while the slave plays: the slave goes on from the record's
+// position as if the seek had taken no time. Read off the mirror on the
+// screen for a second after the send returns: the frame shown against the
+// frame due at the record's position plus the time since the send. MPEG-PS
+// with B-frames, whose demuxer starts reading where it is asked (past the key
+// frame the target needs): a fresh slave showed the next key frame, 15-30
+// frames ahead, and held it until its time came.
+class FramePairPlaying : public ::testing::Test, protected SlavePair {};
+
+TEST_F(FramePairPlaying, ARecordWhilePlayingGoesOnFromItsPosition)
+{
+    const ClipSpec recipe{"mpeg2_bframes_6s.mpg", 352, 288, 25, 1, 150, 15,
+                          "-c:v mpeg2video -bf 2 -g 15 -q:v 2 -f vob", true, 0, {}, true};
+    QString error;
+    const QString path = makeClip(recipe, frameClipsDir(), &error);
+    ASSERT_FALSE(path.isEmpty()) << error.toStdString();
+    const DecodedTimes truth = decodeAll(path);
+    ASSERT_TRUE(truth.error.isEmpty()) << truth.error.toStdString();
+    ASSERT_GE(truth.numbers.size(), std::size_t(140));
+    // The frame due at `at` (100 ns from the first frame).
+    const auto dueAt = [&](std::int64_t at) {
+        std::size_t k = 0;
+        while (k + 1 < truth.starts.size() && truth.starts[k + 1] <= at)
+            ++k;
+        return truth.numbers[k];
+    };
+
+    open(path, true);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitFor([&] { return mirrorShows() >= 3; })) << "the slave plays";
+
+    // In the middle of groups of pictures, one back and one ahead of where it plays.
+    constexpr int kAheadFrames = 3;   // ahead of the frame due: a jump to a later key frame
+    constexpr int kBehindFrames = 10; // behind it: a busy machine may lag, a freeze would not end
+    std::ostringstream wrong;
+    for (const int frame : {67, 22}) {
+        const Position position = truth.starts[std::size_t(frame)];
+        const QByteArray record = serialiseRecord(makeRecord({QStringLiteral("frame"), 1, 46000.25, position}));
+        const auto sentAt = std::chrono::steady_clock::now();
+        ASSERT_GT(sendAndWait(cdkRecord, record), 0);
+        const auto since = [&](std::chrono::steady_clock::time_point t) {
+            return std::chrono::duration_cast<std::chrono::nanoseconds>(t - sentAt).count() / 100;
+        };
+        int worstAhead = 0;
+        int worstBehind = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+        while (std::chrono::steady_clock::now() < end) {
+            const auto before = std::chrono::steady_clock::now();
+            const int shown = mirrorShows();
+            const auto after = std::chrono::steady_clock::now();
+            if (shown < 0)
+                continue;
+            worstAhead = std::max(worstAhead, shown - dueAt(position + since(after)));
+            worstBehind = std::max(worstBehind, dueAt(position + since(before)) - shown);
+        }
+        if (worstAhead > kAheadFrames || worstBehind > kBehindFrames)
+            wrong << "\n  a record of frame " << frame << ": up to " << worstAhead << " frames ahead and "
+                  << worstBehind << " behind the frame due";
+    }
+    EXPECT_TRUE(wrong.str().empty()) << wrong.str();
+    EXPECT_TRUE(dialogs.shown.filter(QStringLiteral("error:")).isEmpty()) << dialogs.shown.join(QLatin1Char('\n')).toStdString();
+}
 
 } // namespace

@@ -27,12 +27,13 @@ struct State {
     std::shared_ptr<zentara::detail::FrameReceiver> receiver; // guarded by lock
     GstCaps *caps = nullptr;                                  // guarded by lock: the negotiated caps (owned)
     bool recordLast = true;                                   // guarded by lock: "enable-last-sample"
+    bool showPreroll = true;                                  // guarded by lock: "show-preroll-frame"
     // The frame the sink stands on, without its pixels: an empty buffer
     // with that frame's times and flags, its caps and segment.
     SamplePtr last;                                           // guarded by lock
 };
 
-enum { PROP_0, PROP_ENABLE_LAST_SAMPLE, PROP_LAST_SAMPLE };
+enum { PROP_0, PROP_ENABLE_LAST_SAMPLE, PROP_LAST_SAMPLE, PROP_SHOW_PREROLL_FRAME };
 
 } // namespace
 
@@ -78,7 +79,10 @@ GstFlowReturn handOver(GstBaseSink *sink, GstBuffer *buffer, bool preroll)
             s.last.reset(gst_sample_new(times, s.caps, &segment, nullptr));
             gst_buffer_unref(times); // the sample holds it
         }
-        receiver = s.receiver;
+        // A preroll not shown (as a video sink's): the frame comes again,
+        // rendered, when its time comes.
+        if (!preroll || s.showPreroll)
+            receiver = s.receiver;
         if (receiver)
             sample.reset(gst_sample_new(buffer, s.caps, &segment, nullptr));
     }
@@ -141,6 +145,11 @@ void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *psp
             s.last.reset();
         break;
     }
+    case PROP_SHOW_PREROLL_FRAME: {
+        std::lock_guard<std::mutex> lock(s.lock);
+        s.showPreroll = g_value_get_boolean(value);
+        break;
+    }
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
         break;
@@ -157,6 +166,9 @@ void getProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec)
         break;
     case PROP_LAST_SAMPLE:
         g_value_set_boxed(value, s.last.get());
+        break;
+    case PROP_SHOW_PREROLL_FRAME:
+        g_value_set_boolean(value, s.showPreroll);
         break;
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
@@ -185,6 +197,11 @@ static void zentara_frame_sink_class_init(ZentaraFrameSinkClass *klass)
     // from the record instead.
     g_object_class_override_property(object, PROP_ENABLE_LAST_SAMPLE, "enable-last-sample");
     g_object_class_override_property(object, PROP_LAST_SAMPLE, "last-sample");
+    // As a video sink's: whether a preroll frame is handed over.
+    g_object_class_install_property(
+        object, PROP_SHOW_PREROLL_FRAME,
+        g_param_spec_boolean("show-preroll-frame", "Show preroll frame", "Hand over the frame a preroll holds", TRUE,
+                             GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
 
     auto *element = GST_ELEMENT_CLASS(klass);
     gst_element_class_add_pad_template(

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 namespace {
 
 constexpr const char *kFactory = "zentaraframespans";
 
 GST_DEBUG_CATEGORY_STATIC(spansDebug);
+#define GST_CAT_DEFAULT spansDebug
 
 // The element's own state beside GstElement's. The streaming thread holds
 // frames back; a flush (from the thread that seeks) and a state change let
@@ -16,7 +18,22 @@ struct State {
     std::mutex lock;
     GstBuffer *held = nullptr; // guarded by lock: the last frame in, owned
     GstSegment segment;        // guarded by lock: the segment it belongs to
+    bool first = true;         // guarded by lock: no frame of the segment came yet
 };
+
+// The reference time a decoder's input frame carries (markDecoderInput).
+GstCaps *decoderInputCaps()
+{
+    static GstCaps *caps = gst_caps_new_empty_simple("timestamp/x-zentara-decoder-input"); // for the process
+    return caps;
+}
+
+// Whether the decoder kept the time its input frame had.
+bool keptItsTime(GstBuffer *buffer)
+{
+    GstReferenceTimestampMeta *meta = gst_buffer_get_reference_timestamp_meta(buffer, decoderInputCaps());
+    return meta && GST_BUFFER_PTS_IS_VALID(buffer) && meta->timestamp == GST_BUFFER_PTS(buffer);
+}
 
 } // namespace
 
@@ -61,6 +78,14 @@ void dropHeld(State &s)
         gst_buffer_unref(held);
 }
 
+// The first frame of a segment, not clipped, at or after its start: nothing
+// before it shows, and the next frame cannot take its place.
+bool shownAtOnce(GstBuffer *buffer, const GstSegment &segment)
+{
+    return keptItsTime(buffer) && segment.format == GST_FORMAT_TIME && GST_CLOCK_TIME_IS_VALID(segment.start)
+        && GST_BUFFER_PTS(buffer) >= segment.start;
+}
+
 // Streaming thread.
 GstFlowReturn chain(GstPad *, GstObject *parent, GstBuffer *buffer)
 {
@@ -69,25 +94,31 @@ GstFlowReturn chain(GstPad *, GstObject *parent, GstBuffer *buffer)
     GstBuffer *previous = nullptr;
     {
         std::lock_guard<std::mutex> hold(s.lock);
-        previous = s.held;
-        s.held = buffer;
-        if (!previous)
-            return GST_FLOW_OK;
-        if (GST_BUFFER_PTS_IS_VALID(previous) && GST_BUFFER_PTS_IS_VALID(buffer)) {
-            const GstClockTime from = GST_BUFFER_PTS(previous);
-            const GstClockTime next = GST_BUFFER_PTS(buffer);
-            if (next > from) {
-                if (!GST_BUFFER_DURATION_IS_VALID(previous) || from + GST_BUFFER_DURATION(previous) != next) {
-                    previous = gst_buffer_make_writable(previous);
-                    GST_BUFFER_DURATION(previous) = next - from;
-                }
-            } else if (s.segment.format == GST_FORMAT_TIME && GST_CLOCK_TIME_IS_VALID(s.segment.start)
-                       && from <= s.segment.start && next <= s.segment.start) {
-                // Both were clipped to the segment's start: the earlier one
-                // ended before it.
-                GST_LOG_OBJECT(spans, "a frame with no time left in the segment goes");
-                gst_buffer_unref(previous);
+        const bool first = std::exchange(s.first, false);
+        if (first && !s.held && shownAtOnce(buffer, s.segment)) {
+            GST_LOG_OBJECT(spans, "the segment's first frame starts at or after its start: it goes on at once");
+            previous = buffer;
+        } else {
+            previous = s.held;
+            s.held = buffer;
+            if (!previous)
                 return GST_FLOW_OK;
+            if (GST_BUFFER_PTS_IS_VALID(previous) && GST_BUFFER_PTS_IS_VALID(buffer)) {
+                const GstClockTime from = GST_BUFFER_PTS(previous);
+                const GstClockTime next = GST_BUFFER_PTS(buffer);
+                if (next > from) {
+                    if (!GST_BUFFER_DURATION_IS_VALID(previous) || from + GST_BUFFER_DURATION(previous) != next) {
+                        previous = gst_buffer_make_writable(previous);
+                        GST_BUFFER_DURATION(previous) = next - from;
+                    }
+                } else if (s.segment.format == GST_FORMAT_TIME && GST_CLOCK_TIME_IS_VALID(s.segment.start)
+                           && from <= s.segment.start && next <= s.segment.start) {
+                    // Both were clipped to the segment's start: the earlier one
+                    // ended before it.
+                    GST_LOG_OBJECT(spans, "a frame with no time left in the segment goes");
+                    gst_buffer_unref(previous);
+                    return GST_FLOW_OK;
+                }
             }
         }
     }
@@ -112,9 +143,12 @@ gboolean sinkEvent(GstPad *pad, GstObject *parent, GstEvent *event)
     ZentaraFrameSpans *spans = self(parent);
     State &s = stateOf(spans);
     switch (GST_EVENT_TYPE(event)) {
-    case GST_EVENT_FLUSH_STOP:
+    case GST_EVENT_FLUSH_STOP: {
         dropHeld(s);
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.first = true;
         break;
+    }
     case GST_EVENT_SEGMENT: {
         // The same segment again (tsdemux sends it anew once it has seen
         // the streams' times) leaves the held frame where it belongs.
@@ -128,6 +162,8 @@ gboolean sinkEvent(GstPad *pad, GstObject *parent, GstEvent *event)
         if (!same)
             pushHeld(spans);
         std::lock_guard<std::mutex> hold(s.lock);
+        if (!same)
+            s.first = true;
         s.segment = segment;
         break;
     }
@@ -156,6 +192,7 @@ GstStateChangeReturn changeState(GstElement *element, GstStateChange transition)
         dropHeld(s);
         std::lock_guard<std::mutex> hold(s.lock);
         gst_segment_init(&s.segment, GST_FORMAT_UNDEFINED);
+        s.first = true;
     }
     return ret;
 }
@@ -207,6 +244,14 @@ static void zentara_frame_spans_init(ZentaraFrameSpans *spans)
 }
 
 namespace zentara::detail {
+
+void markDecoderInput(GstBuffer **buffer)
+{
+    if (!GST_BUFFER_PTS_IS_VALID(*buffer))
+        return;
+    *buffer = gst_buffer_make_writable(*buffer);
+    gst_buffer_add_reference_timestamp_meta(*buffer, decoderInputCaps(), GST_BUFFER_PTS(*buffer), GST_CLOCK_TIME_NONE);
+}
 
 const char *frameSpansFactory()
 {

@@ -17,4 +17,13 @@ namespace zentara::detail {
 // The element's factory name, registered with the first call.
 const char *frameSpansFactory();
 
+// Notes a video decoder's input frame's time on it (the decoder's streaming
+// thread); the decoder hands the note on with the picture it makes of the
+// frame. The first picture of a segment whose time the decoder kept (it was
+// not clipped to the start of a seek's segment) and that starts at or after
+// the segment's start is the one shown there whatever follows: it goes on at
+// once instead of waiting for the next, which a paused seek would otherwise
+// decode too before anything shows.
+void markDecoderInput(GstBuffer **buffer);
+
 } // namespace zentara::detail

@@ -25,6 +25,8 @@ public:
     void reset(const QString &rendered);
     // The file set to follow is the one playing (a loop). UI thread.
     bool loops() const { return !m_next.isEmpty() && m_next == m_current; }
+    // A file is set to follow. UI thread.
+    bool has() const { return !m_next.isEmpty(); }
     // On the pipeline's STREAM_START: true when it is the start of the file
     // handed over (once per hand-over). UI thread.
     bool takeStarted();

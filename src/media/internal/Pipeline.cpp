@@ -268,6 +268,10 @@ GstRef<GstElement> Pipeline::buildVideoSink(const QList<GraphComponent *> &compo
     // Every frame first gets the time span it is on screen (FrameSpans.h).
     GstRef<GstElement> bin = GstRef<GstElement>::refSink(gst_bin_new("VideoBranches"));
     GstRef<GstElement> spans = makeElement(frameSpansFactory(), "FrameSpans");
+    {
+        GstRef<GstPad> head = GstRef<GstPad>::adopt(gst_element_get_static_pad(spans.get(), "sink"));
+        m_firstFrame->install(head.get());
+    }
     const auto ghostSink = [&] {
         GstRef<GstPad> spansSink = GstRef<GstPad>::adopt(gst_element_get_static_pad(spans.get(), "sink"));
         gst_element_add_pad(bin.get(), gst_ghost_pad_new("sink", spansSink.get()));
@@ -505,6 +509,14 @@ void Pipeline::setPlayState(PlayState state, bool settle)
         settleOnShownFrame();
 }
 
+void Pipeline::showPreroll(bool show)
+{
+    for (const GstRef<GstElement> &sink : m_videoSinks) {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink.get()), "show-preroll-frame"))
+            g_object_set(sink.get(), "show-preroll-frame", gboolean(show), nullptr);
+    }
+}
+
 gint64 Pipeline::firstFrameTime() const
 {
     // The file has just prerolled at its start: what the sinks hold is the
@@ -681,6 +693,11 @@ GstStateChangeReturn Pipeline::settleSeek(std::optional<gint64> start, std::opti
                                           bool frameDue, gint64 minLead, std::chrono::milliseconds bound, bool *sent)
 {
     gint64 lead = start ? std::max(m_seekLead, minLead) : 0;
+    // The first frame is read from the media's very start: nothing comes
+    // before it to decode, and a demuxer that starts reading where it is
+    // asked (MPEG-PS) would begin past it.
+    if (start && *start == m_origin)
+        lead = std::max(lead, *start);
     *sent = sendSeek(start, stop, lead);
     // The flushing seek makes the pipeline preroll again at the new position;
     // waiting for that lets the next query read it.
@@ -690,8 +707,10 @@ GstStateChangeReturn Pipeline::settleSeek(std::optional<gint64> start, std::opti
         *sent = sendSeek(start, stop, 0);
         prerolled = *sent ? waitForSeek(running, bound) : GST_STATE_CHANGE_FAILURE;
     }
-    if (running || !start)
+    if (!start)
         return prerolled;
+    if (running)
+        return settleRunningSeek(start, stop, lead, bound, prerolled, sent);
     // A paused seek that lands late, or shows no frame where one is due, is
     // aimed earlier (nextLead); the lead that did it is kept for the media's
     // later seeks, running ones too.
@@ -718,6 +737,45 @@ GstStateChangeReturn Pipeline::settleSeek(std::optional<gint64> start, std::opti
         // Kept only when it brought the target's frame: a video that ends
         // before its target shows none however early the reading starts.
         if (prerolled == GST_STATE_CHANGE_SUCCESS && landing() == Landing::OnTarget)
+            m_seekLead = lead;
+    }
+}
+
+GstStateChangeReturn Pipeline::settleRunningSeek(std::optional<gint64> start, std::optional<gint64> stop, gint64 lead,
+                                                 std::chrono::milliseconds bound, GstStateChangeReturn prerolled,
+                                                 bool *sent)
+{
+    // A running seek whose first frame starts after its target (the demuxer
+    // began reading past the key frame the target needs: MPEG-PS) would show
+    // that frame at once and hold it until its time, a second and more; it
+    // is sent again, aimed earlier, as a paused seek would be. The clock
+    // fixed for the seek stays: the segment starts at the same moment, and
+    // the sinks hurry through what the retries made late.
+    // A retry that does not bring the first frame closer is the last: the
+    // frame the target needs is not there to be read (a decoder dropped it),
+    // and every retry costs a seek.
+    std::optional<gint64> before;
+    for (;;) {
+        if (prerolled != GST_STATE_CHANGE_SUCCESS || !m_hasVideo)
+            return prerolled;
+        const std::optional<gint64> late = m_firstFrame->lateBy();
+        if (!late || *late <= kLateTolerance || (before && *late >= *before))
+            return prerolled;
+        before = late;
+        const std::optional<gint64> next = nextLead(Landing::Late, lead, *start, true, *late);
+        if (!next)
+            return prerolled;
+        lead = *next;
+        qCDebug(lcMedia) << "the running seek to" << *start << "ns showed a frame" << *late << "ns later; aiming"
+                         << lead << "ns before it";
+        *sent = sendSeek(start, stop, lead);
+        prerolled = *sent ? waitForSeek(true, bound) : GST_STATE_CHANGE_FAILURE;
+        if (prerolled == GST_STATE_CHANGE_SUCCESS && !m_aim->applied()) {
+            *sent = sendSeek(start, stop, 0); // as settleSeek: nothing here moves the segment
+            return *sent ? waitForSeek(true, bound) : GST_STATE_CHANGE_FAILURE;
+        }
+        const std::optional<gint64> now = m_firstFrame->lateBy();
+        if (prerolled == GST_STATE_CHANGE_SUCCESS && now && *now <= kLateTolerance)
             m_seekLead = lead;
     }
 }

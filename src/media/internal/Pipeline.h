@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "FirstFrame.h"
 #include "GstPtr.h"
 #include "Orientation.h"
 #include "SeekPlan.h"
@@ -73,6 +74,10 @@ public:
     // starved meanwhile, which a settling pause waits out to its bound).
     void setPlayState(PlayState state, bool settle = true);
     PlayState playState() const { return m_state; }
+    // Whether the video sinks draw the frame they preroll (a pause, a
+    // seek): true unless changed. Not drawn, the window keeps the frame it
+    // showed until the graph plays and the new one is due.
+    void showPreroll(bool show);
 
     // In nanoseconds from the first frame (0 is the first frame in every
     // container: GStreamer's stream time starts where the demuxer's does, in
@@ -116,6 +121,12 @@ private:
     // `frameDue`. `sent`: whether the last seek sent was taken.
     GstStateChangeReturn settleSeek(std::optional<gint64> start, std::optional<gint64> stop, bool running,
                                     bool frameDue, gint64 minLead, std::chrono::milliseconds bound, bool *sent);
+    // After the running seek just sent (reading `lead` before `start`)
+    // prerolled so: one whose first frame came late is sent again aimed
+    // earlier until it does not (see FirstFrame.h).
+    GstStateChangeReturn settleRunningSeek(std::optional<gint64> start, std::optional<gint64> stop, gint64 lead,
+                                           std::chrono::milliseconds bound, GstStateChangeReturn prerolled,
+                                           bool *sent);
     // Waits, at most `bound`, for the seek just sent to preroll. Paused: until
     // every sink holds its frame or has the end of the stream, and a decoder
     // left without a frame is forgotten (forgetUndecodedEnd), whenever its
@@ -179,6 +190,9 @@ private:
     gint64 m_seekLead = 0;            // UI thread
     bool m_hasVideo = false;          // UI thread; a video sink held a frame after the render
     std::shared_ptr<SeekAim> m_aim = std::make_shared<SeekAim>(); // shared with the demuxers' probes
+    // Where the first frame after a seek starts; its probe is on the head of
+    // the video path (kept until the graph ends).
+    std::unique_ptr<FirstFrameWatch> m_firstFrame = std::make_unique<FirstFrameWatch>();
     // The file's turn of the picture; shared with the video decoders' probes
     // (which hold it weakly). None without branches.
     std::shared_ptr<Orientation> m_orientation; // made and dropped on the UI thread

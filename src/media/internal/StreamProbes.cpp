@@ -1,5 +1,7 @@
 #include "StreamProbes.h"
 
+#include "FrameSpans.h"
+
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -267,6 +269,16 @@ GstPadProbeReturn onDecoderBuffer(GstPad *pad, GstPadProbeInfo *info, gpointer d
     return GST_PAD_PROBE_OK;
 }
 
+// Each frame's time as the decoder got it: the frame spans tell from it
+// whether the decoder clipped a picture to a seek's start (FrameSpans.h).
+GstPadProbeReturn onDecoderInputTime(GstPad *, GstPadProbeInfo *info, gpointer)
+{
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    markDecoderInput(&buffer);
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    return GST_PAD_PROBE_OK;
+}
+
 // A video parser's frames, H.264 or H.265 one access unit per buffer (as
 // MP4 and Matroska store them): h264parse hands each frame on with a
 // duration of its own making (the next frame's, or one from the stream's
@@ -387,6 +399,8 @@ void installStreamProbes(GstElement *element, const std::shared_ptr<SeekAim> &ai
         if (GstRef<GstPad> sink = GstRef<GstPad>::adopt(gst_element_get_static_pad(element, "sink"))) {
             gst_pad_add_probe(sink.get(), GST_PAD_PROBE_TYPE_BUFFER, onDecoderBuffer, new DecoderInput,
                               deleteObject<DecoderInput>);
+            // After the times above are mended (probes run in the order added).
+            gst_pad_add_probe(sink.get(), GST_PAD_PROBE_TYPE_BUFFER, onDecoderInputTime, nullptr, nullptr);
         }
     }
 }
