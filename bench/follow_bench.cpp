@@ -1,4 +1,6 @@
-// follow_bench CACHE_DIR: how closely followers show the master's frames.
+// follow_bench CACHE_DIR [PART...]: how closely followers show the master's
+// frames. PARTs (transition, local, namespace, cpu, flood, sound) run only
+// those.
 //
 // Real programs: one ZentaraMaster --publish and N ZentaraSlave --follow,
 // each logging, for every frame its player window shows, the frame's time and
@@ -21,11 +23,12 @@
 //     first timeline) through a flood of 1000 idle connections from ten
 //     other addresses, each reopened as the master closes it, and through a
 //     churn of 50 slow connections a second (goal <= 1 s, the worst of 10);
-//   - how far a follower's sound is from the master's: a clip of clicks, the
-//     master on the left and the follower on the right of one null sink of
-//     a PulseAudio server of the benchmark's own, recorded from its monitor
-//     (one recording, one time base), each click of the follower against
-//     the master's (goal p95 <= 2 ms).
+//   - how far a follower's sound is from the master's: clips of clicks, the
+//     master's on the left and the follower's on the right, played into one
+//     stereo null sink of a PulseAudio server of the benchmark's own and
+//     recorded from its monitor (one recording, one time base); each click
+//     of the follower against the master's after Play, a seek and a pause,
+//     with free cores and with both on one busy core (goal p95 <= 2 ms).
 //   - every action of the master as the room sees it: four followers' and
 //     the master's mirrors side by side on the second monitor, read from
 //     whole-screen grabs (one GetImage of all of them, every 4 ms) of a
@@ -558,100 +561,39 @@ void floodRuns(const QString &video)
     }
 }
 
-// The sample indexes where clicks start in one channel of an interleaved
-// stereo recording: a loud sample after a tenth of a second of none.
-std::vector<qsizetype> clickStarts(const QByteArray &data, int channel, int rate)
+void printSoundSync(const char *what, const QStringList &wrapper)
 {
-    const auto *samples = reinterpret_cast<const qint16 *>(data.constData());
-    const qsizetype frames = data.size() / 4;
-    std::vector<qsizetype> out;
-    qsizetype last = -rate;
-    for (qsizetype i = 0; i < frames; ++i) {
-        if (std::abs(int(samples[2 * i + channel])) > 4000) {
-            if (i - last > rate / 10)
-                out.push_back(i);
-            last = i;
-        }
+    const SoundSync sync = measureSoundSync(wrapper);
+    if (!sync.failure.isEmpty()) {
+        std::printf("follow sound %s: not measured (%s)\n", what, qPrintable(sync.failure));
+        return;
     }
-    return out;
+    std::vector<double> all = sync.all();
+    if (all.size() < 20) {
+        std::printf("follow sound %s: only %zu clicks paired  goal p95 <= 2 ms  %s\n", what, all.size(),
+                    goalMark(false));
+        return;
+    }
+    std::sort(all.begin(), all.end());
+    const double p95 = p95Size(all);
+    std::printf("follow sound %s, follower's clicks against the master's: p95 %.2f ms (after play %.2f, a seek %.2f, "
+                "a pause %.2f), median %+.2f ms, worst %.2f ms, %zu clicks  goal p95 <= 2 ms  %s\n",
+                what, p95, p95Size(sync.afterPlay), p95Size(sync.afterSeek), p95Size(sync.afterPause),
+                all[all.size() / 2], std::max(-all.front(), all.back()), all.size(), goalMark(p95 <= 2));
 }
 
-void soundSyncRun()
+void soundSyncRuns()
 {
-    Run run;
-    SoundServer sound;
-    const QString why = sound.start(
-        run.rig.dir.path(),
-        {QStringLiteral("module-null-sink sink_name=both channels=2 channel_map=front-left,front-right"),
-         QStringLiteral("module-remap-sink sink_name=master master=both channels=1 master_channel_map=front-left "
-                        "channel_map=mono"),
-         QStringLiteral("module-remap-sink sink_name=follower master=both channels=1 master_channel_map=front-right "
-                        "channel_map=mono")});
-    if (!why.isEmpty()) {
-        std::printf("follow sound: skipped (%s)\n", qPrintable(why));
-        return;
-    }
-    // A click of 5 ms every 250 ms for 30 s.
-    const QString clip = soundVideo(QStringLiteral("clicks_30s.webm"), 750,
-                                    QStringLiteral("audiotestsrc wave=ticks tick-interval=250000000 freq=2000 "
-                                                   "sine-periods-per-tick=10 num-buffers=1300 samplesperbuffer=1024"));
-    if (clip.isEmpty()) {
-        std::printf("follow sound: could not make the clip\n");
-        return;
-    }
-    run.master = std::make_unique<Program>(
-        QStringLiteral("ZentaraMaster"),
-        QStringList{QStringLiteral("--publish"), QStringLiteral("127.0.0.1:%1").arg(run.port),
-                    QStringLiteral("--key-file"), run.rig.keyFile, clip},
-        sound.environment(run.rig.environment(QStringLiteral("m")), QStringLiteral("master")));
-    if (!run.master->started() || !run.master->answerOpenBoxes(false)) {
-        std::printf("follow sound: could not start the master\n");
-        return;
-    }
-    run.followers.push_back(std::make_unique<Program>(
-        QStringLiteral("ZentaraSlave"),
-        QStringList{QStringLiteral("--follow"), QStringLiteral("127.0.0.1:%1").arg(run.port),
-                    QStringLiteral("--key-file"), run.rig.keyFile, clip},
-        sound.environment(run.rig.environment(QStringLiteral("f0")), QStringLiteral("follower"))));
-    if (!waitFor([&] { return run.followers[0]->output().contains(QStringLiteral("following the master")); }, 60000)) {
-        std::printf("follow sound: the follower did not follow\n");
-        return;
-    }
-    run.play();
-    sleepFor(3 * kSecond);
-    constexpr int kRate = 48000;
-    const QString recording = run.rig.dir.filePath(QStringLiteral("both.raw"));
-    sound.record(QStringLiteral("both"), recording, 2, kRate);
-    sleepFor(10 * kSecond);
-    sound.stopRecording();
-    QFile f(recording);
-    f.open(QIODevice::ReadOnly);
-    const QByteArray data = f.readAll();
-    const std::vector<qsizetype> m = clickStarts(data, 0, kRate);
-    const std::vector<qsizetype> fo = clickStarts(data, 1, kRate);
-    std::vector<double> apart; // ms, the follower's click after the master's
-    for (qsizetype t : m) {
-        const auto it = std::min_element(fo.begin(), fo.end(), [t](qsizetype a, qsizetype b) {
-            return std::abs(a - t) < std::abs(b - t);
-        });
-        if (it != fo.end() && std::abs(*it - t) < kRate / 8)
-            apart.push_back(double(*it - t) * 1000.0 / kRate);
-    }
-    if (apart.size() < 10) {
-        std::printf("follow sound: %zu clicks of the master, %zu of the follower, %zu paired: too few\n", m.size(),
-                    fo.size(), apart.size());
-        return;
-    }
-    std::vector<double> sorted = apart;
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<double> absolute;
-    for (double d : apart)
-        absolute.push_back(std::abs(d));
-    std::sort(absolute.begin(), absolute.end());
-    const double p95 = absolute[std::min(absolute.size() - 1, absolute.size() * 95 / 100)];
-    std::printf("follow sound, follower's clicks against the master's: median %+.2f ms, p95 %.2f ms, worst %.2f ms "
-                "(%zu clicks)  goal p95 <= 2 ms  %s\n",
-                sorted[sorted.size() / 2], p95, absolute.back(), apart.size(), goalMark(p95 <= 2));
+    printSoundSync("(free cores)", {});
+    // As on a small PC: both programs on one core, with a busy loop beside.
+    const QString core = QString::number(lastCore());
+    QProcess busy;
+    busy.start(QStringLiteral("taskset"),
+               {QStringLiteral("-c"), core, QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+    busy.waitForStarted();
+    printSoundSync("(one busy core)", {QStringLiteral("taskset"), QStringLiteral("-c"), core});
+    busy.kill();
+    busy.waitForFinished();
 }
 
 } // namespace
@@ -661,7 +603,7 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: follow_bench CACHE_DIR\n");
+        std::fprintf(stderr, "usage: follow_bench CACHE_DIR [transition|local|namespace|cpu|flood|sound]...\n");
         return 2;
     }
     qputenv("ZENTARA_BIN_DIR", QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../src/programs"))
@@ -674,11 +616,21 @@ int main(int argc, char **argv)
     }
     // The numbered clips go into the cache too.
     qputenv("ZENTARA_E2E_MEDIA", QByteArray(argv[1]));
-    transitionRuns();
-    localRun(video);
-    namespaceRun(video);
-    cpuRuns(video);
-    floodRuns(video);
-    soundSyncRun();
+    QStringList parts;
+    for (int i = 2; i < argc; ++i)
+        parts << QString::fromLocal8Bit(argv[i]);
+    auto wanted = [&](const char *part) { return parts.isEmpty() || parts.contains(QLatin1String(part)); };
+    if (wanted("transition"))
+        transitionRuns();
+    if (wanted("local"))
+        localRun(video);
+    if (wanted("namespace"))
+        namespaceRun(video);
+    if (wanted("cpu"))
+        cpuRuns(video);
+    if (wanted("flood"))
+        floodRuns(video);
+    if (wanted("sound"))
+        soundSyncRuns();
     return 0;
 }

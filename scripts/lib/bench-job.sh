@@ -44,12 +44,13 @@ make_clip() {
 }
 
 # measure OUT CMD...: runs CMD pinned to the job's cores, its output into OUT;
-# prints "CPU_SECONDS PEAK_RSS_KB PEAK_OWN_KB" of its whole process. RSS also
-# counts the pages of the shared libraries it maps; PEAK_OWN is the most
-# anonymous and shared memory (RssAnon + RssShmem: heap, frames, pictures
-# shared with the X server) it held, read from /proc every 50 ms.
+# prints "CPU_SECONDS PEAK_RSS_KB PEAK_OWN_KB PEAK_FILE_KB" of its whole
+# process. RSS also counts the pages of the shared libraries it maps; PEAK_OWN
+# is the most anonymous and shared memory (RssAnon + RssShmem: heap, frames,
+# pictures shared with the X server) it held, PEAK_FILE the most pages of
+# files (RssFile: the libraries' code and data), read from /proc every 50 ms.
 measure() {
-  local out=$1 t tp pid= own=0 k v now; shift
+  local out=$1 t tp pid= own=0 file=0 k v now nowfile; shift
   t=$(mktemp)
   taskset -c "$job_cores" /usr/bin/time -f '%U %S %M' -o "$t" "$@" >"$out" 2>&1 &
   tp=$!
@@ -58,16 +59,17 @@ measure() {
   while kill -0 "$tp" 2>/dev/null; do
     [ -n "$pid" ] || pid=$(pgrep -P "$tp" | head -n 1) || true
     if [ -n "$pid" ]; then
-      now=0
+      now=0 nowfile=0
       { while read -r k v _; do
-          case $k in RssAnon: | RssShmem:) now=$((now + v)) ;; esac
+          case $k in RssAnon: | RssShmem:) now=$((now + v)) ;; RssFile:) nowfile=$v ;; esac
         done <"/proc/$pid/status"; } 2>/dev/null || true
       [ "$now" -le "$own" ] || own=$now
+      [ "$nowfile" -le "$file" ] || file=$nowfile
     fi
     sleep 0.05
   done
   wait "$tp" || true
-  tail -n 1 "$t" | awk -v own="$own" '{ printf "%.2f %d %d\n", $1 + $2, $3, own }'
+  tail -n 1 "$t" | awk -v own="$own" -v file="$file" '{ printf "%.2f %d %d %d\n", $1 + $2, $3, own, file }'
   rm -f "$t"
 }
 
@@ -95,14 +97,14 @@ busy_stop() {
   busy_pid=
 }
 
-# zentara_run FILE [busy]: one run of the slave; sets z_cpu z_rss z_own
+# zentara_run FILE [busy]: one run of the slave; sets z_cpu z_rss z_own z_file
 # z_lost (frames that never reached the mirror) z_vdrop (frames the video
 # area's sink dropped).
 zentara_run() {
   local out
   out=$(mktemp)
   [ "${2:-}" != busy ] || busy_start
-  read -r z_cpu z_rss z_own < <(measure "$out" "$build_dir/bench/slave_player" "$1")
+  read -r z_cpu z_rss z_own z_file < <(measure "$out" "$build_dir/bench/slave_player" "$1")
   busy_stop
   local got; got=$(value "$out" mirror_frames)
   [ -n "$got" ] || { log "slave_player did not finish: $(tail -n 3 "$out")"; got=0; }
@@ -122,7 +124,7 @@ peer_run() {
   out=$(mktemp)
   [ "${2:-}" != busy ] || busy_start
   # shellcheck disable=SC2046 # the chain is words
-  read -r p_cpu p_rss p_own < <(measure "$out" gst-launch-1.0 -m $(gst_decode "$1") ! tee name=t \
+  read -r p_cpu p_rss p_own _ < <(measure "$out" gst-launch-1.0 -m $(gst_decode "$1") ! tee name=t \
     t. ! queue ! videoscale ! videoconvert ! video/x-raw,width=502,height=283 ! ximagesink name=area \
     t. ! queue ! videoscale ! videoconvert ! video/x-raw,width=1024,height=768 ! ximagesink name=mirror)
   busy_stop
@@ -152,23 +154,23 @@ mp.register_event("shutdown", function() mp.msg.warn(string.format("dropped %d",
 LUA
 }
 
-# mpv_run FILE: one run of mpv; sets m_cpu m_rss m_own m_drop.
+# mpv_run FILE: one run of mpv; sets m_cpu m_rss m_own m_file m_drop.
 mpv_run() {
   local out
   out=$(mktemp)
   # shellcheck disable=SC2046
-  read -r m_cpu m_rss m_own < <(measure "$out" mpv $(mpv_args) --script="$mpv_script" --msg-level=all=error,drops=warn "$1")
+  read -r m_cpu m_rss m_own m_file < <(measure "$out" mpv $(mpv_args) --script="$mpv_script" --msg-level=all=error,drops=warn "$1")
   m_drop=$(sed -nE 's/.*dropped ([0-9]+).*/\1/p' "$out" | tail -n 1)
   [ -n "$m_drop" ] || { log "mpv did not say what it dropped: $(tail -n 3 "$out")"; m_drop='?'; }
   rm -f "$out"
 }
 
-# decode_run FILE: one run of decoding alone; sets d_cpu d_rss d_own.
+# decode_run FILE: one run of decoding alone; sets d_cpu d_rss d_own d_file.
 decode_run() {
   local out
   out=$(mktemp)
   # shellcheck disable=SC2046
-  read -r d_cpu d_rss d_own < <(measure "$out" gst-launch-1.0 -m $(gst_decode "$1") ! fakesink sync=true)
+  read -r d_cpu d_rss d_own d_file < <(measure "$out" gst-launch-1.0 -m $(gst_decode "$1") ! fakesink sync=true)
   grep -q 'Got EOS' "$out" || log "decoding alone did not reach the end: $(tail -n 3 "$out")"
   rm -f "$out"
 }
@@ -185,12 +187,13 @@ goal_line() { printf '  %-52s %5s  (goal <= %s)  %s\n' "$1" "$2" "$3" "$(mark "$
 # printed without one). Leaves ZentaraSlave's CPU median in zc.
 compare() {
   local label=$1 file=$2 pair_cpu_goal=$3 i
-  local zcs=() zrs=() zls=() zvs=() zos=() pcs=() prs=() pls=() pds=() pos=() mcs=() mrs=() mos=() mds=() dcs=() drs=() dos=()
+  local zcs=() zrs=() zls=() zvs=() zos=() zfs=() pcs=() prs=() pls=() pds=() pos=() mcs=() mrs=() mos=() mfs=() mds=()
+  local dcs=() drs=() dos=() dfs=()
   for ((i = 0; i < job_runs; i++)); do
-    zentara_run "$file"; zcs+=("$z_cpu"); zrs+=("$z_rss"); zls+=("$z_lost"); zvs+=("$z_vdrop"); zos+=("$z_own")
+    zentara_run "$file"; zcs+=("$z_cpu"); zrs+=("$z_rss"); zls+=("$z_lost"); zvs+=("$z_vdrop"); zos+=("$z_own"); zfs+=("$z_file")
     peer_run "$file"; pcs+=("$p_cpu"); prs+=("$p_rss"); pls+=("$p_lost"); pds+=("$p_drop"); pos+=("$p_own")
-    mpv_run "$file"; mcs+=("$m_cpu"); mrs+=("$m_rss"); mos+=("$m_own"); mds+=("$m_drop")
-    decode_run "$file"; dcs+=("$d_cpu"); drs+=("$d_rss"); dos+=("$d_own")
+    mpv_run "$file"; mcs+=("$m_cpu"); mrs+=("$m_rss"); mos+=("$m_own"); mfs+=("$m_file"); mds+=("$m_drop")
+    decode_run "$file"; dcs+=("$d_cpu"); drs+=("$d_rss"); dos+=("$d_own"); dfs+=("$d_file")
   done
   zc=$(med "${zcs[@]}")
   local zr zl zv zo pc pr pl pd po mc mr mo dc dr do_
@@ -221,6 +224,17 @@ compare() {
   goal_line "peak RSS against the pair" "$(ratio "$zr" "$pr")" 1.2
   goal_line "peak RSS against mpv showing one window" "$(ratio "$zr" "$mr")" 1.1
   printf '  %-52s %5s  (no goal)\n' "own memory against mpv's" "$(ratio "$zo" "$mo")"
+  # Where the memory goes: what this decoder costs any program before it
+  # shows a thing, and what ZentaraSlave adds to it, in libraries' pages
+  # (Qt and its X client libraries, beside GStreamer's and libav's) and in
+  # memory of its own (its pictures, the frames its two branches hold, Qt's
+  # heap and window stores).
+  local zf mf df
+  zf=$(med "${zfs[@]}"); mf=$(med "${mfs[@]}"); df=$(med "${dfs[@]}")
+  printf '  %-52s %5s  (no goal: the floor of this decoder against mpv'"'"'s)\n' \
+    "decoding alone's peak RSS against mpv's" "$(ratio "$dr" "$mr")"
+  printf '  %-52s libraries %4s MB + own %4s MB; mpv %4s + %4s MB; ZentaraSlave %4s + %4s MB\n' \
+    "peak memory, decoding alone:" "$(mb "$df")" "$(mb "$do_")" "$(mb "$mf")" "$(mb "$mo")" "$(mb "$zf")" "$(mb "$zo")"
   printf '  %-52s %5s  (goal 0; the pair'"'"'s 1024x768 window: %s)  %s\n' "frames lost, mirror + video area (median):" \
     "$((${zl%.*} + ${zv%.*}))" "$pl" "$(mark "$(at_most "$((${zl%.*} + ${zv%.*}))" 0)")"
 }

@@ -454,6 +454,34 @@ void FollowPublisher::announce(bool running, const PlayAnchor &at)
     }
 }
 
+bool FollowPublisher::halfAHandOver(const Timeline &now)
+{
+    // A list's next entry is read in two halves: the position going on in
+    // the next file (the timeline's origin a file's length later) and the
+    // entry playing, which the bus says. On a starved machine one can come
+    // a few polls before the other; the timeline is said once both have,
+    // or after a second at most (a file whose picture ends before its
+    // stated length hands over earlier than that length).
+    constexpr qint64 kMaxHoldMs = 1000;
+    const bool continuing = now.state == Timeline::State::Running && m_sent.state == Timeline::State::Running
+        && now.file == m_sent.file && m_sent.duration && m_graph->hasNextFile() && !m_graph->loopsCurrentFile();
+    bool half = false;
+    if (continuing) {
+        const ClockTime moved = clockmath::sub(timelineOrigin({now.position, ClockTime(now.clock)}),
+                                               timelineOrigin({m_sent.position, ClockTime(m_sent.clock)}));
+        const bool goneOn = clockmath::abs(moved - ClockTime(clockmath::positionToNs(*m_sent.duration)))
+            < std::chrono::milliseconds(100);
+        half = goneOn != (now.entry != m_sent.entry);
+    }
+    if (!half) {
+        m_halfHandOver.invalidate();
+        return false;
+    }
+    if (!m_halfHandOver.isValid())
+        m_halfHandOver.start();
+    return m_halfHandOver.elapsed() < kMaxHoldMs;
+}
+
 void FollowPublisher::poll()
 {
     expirePending();
@@ -487,6 +515,8 @@ void FollowPublisher::poll()
     if (now.state == Timeline::State::Running && m_sent.state == Timeline::State::Running && now.file == m_sent.file
         && m_graph->hasNextFile()
         && nearHandOver(positionAt({now.position, ClockTime(now.clock)}, m_clock->now()), now.duration))
+        return;
+    if (halfAHandOver(now))
         return;
     bool changed = now.state != m_sent.state || now.file != m_sent.file || now.duration != m_sent.duration
         || now.entry != m_sent.entry;

@@ -79,6 +79,9 @@ private:
     void expirePending();
     void makeRoomFor(const QString &address);
     Timeline currentTimeline() const;
+    // Whether `now` holds one half of a hand-over to a list's next entry
+    // only (for a moment at most): then it is not said yet.
+    bool halfAHandOver(const Timeline &now);
     void send(Peer *peer, const Timeline &timeline);
     // A change the graph scheduled: said to every follower at once.
     void announce(bool running, const PlayAnchor &at);
@@ -95,6 +98,7 @@ private:
     QTimer m_poll;                         // UI thread
     Timeline m_sent;                       // UI thread; last sent to all
     qint64 m_sentAt = 0;                   // UI thread; ms since epoch of that
+    QElapsedTimer m_halfHandOver;          // UI thread; one half of a hand-over read since
     std::uint32_t m_file = 0;              // UI thread; files rendered so far
     std::uint32_t m_entry = 0;             // UI thread; the playlist entry playing
     bool m_ended = false;                  // UI thread; the media reached its end

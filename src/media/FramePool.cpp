@@ -1,8 +1,12 @@
 #include "FramePool.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace zentara {
 
@@ -20,6 +24,19 @@ void keep(QImage &slot, QImage &&picture)
     if (picture.isNull() || (slot.isDetached() && !picture.isDetached()))
         return;
     slot = std::move(picture);
+}
+
+// Gives the whole pages inside [bytes, bytes + size) back to the system: the
+// memory stays the picture's, reading as zero until it is written again.
+// What its frames do not read costs the process no memory then (a 4K frame's
+// rows are 25 MB).
+void releasePages(uchar *bytes, std::size_t size)
+{
+    static const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(bytes) + page - 1) & ~(page - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(bytes) + size) & ~(page - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
 }
 
 } // namespace
@@ -45,8 +62,21 @@ FramePool::Fill::~Fill()
     // ones would be.
     if (!m_handedOver && m_rowsInPlace && m_rowsLater)
         m_pool->m_rowsLater = std::move(m_rowsLater);
+    else if (!m_handedOver && m_rowsInPlace)
+        m_pool->m_rowsWritten = true;
     keep(m_pool->m_spare, std::move(m_rows));
     keep(m_pool->m_spareStretch, std::move(m_stretch));
+}
+
+void FramePool::Fill::setRowsLater(RowMaker maker)
+{
+    m_rowsLater = std::move(maker);
+    // Only over the picture on show, whose rows were written by an earlier
+    // frame; a picture of its own was written by none or goes back as a spare.
+    if (m_rowsInPlace && m_pool->m_rowsWritten && m_rowBits) {
+        releasePages(m_rowBits, rowBytes());
+        m_pool->m_rowsWritten = false;
+    }
 }
 
 bool FramePool::Fill::makeRows()
@@ -54,6 +84,8 @@ bool FramePool::Fill::makeRows()
     if (!m_rowsLater)
         return true;
     const RowMaker maker = std::exchange(m_rowsLater, RowMaker());
+    if (m_rowsInPlace)
+        m_pool->m_rowsWritten = true;
     return m_rowBits && maker(m_rowBits, m_rowStride);
 }
 
@@ -69,6 +101,7 @@ void FramePool::makeRowsOnShow() const
     // Nobody holds a copy of a picture whose rows are still to be made (every
     // copy is taken through here), so bits() writes the picture itself.
     uchar *rows = m_image.bits();
+    m_rowsWritten = true;
     // Rows that cannot be made show black, not an older frame's bytes.
     if (!maker(rows, m_image.bytesPerLine()))
         std::memset(rows, 0, std::size_t(m_image.sizeInBytes()));
@@ -174,6 +207,9 @@ bool FramePool::handOver(Fill &fill, bool bottomUp)
         keep(m_spare, std::exchange(m_image, std::move(fill.m_rows)));
         keep(m_spareStretch, std::exchange(m_stretched, std::move(fill.m_stretch)));
     }
+    // Rows of a picture of the fill's own may have been written before (a
+    // spare); over the one on show, only if the fill wrote them.
+    m_rowsWritten = !fill.m_rowsInPlace || !fill.m_rowsLater || m_rowsWritten;
     m_rowsLater = std::move(fill.m_rowsLater); // none: the fill wrote them
     fill.m_handedOver = true;
     m_bottomUp = bottomUp;
@@ -188,6 +224,7 @@ void FramePool::show(QImage image, bool bottomUp)
     keep(m_spare, std::exchange(m_image, std::move(image)));
     keep(m_spareStretch, std::exchange(m_stretched, QImage())); // the new image came without one
     m_rowsLater = RowMaker();
+    m_rowsWritten = true;
     m_bottomUp = bottomUp;
     m_imageFilled = false;
     changed();

@@ -91,7 +91,9 @@ public:
         bool writesOver(const FramePool &pool) const { return m_rowsInPlace && m_pool == &pool; }
         // The rows are not written now: `maker` makes them when they are
         // first read, once this picture is on show (or here, by makeRows).
-        void setRowsLater(RowMaker maker) { m_rowsLater = std::move(maker); }
+        // Rows written before into this picture are given back to the system
+        // (their pages hold nothing anybody will read).
+        void setRowsLater(RowMaker maker);
         bool rowsLater() const { return bool(m_rowsLater); }
         // Makes rows left for later now, into rows(); true when they are there.
         bool makeRows();
@@ -170,6 +172,7 @@ private:
     mutable std::recursive_mutex m_lock;
     mutable QImage m_image;  // guarded by m_lock: the frame on show (its rows made on the first read)
     mutable RowMaker m_rowsLater; // guarded by m_lock: makes m_image's rows, until they are made
+    mutable bool m_rowsWritten = false; // guarded by m_lock: m_image's rows may hold pages (written once)
     bool m_bottomUp = false; // guarded by m_lock
     bool m_imageFilled = false; // guarded by m_lock: m_image came from a fill, so a fill may go over it
     QImage m_stretched;      // guarded by m_lock: m_image's stretch, or null

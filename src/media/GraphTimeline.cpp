@@ -17,6 +17,7 @@
 #include "internal/ErrorTable.h"
 #include "internal/GstPtr.h"
 #include "internal/Pipeline.h"
+#include "internal/SoundAlignment.h"
 #include "internal/Time.h"
 
 namespace zentara {
@@ -32,11 +33,11 @@ namespace {
 // or a pause, can take a wrong measurement for a skew of hours and from then
 // on drop every sample: the sound is gone while the video plays on. Not
 // slaved, the sink still starts its samples at their instants on the
-// graph's clock after each seek and pause, and realigns beyond its
-// alignment threshold; the two clocks here run at one rate to within parts
-// per million.
+// graph's clock after each seek and pause; the UI thread keeps them there
+// (SoundAligner). Audio decoders give the sink exact times to align.
 void unslave(GstElement *element)
 {
+    detail::keepSoundTimesExact(element);
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "slave-method"))
         gst_util_set_object_arg(G_OBJECT(element), "slave-method", "none");
 }
@@ -69,6 +70,18 @@ void TFilterGraph::useSharedClock(const SharedClock &clock)
         return;
     GstElement *pipeline = m_pipeline->playbin();
     unslaveAudioSinks(pipeline);
+    // The sound is kept on the timeline from here, for this graph and the
+    // next ones (each is put on the clock as it comes).
+    if (!findChild<QTimer *>(QStringLiteral("soundAlignment"))) {
+        auto *timer = new QTimer(this);
+        timer->setObjectName(QStringLiteral("soundAlignment"));
+        auto aligner = std::make_shared<detail::SoundAligner>();
+        connect(timer, &QTimer::timeout, this, [this, aligner] {
+            if (m_pipeline && m_pipeline->alive() && m_pipeline->hasFile() && m_pipeline->playState() == PlayState::Running)
+                aligner->check(m_pipeline->playbin());
+        });
+        timer->start(detail::SoundAligner::kCheckMs);
+    }
     gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock.impl()->clock.get());
     // A follower's graph holds the clock from now on: its first play (the
     // lock onto the master's timeline) is then no change of clock, which
@@ -505,7 +518,13 @@ GstPadProbeReturn logFrame(GstPad *pad, GstPadProbeInfo *info, gpointer data) //
         return GST_PAD_PROBE_OK;
     const GstSegment *segment = nullptr;
     gst_event_parse_segment(segEvent, &segment);
-    const guint64 running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    // A frame that starts before the segment (the one a seek into the middle
+    // of a frame prerolls) is shown from the segment's start, as the sink
+    // clips it; its position is still its own.
+    const guint64 shownFrom = segment->start != GST_CLOCK_TIME_NONE
+                                  ? std::max<guint64>(GST_BUFFER_PTS(buffer), segment->start)
+                                  : GST_BUFFER_PTS(buffer);
+    const guint64 running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, shownFrom);
     const guint64 stream = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
     gst_event_unref(segEvent);
     GstRef<GstClock> clock = GstRef<GstClock>::adopt(gst_element_get_clock(sink.get()));

@@ -4,6 +4,7 @@
 #include "NetClock.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "Errors.h"
@@ -150,7 +151,36 @@ void SharedClock::adopt()
     for (auto it = adopted.rbegin(); it != adopted.rend() && now - it->first <= kOffsetWindow; ++it)
         says.push_back(gint64(it->second) + gint64(double(now - it->first) * rate));
     std::nth_element(says.begin(), says.begin() + says.size() / 2, says.end());
-    const GstClockTime external = GstClockTime(std::max<gint64>(0, says[says.size() / 2]));
+    GstClockTime external = GstClockTime(std::max<gint64>(0, says[says.size() / 2]));
+    // GStreamer's client clock, early on behind a jittery link, now and then
+    // runs away by tens of milliseconds for a second or two and comes back;
+    // its readings then pass the check against the timeline (which allows a
+    // round trip and a margin) and would carry the picture along. Two
+    // machines' clocks part by parts per million, so once calibrated the
+    // graphs' clock moves by at most kMaxSlew of the time since the last
+    // adoption; a difference that lasts kStepAfter is a real one (the master
+    // machine started again) and is taken whole.
+    constexpr double kMaxSlew = 0.002;
+    constexpr GstClockTime kStepAfter = 5 * GST_SECOND;
+    if (d->calibrated && now > d->lastAdopted) {
+        GstClockTime internal = 0, was = 0, num = 0, denom = 0;
+        gst_clock_get_calibration(d->clock.get(), &internal, &was, &num, &denom);
+        const auto current = gint64(std::min<GstClockTime>(
+            gst_clock_adjust_with_calibration(d->clock.get(), now, internal, was, num, denom), G_MAXINT64));
+        const gint64 step = gint64(external) - current;
+        const auto allowed = gint64(double(now - d->lastAdopted) * kMaxSlew);
+        if (std::abs(step) <= allowed) {
+            d->apartSince.reset();
+        } else {
+            if (!d->apartSince)
+                d->apartSince = now;
+            if (now - *d->apartSince < kStepAfter)
+                external = GstClockTime(std::max<gint64>(0, current + (step > 0 ? allowed : -allowed)));
+            else
+                d->apartSince.reset();
+        }
+    }
+    d->lastAdopted = now;
     constexpr GstClockTime kDenom = 1'000'000'000;
     gst_clock_set_calibration(d->clock.get(), now, external, GstClockTime(double(kDenom) * rate + 0.5), kDenom);
     d->calibrated = true;

@@ -178,6 +178,29 @@ std::vector<quint16> udpPortsOf(qint64 pid)
 
 } // namespace
 
+// The answers of a time provider `ahead` of the master's clock, to every
+// UDP port of the follower, 100 a second for `duration`: the follower and
+// the master share this machine's monotonic clock, so the forgery knows the
+// instants the follower asked at. Returns when it began and ended.
+std::pair<std::int64_t, std::int64_t> forgeClock(const std::vector<quint16> &ports, std::int64_t ahead,
+                                                 std::int64_t duration)
+{
+    QUdpSocket forger;
+    const std::int64_t from = monotonicNow();
+    int sent = 0;
+    waitFor([&] {
+        const std::int64_t now = monotonicNow();
+        char packet[16];
+        qToBigEndian<quint64>(quint64(now - 200'000), packet);
+        qToBigEndian<quint64>(quint64(now + ahead), packet + 8);
+        for (quint16 p : ports)
+            forger.writeDatagram(packet, sizeof packet, QHostAddress::LocalHost, p);
+        ++sent;
+        return now > from + duration || sent > 1000;
+    }, 10000);
+    return {from, monotonicNow()};
+}
+
 // Forged time packets to a follower's clock port say the master's clock is
 // two seconds ahead: the follower refuses the clock it hears, says so once,
 // keeps showing the master's frames at the master's instants, and takes the
@@ -195,25 +218,7 @@ TEST_F(FollowGuard, AForgedClockIsRefused)
 
     const std::vector<quint16> ports = udpPortsOf(follower->pid());
     ASSERT_FALSE(ports.empty()) << "the follower's clock socket";
-
-    // The answers of a time provider two seconds ahead, to every UDP port
-    // of the follower, 100 a second for three seconds: the follower and the
-    // master share this machine's monotonic clock, so the forgery knows the
-    // instants the follower asked at.
-    QUdpSocket forger;
-    const std::int64_t forgeFrom = monotonicNow();
-    const std::int64_t forgeUntil = forgeFrom + 3 * kSecond;
-    int sent = 0;
-    waitFor([&] {
-        const std::int64_t now = monotonicNow();
-        char packet[16];
-        qToBigEndian<quint64>(quint64(now - 200'000), packet);
-        qToBigEndian<quint64>(quint64(now + 2 * kSecond), packet + 8);
-        for (quint16 p : ports)
-            forger.writeDatagram(packet, sizeof packet, QHostAddress::LocalHost, p);
-        ++sent;
-        return now > forgeUntil || sent > 1000;
-    }, 10000);
+    const auto [forgeFrom, forgeUntil] = forgeClock(ports, 2 * kSecond, 3 * kSecond);
 
     // Over the forgery and the seconds after it the follower showed the
     // master's frames when the master did.
@@ -239,4 +244,35 @@ TEST_F(FollowGuard, AForgedClockIsRefused)
         << follower->output().toStdString();
     std::cerr << "the heard clock was taken again " << (monotonicNow() - forgeUntil) / 1'000'000
               << " ms or less after the forgery stopped\n";
+}
+
+// A heard clock that runs away by less than the check allows, as
+// GStreamer's client clock now and then does for a second or two behind a
+// jittery link (here forged: 30 ms ahead for two seconds), does not carry
+// the picture along: the graphs' clock moves by at most 2 ms a second.
+TEST_F(FollowGuard, AHeardClockThatRunsAwayBrieflyMovesNoPicture)
+{
+    auto follower = rig.follower(QStringLiteral("f"), QStringLiteral("127.0.0.1"), port, video);
+    ASSERT_TRUE(follower->started()) << follower->output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return follower->output().contains(QStringLiteral("following the master")); },
+                        kProgramBoundMs));
+    raise(master->player());
+    const std::int64_t played = monotonicNow();
+    ASSERT_TRUE(master->menuPlay());
+    ASSERT_TRUE(waitForPosition(rig.frameLog(QStringLiteral("f")), 0, played + 2 * kSecond));
+
+    const std::vector<quint16> ports = udpPortsOf(follower->pid());
+    ASSERT_FALSE(ports.empty()) << "the follower's clock socket";
+    const auto [forgeFrom, forgeUntil] = forgeClock(ports, 30'000'000, 2 * kSecond);
+    // Over the run-away and the second after it (a forgery can keep the
+    // heard clock off for longer; the graphs' clock then follows it slowly).
+    const std::int64_t until = forgeUntil + kSecond;
+    ASSERT_TRUE(waitFor([&] { return monotonicNow() > until + kSecond / 2; }, 30000));
+    const Skew s = lastSectionSkew(rig.frameLog(QStringLiteral("m")), rig.frameLog(QStringLiteral("f")), forgeFrom,
+                                   until, played);
+    std::cerr << "a heard clock 30 ms ahead for 2 s: median " << s.medianMs << " ms, worst " << s.worstMs
+              << " ms, " << s.framesBeyond(10) << " frames beyond 10 ms\n";
+    EXPECT_GE(s.frames, 50u) << follower->output().toStdString();
+    // Moved at most 2 ms a second meanwhile.
+    EXPECT_LE(s.framesBeyond(10), 2u) << "worst " << s.worstMs << " ms\n" << follower->output().toStdString();
 }

@@ -285,7 +285,9 @@ TEST(FollowShow, FollowersOfAListPlayTheMastersEntryAndSwitchWithIt)
         const std::vector<Frame> m = frames(of);
         std::set<qint64> lastFrames;
         for (std::size_t k = 1; k < f.size(); ++k) {
-            if (f[k].due < from || f[k].position >= f[k - 1].position)
+            // From the first frame in step on (the log's line before it may
+            // be a seek's preroll, logged when it arrived, not when shown).
+            if (f[k - 1].due < from || f[k].position >= f[k - 1].position)
                 continue;
             EXPECT_EQ(f[k].position, 0) << "the first frame of an entry";
             EXPECT_NEAR(double(f[k].due - f[k - 1].due), double(kInterval), double(kSlack));
@@ -313,7 +315,10 @@ TEST(FollowShow, FollowersOfAListPlayTheMastersEntryAndSwitchWithIt)
     ASSERT_TRUE(waitFor([&] { return (backAt = inStepSince(againLog, 10)).has_value(); }, kProgramBoundMs))
         << followers.back()->output().toStdString();
     EXPECT_LE(double(*backAt - killedAt) / 1e9, 3.0) << "back in the show within 3 s";
-    checkSwitches(againLog, *backAt, masterLog);
+    {
+        SCOPED_TRACE("the follower started again");
+        checkSwitches(againLog, *backAt, masterLog);
+    }
 
     // The master killed and started again comes back in the entry and at
     // the position of the list's phase, which its followers kept playing:

@@ -1,10 +1,10 @@
 // Sound in follow mode: a master and a follower on one core, as on a small
 // PC, each playing to a null sink of a PulseAudio server the test starts;
 // through 20 sequences of seeks and pauses by the keys, both keep their
-// sound, read back from the sinks' monitors. Skipped, saying why, where
-// there is no PulseAudio.
+// sound, read back from the sinks' monitors; and the follower's sound
+// meets the master's. Skipped, saying why, where there is no PulseAudio.
 #include <gtest/gtest.h>
-#include <sched.h>
+#include <iostream>
 
 #include "FollowSoundSupport.h"
 #include "FollowTestSupport.h"
@@ -17,21 +17,6 @@ namespace {
 
 constexpr int kSequences = 20;
 constexpr int kWindow = kRecordRate / 10; // 100 ms
-
-// The last core this process may run on.
-int lastCore()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 0;
-    int last = 0;
-    for (int i = 0; i < CPU_SETSIZE; ++i) {
-        if (CPU_ISSET(i, &set))
-            last = i;
-    }
-    return last;
-}
 
 } // namespace
 
@@ -116,5 +101,31 @@ TEST(FollowSound, BothKeepTheirSoundThroughSeeksAndPausesOnOneCore)
         }
         EXPECT_EQ(silentSequences, 0) << name << " lost its sound: " << shape << "\n" << program->output().toStdString();
         std::cerr << name << ": " << shape << "\n";
+    }
+}
+
+// The follower's sound against the master's, both on one core: after Play,
+// a seek and a pause, each program's sink has found how late its sound
+// server plays and made up for it. Before, each stayed late by what its
+// server buffered when it started, up to ±120 ms apart. The goal, 2 ms at
+// the 95th percentile, is the benchmark's; this bound holds on a busy
+// machine.
+TEST(FollowSound, TheFollowersSoundMeetsTheMastersOnOneCore)
+{
+    constexpr double kBoundMs = 5;
+    const SoundSync sync =
+        measureSoundSync({QStringLiteral("taskset"), QStringLiteral("-c"), QString::number(lastCore())});
+    if (sync.failure.startsWith(QStringLiteral("pulseaudio and parec are not installed")))
+        GTEST_SKIP() << sync.failure.toStdString();
+    ASSERT_TRUE(sync.failure.isEmpty()) << sync.failure.toStdString();
+    for (const auto &[what, offsets] : {std::pair{"after Play", &sync.afterPlay}, std::pair{"after a seek", &sync.afterSeek},
+                                        std::pair{"after a pause", &sync.afterPause}}) {
+        std::string all;
+        for (double d : *offsets)
+            all += std::to_string(d) + " ";
+        // 12 clicks in the 3 s counted.
+        EXPECT_GE(offsets->size(), 6u) << what << ": clicks paired: " << all;
+        EXPECT_LE(p95Size(*offsets), kBoundMs) << what << ": the follower's clicks after the master's, ms: " << all;
+        std::cerr << what << ": " << all << "\n";
     }
 }

@@ -399,7 +399,7 @@ TEST(Grabber, FramesStretchedAsTheyAreConvertedAreThePicturesOwnStretch)
 TEST(Grabber, FramesPassedWholeGetTheirRowsWhenReadAndTheSameBytes)
 {
     constexpr int kFrames = 5;
-    for (const char *format : {"I420", "YV12", "NV12", "Y42B"}) {
+    for (const char *format : {"I420", "YV12", "NV12", "NV21", "Y42B", "Y444"}) {
         const QString source = QStringLiteral("videotestsrc num-buffers=%1 pattern=smpte horizontal-speed=7"
                                               " ! video/x-raw,format=%2,width=67,height=37,framerate=30/1")
                                    .arg(kFrames)

@@ -81,13 +81,24 @@ QImage decodeFrame(const QString &video, std::int64_t position)
 
 std::int64_t lastShownPosition(const QString &frameLog)
 {
-    const FrameSections sections = readFrameLog(frameLog);
-    if (sections.empty() || sections.back().empty())
+    // The last line the sink logged, not the frame due latest: a pause logs
+    // the frame its sinks preroll and do not draw (due after the one on
+    // show), then the frame of the pause's own position, which is drawn.
+    QFile file(frameLog);
+    if (!file.open(QIODevice::ReadOnly))
         return -1;
-    const auto &frames = sections.back();
-    const auto last = std::max_element(frames.begin(), frames.end(),
-                                       [](const auto &a, const auto &b) { return a.second < b.second; });
-    return last->first;
+    std::int64_t last = -1;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith('#')) {
+            last = -1; // a new file's frames
+            continue;
+        }
+        bool ok = false;
+        const std::int64_t position = line.left(line.indexOf(' ')).toLongLong(&ok);
+        if (ok && line.indexOf(' ') > 0)
+            last = position;
+    }
+    return last;
 }
 
 QImage grabScreen()

@@ -22,8 +22,8 @@ QString wallVideo();
 // converted as the mirror converts them; null when it cannot be decoded.
 QImage decodeFrame(const QString &video, std::int64_t position);
 
-// The position (ns) of the frame a program showed last, by its frame log;
-// -1 before any.
+// The position (ns) of the frame a program showed last, by its frame log
+// (read once it has settled: paused or ended); -1 before any.
 std::int64_t lastShownPosition(const QString &frameLog);
 
 // The whole X screen (every monitor) in one GetImage.

@@ -6,6 +6,7 @@
 #include <gst/net/net.h>
 
 #include <deque>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct SharedClock::Impl {
     std::vector<std::pair<GstClockTime, GstClockTime>> pending;
     std::deque<std::pair<GstClockTime, GstClockTime>> adopted;
     bool calibrated = false;
+    // A follower: the internal time of the last adoption, and since when the
+    // heard clock has been further from the graphs' clock than it may move
+    // them. UI thread.
+    GstClockTime lastAdopted = 0;
+    std::optional<GstClockTime> apartSince;
 };
 
 } // namespace zentara
