@@ -59,6 +59,7 @@
 
 #include "FollowAttack.h"
 #include "FollowSoundSupport.h"
+#include "FollowBenchTools.h"
 #include "Goal.h"
 #include "../tests/follow/FollowTestSupport.h"
 #include "../tests/follow/NamespaceRig.h"
@@ -76,39 +77,8 @@ constexpr std::int64_t kSecond = 1'000'000'000;
 
 QString makeVideo(const QString &cache)
 {
-    // 60 s of 640x360 at 30 frames per second, every frame different.
-    const QString path = cache + QStringLiteral("/follow_360p.webm");
-    if (QFileInfo(path).size() > 0)
-        return path;
-    const QString part = path + QStringLiteral(".part");
-    QProcess p;
-    p.start(QStringLiteral("sh"),
-            {QStringLiteral("-c"),
-             QStringLiteral("gst-launch-1.0 -q videotestsrc num-buffers=1800 pattern=ball "
-                            "! video/x-raw,width=640,height=360,framerate=30/1 ! timeoverlay "
-                            "! vp8enc deadline=1 keyframe-max-dist=30 ! webmmux ! filesink location=\"%1\"")
-                 .arg(part)});
-    if (!p.waitForFinished(600000) || p.exitCode() != 0)
-        return {};
-    QFile::rename(part, path);
-    return path;
-}
-
-void sleepFor(std::int64_t ns)
-{
-    const std::int64_t until = monotonicNow() + ns;
-    waitFor([&] { return monotonicNow() >= until; }, int(ns / 1'000'000) + 5000);
-}
-
-double cpuSeconds(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    // utime and stime: fields 14 and 15 of the line, 12 and 13 after the name.
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+    // 60 s of 640x360.
+    return makeBallVideo(cache, QStringLiteral("follow_360p.webm"), QSize(640, 360), 1800);
 }
 
 void printSkew(const char *what, const std::vector<Skew> &skews, double medianGoal, double p99Goal)

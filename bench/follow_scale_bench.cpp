@@ -37,6 +37,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "FollowBenchTools.h"
 #include "Goal.h"
 #include "../tests/follow/FollowTestSupport.h"
 #include "../tests/follow/NamespaceRig.h"
@@ -62,39 +63,8 @@ struct Options {
 
 QString makeVideo(const QString &cache)
 {
-    // 90 s of 854x480 at 30 frames per second, every frame different.
-    const QString path = cache + QStringLiteral("/follow_480p.webm");
-    if (QFileInfo(path).size() > 0)
-        return path;
-    const QString part = path + QStringLiteral(".part");
-    QProcess p;
-    p.start(QStringLiteral("sh"),
-            {QStringLiteral("-c"),
-             QStringLiteral("gst-launch-1.0 -q videotestsrc num-buffers=2700 pattern=ball "
-                            "! video/x-raw,width=854,height=480,framerate=30/1 ! timeoverlay "
-                            "! vp8enc deadline=1 keyframe-max-dist=30 ! webmmux ! filesink location=\"%1\"")
-                 .arg(part)});
-    if (!p.waitForFinished(900000) || p.exitCode() != 0)
-        return {};
-    QFile::rename(part, path);
-    return path;
-}
-
-void sleepFor(std::int64_t ns)
-{
-    const std::int64_t until = monotonicNow() + ns;
-    waitFor([&] { return monotonicNow() >= until; }, int(ns / 1'000'000) + 5000);
-}
-
-double cpuSeconds(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    // utime and stime: fields 14 and 15 of the line, 12 and 13 after the name.
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+    // 90 s of 854x480.
+    return makeBallVideo(cache, QStringLiteral("follow_480p.webm"), QSize(854, 480), 2700);
 }
 
 double median(std::vector<double> v)
