@@ -27,6 +27,12 @@ using detail::Pipeline;
 
 namespace {
 
+// The player window's video sink, as the window's graph element names it.
+GstRef<GstElement> videoRenderer(const detail::Pipeline &pipeline)
+{
+    return GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline.playbin()), "Renderer"));
+}
+
 // An audio sink whose graph runs on a clock other than its own slaves its
 // ring buffer to that clock; GStreamer's default way ("skew") measures the
 // drift between the two as it goes and, on a loaded machine, after a seek
@@ -134,8 +140,7 @@ std::optional<Position> TFilterGraph::shownFramePosition() const
     ZENTARA_ASSERT_UI_THREAD();
     if (!m_pipeline || !m_pipeline->hasFile())
         return std::nullopt;
-    GstRef<GstElement> renderer =
-        GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(m_pipeline->playbin()), "Renderer"));
+    GstRef<GstElement> renderer = videoRenderer(*m_pipeline);
     if (!renderer)
         return std::nullopt;
     GstSample *sample = nullptr;
@@ -185,8 +190,7 @@ std::optional<Position> TFilterGraph::frameDuration() const
     ZENTARA_ASSERT_UI_THREAD();
     if (!m_pipeline || !m_pipeline->hasFile())
         return std::nullopt;
-    GstRef<GstElement> renderer =
-        GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(m_pipeline->playbin()), "Renderer"));
+    GstRef<GstElement> renderer = videoRenderer(*m_pipeline);
     if (!renderer)
         return std::nullopt;
     GstRef<GstPad> pad = GstRef<GstPad>::adopt(gst_element_get_static_pad(renderer.get(), "sink"));
@@ -553,8 +557,7 @@ void TFilterGraph::logHeldFrame(ClockTime due, const SharedClock &clock)
     const std::shared_ptr<FrameLog> log = m_frameLog.lock();
     if (!log || !m_pipeline || !m_pipeline->hasFile())
         return;
-    GstRef<GstElement> renderer =
-        GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(m_pipeline->playbin()), "Renderer"));
+    GstRef<GstElement> renderer = videoRenderer(*m_pipeline);
     if (!renderer)
         return;
     GstSample *sample = nullptr;
@@ -578,8 +581,7 @@ void TFilterGraph::logFramesTo(const QString &path)
     ZENTARA_ASSERT_UI_THREAD();
     if (!m_pipeline || !m_pipeline->alive())
         return;
-    GstRef<GstElement> renderer =
-        GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(m_pipeline->playbin()), "Renderer"));
+    GstRef<GstElement> renderer = videoRenderer(*m_pipeline);
     if (!renderer) {
         qCWarning(lcMedia) << "frame log: the graph has no video window to log the frames of";
         return;
