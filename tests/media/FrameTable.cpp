@@ -55,7 +55,7 @@ std::vector<ClipSpec> makeTable()
          false, 0, {33, 33, 100, 50, 17, 17, 33, 100}},
     };
     // The H.264 encoder with each clip's key interval.
-    static std::vector<std::string> pipelines; // the specs point into these
+    static std::vector<std::string> pipelines; // the clips point into these
     pipelines.reserve(clips.size());
     for (ClipSpec &c : clips) {
         std::string p = c.pipeline;
