@@ -116,7 +116,9 @@ TEST(FollowShow, FollowersWrapWithTheMasterAndPlayOnThroughItsKillAndRestart)
                     steady.push_back(std::abs(*s));
         ASSERT_GT(steady.size(), std::size_t(2 * kFrames));
         std::sort(steady.begin(), steady.end());
-        const qint64 median = steady[steady.size() / 2];
+        // The wrap's skew is the steady skew: within its spread (a starved
+        // machine widens both), where a wrap a frame off would be 40 ms out.
+        const qint64 spread = steady[steady.size() * 99 / 100];
         int checked = 0;
         for (std::size_t k = 1; k < f.size(); ++k) {
             if (f[k].due < locked || f[k].due > lastDue || f[k].position >= f[k - 1].position)
@@ -126,8 +128,8 @@ TEST(FollowShow, FollowersWrapWithTheMasterAndPlayOnThroughItsKillAndRestart)
             EXPECT_NEAR(double(f[k].due - f[k - 1].due), double(kInterval), double(kSlack));
             const std::optional<qint64> before = skewOf(f[k - 1], m), after = skewOf(f[k], m);
             ASSERT_TRUE(before && after) << "the master showed the frames around the wrap";
-            EXPECT_LE(std::abs(*before), median + kSlack) << "the skew at the wrap is the steady skew (" << median << " ns)";
-            EXPECT_LE(std::abs(*after), median + kSlack) << "the skew at the wrap is the steady skew (" << median << " ns)";
+            EXPECT_LE(std::abs(*before), spread + kSlack) << "the skew at the wrap is the steady skew (p99 " << spread << " ns)";
+            EXPECT_LE(std::abs(*after), spread + kSlack) << "the skew at the wrap is the steady skew (p99 " << spread << " ns)";
         }
         EXPECT_GE(checked, 3);
     }

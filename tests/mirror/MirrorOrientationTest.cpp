@@ -223,8 +223,10 @@ TEST_P(MirrorOrientation, BothWindowsShowThePictureAsTheFileTurnsIt)
         w.mirror->setView(TileView{WallLayout{}, QPoint(0, 0), c.mirrorTurn});
     w.player->show();
     ASSERT_TRUE(waitFor([&] { return w.mirror->isVisible() && w.player->isVisible(); }));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.player.get()));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.mirror.get()));
+    // A window manager that has just started can take a while to map them
+    // on a starved machine.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.player.get(), 30000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.mirror.get(), 30000));
     dialogs.files = {path};
     dialogs.answers = {false}; // stopped on the first frame
     w.player->Apri1->trigger();
