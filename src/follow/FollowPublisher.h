@@ -13,6 +13,7 @@
 
 #include "FollowWire.h"
 #include "media/NetClock.h"
+#include "media/TFilterGraph.h"
 
 class QTcpServer;
 class QTcpSocket;
@@ -20,7 +21,6 @@ class QTcpSocket;
 namespace zentara {
 
 class SharedClock;
-class TFilterGraph;
 
 namespace follow {
 
@@ -61,6 +61,15 @@ public:
     static constexpr qint64 kMaxQueued = 4 * 1024;
     static constexpr int kPollMs = 20;
     static constexpr int kHeartbeatMs = 500;
+    // Leads beyond what the followers report their locks take: of a run or
+    // a seek, of a pause, and the moment until the last has read the word.
+    // The least lead once every follower has reported, and while one has
+    // not.
+    static constexpr std::chrono::milliseconds kRunMargin{30};
+    static constexpr std::chrono::milliseconds kPauseMargin{30};
+    static constexpr std::chrono::milliseconds kWordMargin{10};
+    static constexpr std::chrono::milliseconds kLeastLead{50};
+    static constexpr std::chrono::milliseconds kUnreportedLead{100};
 
 private:
     struct Peer;
@@ -87,7 +96,7 @@ private:
     void announce(bool running, const PlayAnchor &at);
     // How far ahead a change is scheduled for the followers: what their
     // locks took (their reports) and the way to them.
-    std::chrono::milliseconds followersLead(bool running) const;
+    std::chrono::milliseconds followersLead(TFilterGraph::LeadFor what) const;
     bool announcing() const;
 
     TFilterGraph *m_graph;                 // UI thread

@@ -181,7 +181,12 @@ public:
     // far ahead others need it (a run or a seek, or a pause); a play or a
     // seek prerolls this graph's own frame (not drawn) before the instant is
     // chosen. A null clock ends it.
-    using Lead = std::function<std::chrono::milliseconds(bool running)>;
+    //
+    // A lead is asked for a run or a seek (the others' preroll), for a
+    // pause (the word reaching them), or for the word alone: how long after
+    // it is said the last of the others acts on it.
+    enum class LeadFor { Run, Pause, Word };
+    using Lead = std::function<std::chrono::milliseconds(LeadFor)>;
     void scheduleChanges(const SharedClock *clock, Lead lead);
     // Appends a line "<position ns> <CLOCK_MONOTONIC ns>" to `path` for each
     // frame the current graph's video window shows: the frame's stream time
@@ -227,7 +232,10 @@ private:
     HRESULT seekScheduled(Position target);
     HRESULT seekPausedScheduled(Position target);
     HRESULT runScheduled(Position target);
-    std::chrono::milliseconds scheduleLead(bool running) const;
+    std::chrono::milliseconds scheduleLead(LeadFor what) const;
+    // Before a running graph pauses for a scheduled seek: lets a frame due
+    // before the others hear of the seek be shown first.
+    void freezeWhereOthersWill(const SharedClock &clock);
     // Logs the frame the display holds, not drawn at its preroll, as due
     // at `due` (the frame log, logFramesTo).
     void logHeldFrame(ClockTime due, const SharedClock &clock);
@@ -247,6 +255,7 @@ private:
     bool m_muted = false;                          // UI thread
     const SharedClock *m_scheduleClock = nullptr;  // UI thread; its owner ends the schedule before it goes
     Lead m_scheduleLead;                           // UI thread
+    std::chrono::nanoseconds m_ownPreroll{0};      // UI thread; what its scheduled prerolls take (a decaying maximum)
     struct PendingPause {
         Position position = 0;
         ClockTime at{0};
