@@ -1,5 +1,6 @@
 #include "FollowClient.h"
 
+#include <QDateTime>
 #include <QTcpSocket>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -91,8 +92,10 @@ void FollowClient::connectToMaster()
 void FollowClient::onConnected()
 {
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    const QByteArray hello = makeHello();
-    m_nonce = hello.sliced(kMagicSize);
+    // The key proved in the first bytes: the master keeps this connection
+    // whatever else comes from this address meanwhile.
+    const QByteArray hello = makeFollowerHello(m_key, QDateTime::currentMSecsSinceEpoch());
+    m_nonce = hello.sliced(kMagicSize, kNonceSize);
     m_socket->write(hello);
 }
 

@@ -33,6 +33,25 @@ GstRef<GstElement> videoRenderer(const detail::Pipeline &pipeline)
     return GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline.playbin()), "Renderer"));
 }
 
+// The stream time of the frame the player window shows, if it shows one.
+std::optional<gint64> shownStreamTime(const detail::Pipeline &pipeline)
+{
+    GstRef<GstElement> renderer = videoRenderer(pipeline);
+    if (!renderer)
+        return std::nullopt;
+    GstSample *sample = nullptr;
+    g_object_get(renderer.get(), "last-sample", &sample, nullptr);
+    std::unique_ptr<GstSample, detail::GstMiniObjectUnref> owned(sample);
+    GstBuffer *buffer = sample ? gst_sample_get_buffer(sample) : nullptr;
+    const GstSegment *segment = sample ? gst_sample_get_segment(sample) : nullptr;
+    if (!buffer || !segment || !GST_BUFFER_PTS_IS_VALID(buffer))
+        return std::nullopt;
+    const guint64 stream = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    if (!GST_CLOCK_TIME_IS_VALID(stream))
+        return std::nullopt;
+    return static_cast<gint64>(stream);
+}
+
 // An audio sink whose graph runs on a clock other than its own slaves its
 // ring buffer to that clock; GStreamer's default way ("skew") measures the
 // drift between the two as it goes and, on a loaded machine, after a seek
@@ -140,20 +159,10 @@ std::optional<Position> TFilterGraph::shownFramePosition() const
     ZENTARA_ASSERT_UI_THREAD();
     if (!m_pipeline || !m_pipeline->hasFile())
         return std::nullopt;
-    GstRef<GstElement> renderer = videoRenderer(*m_pipeline);
-    if (!renderer)
+    const std::optional<gint64> stream = shownStreamTime(*m_pipeline);
+    if (!stream)
         return std::nullopt;
-    GstSample *sample = nullptr;
-    g_object_get(renderer.get(), "last-sample", &sample, nullptr);
-    std::unique_ptr<GstSample, detail::GstMiniObjectUnref> owned(sample);
-    GstBuffer *buffer = sample ? gst_sample_get_buffer(sample) : nullptr;
-    const GstSegment *segment = sample ? gst_sample_get_segment(sample) : nullptr;
-    if (!buffer || !segment || !GST_BUFFER_PTS_IS_VALID(buffer))
-        return std::nullopt;
-    const guint64 stream = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
-    if (!GST_CLOCK_TIME_IS_VALID(stream))
-        return std::nullopt;
-    return detail::toPosition(static_cast<gint64>(stream));
+    return detail::toPosition(*stream);
 }
 
 namespace {
@@ -615,23 +624,13 @@ void TFilterGraph::logHeldFrame(ClockTime due, const SharedClock &clock)
     const std::shared_ptr<FrameLog> log = m_frameLog.lock();
     if (!log || !m_pipeline || !m_pipeline->hasFile())
         return;
-    GstRef<GstElement> renderer = videoRenderer(*m_pipeline);
-    if (!renderer)
-        return;
-    GstSample *sample = nullptr;
-    g_object_get(renderer.get(), "last-sample", &sample, nullptr);
-    std::unique_ptr<GstSample, detail::GstMiniObjectUnref> owned(sample);
-    GstBuffer *buffer = sample ? gst_sample_get_buffer(sample) : nullptr;
-    const GstSegment *segment = sample ? gst_sample_get_segment(sample) : nullptr;
-    if (!buffer || !segment || !GST_BUFFER_PTS_IS_VALID(buffer))
-        return;
-    const guint64 stream = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
-    if (!GST_CLOCK_TIME_IS_VALID(stream))
+    const std::optional<gint64> stream = shownStreamTime(*m_pipeline);
+    if (!stream)
         return;
     const gint64 mono = clockmath::add(monotonicNs(), clockmath::sub(due, clock.now()).count());
     std::lock_guard guard(log->lock);
     if (log->file)
-        std::fprintf(log->file.get(), "%" G_GINT64_FORMAT " %" G_GINT64_FORMAT "\n", gint64(stream), mono);
+        std::fprintf(log->file.get(), "%" G_GINT64_FORMAT " %" G_GINT64_FORMAT "\n", *stream, mono);
 }
 
 void TFilterGraph::logFramesTo(const QString &path)
