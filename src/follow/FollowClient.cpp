@@ -280,6 +280,7 @@ bool FollowClient::onMastersEntry(const Timeline &t)
     // file is scheduled for it).
     m_graph->holdNextFirstFrame();
     m_opening.start();
+    m_openingWordAge = m_wordAge;
     m_playlist->openEntry(wanted); // its rendering applies the timeline again
     return false;
 }
@@ -442,7 +443,8 @@ void FollowClient::reportOpened()
 {
     if (!m_opening.isValid())
         return;
-    const std::chrono::nanoseconds took(m_opening.nsecsElapsed());
+    // Counted from the master's word, as a lock's report is.
+    const std::chrono::nanoseconds took = std::chrono::nanoseconds(m_opening.nsecsElapsed()) + m_openingWordAge;
     m_opening.invalidate();
     if (m_session && m_socket)
         m_socket->write(m_session->seal(MessageType::Opened, encodeReport(std::min(took, kMaxReportedCost))));

@@ -112,6 +112,7 @@ private:
     QElapsedTimer m_entryOpened;           // UI thread; it last opened an entry for the master...
     int m_entryOpenedIndex = -1;           // UI thread; ...this one
     QElapsedTimer m_opening;               // UI thread; opening the master's entry since, until locked onto it
+    ClockTime m_openingWordAge{0};         // UI thread; the age of the word that had it open that entry
 };
 
 } // namespace follow

@@ -493,8 +493,10 @@ std::chrono::milliseconds FollowPublisher::followersLead(TFilterGraph::LeadFor w
     case TFilterGraph::LeadFor::Run:
         break;
     }
-    if (m_graph->firstFrameHeld()) // a new file: the followers open theirs first
+    if (m_graph->firstFrameHeld()) { // a new file: the followers open theirs first
         costMs = std::max(costMs, std::chrono::duration_cast<milliseconds>(openCost()));
+        unreported = true; // an open varies more than a seek: the larger least lead
+    }
     // A follower that has not locked yet (it joined a paused master) has not
     // said what its locks take: it gets a lead a busy machine's seek fits in.
     // The slowest lock otherwise, with room for one half as slow again (a

@@ -453,8 +453,10 @@ void TFilterGraph::playScheduled()
     Position from = ns ? *detail::toPosition(*ns) : 0;
     // A paused graph stands within the frame it shows: the play starts
     // with the next one, at the instant, rather than showing the paused
-    // frame again for the rest of its time. Every screen moves then.
-    const std::optional<Position> shown = shownFramePosition();
+    // frame again for the rest of its time. Every screen moves then. (A
+    // new file's first frame, not drawn yet, is shown first.)
+    const std::optional<Position> shown =
+        m_firstFrameHeld ? std::optional<Position>() : shownFramePosition();
     const std::optional<Position> frame = frameDuration();
     const std::optional<gint64> duration = m_pipeline->duration();
     if (shown && frame && *frame > 0 && from >= *shown && from < *shown + *frame
