@@ -183,7 +183,8 @@ std::optional<TimelineMessage> decodeTimeline(QByteArrayView body)
     auto within = [](std::int64_t v, std::int64_t max) { return v >= 0 && v <= max; };
     if (!within(t.position, kMaxMediaPosition) || !within(m.sent, kMaxClock))
         return std::nullopt;
-    const bool clocked = t.state == Timeline::State::Running || t.state == Timeline::State::Paused;
+    const bool clocked = t.state == Timeline::State::Running || t.state == Timeline::State::Paused
+        || t.state == Timeline::State::Stopped;
     if (clocked ? !within(t.clock, kMaxClock) : t.clock != 0)
         return std::nullopt;
     if (duration != -1) {

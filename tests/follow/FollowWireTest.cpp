@@ -233,13 +233,13 @@ TEST(FollowWire, TimelineValuesAreCheckedAgainstTheirRanges)
     }
     EXPECT_FALSE(decodeTimeline(with(21, 8, kMinus1))->timeline.duration) << "an unknown duration stays unknown";
 
-    // A clock belongs to a running timeline, and to a pause scheduled for
-    // an instant; a stopped, ended or empty one has none.
+    // A clock belongs to a running timeline, and to a pause or a stop
+    // scheduled for an instant; an ended or empty one has none.
     struct ClockCase {
         Timeline::State state;
         bool acceptsClock;
     };
-    for (const ClockCase c : {ClockCase{Timeline::State::Paused, true}, ClockCase{Timeline::State::Stopped, false},
+    for (const ClockCase c : {ClockCase{Timeline::State::Paused, true}, ClockCase{Timeline::State::Stopped, true},
                               ClockCase{Timeline::State::Ended, false}, ClockCase{Timeline::State::NoFile, false}}) {
         Timeline t = running;
         t.state = c.state;
