@@ -53,6 +53,9 @@ std::vector<ClipSpec> makeTable()
         {"vfr_h264.mp4", 96, 64, 30, 1, 40, 12, "x264enc bframes=0 key-int-max=12 speed-preset=veryfast "
                                                   "! video/x-h264,profile=main ! h264parse ! mp4mux ! OUT",
          false, 0, {33, 33, 100, 50, 17, 17, 33, 100}},
+        // The same with B-frames: the container's durations come in decode order.
+        {"vfr_h264_bframes.mp4", 96, 64, 30, 1, 40, 12, "H264 ! mp4mux ! OUT", false, 0,
+         {33, 33, 100, 50, 17, 17, 33, 100}},
     };
     // The H.264 encoder with each clip's key interval.
     static std::vector<std::string> pipelines; // the clips point into these

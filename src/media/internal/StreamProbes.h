@@ -13,7 +13,9 @@
 // - H.264 and H.265 frames keep the durations their container gives them
 //   through the parser (which hands on durations of its own: the next
 //   frame's, or one from the stream's nominal rate), so that in a variable
-//   frame rate stream a frame's time span is the time it is on screen.
+//   frame rate stream a frame's time span is the time it is on screen;
+// - where those durations are the decode order's (MP4 with B-frames), the
+//   decoder clips its pictures by each frame's span in presentation order.
 #include <gst/gst.h>
 #include <memory>
 #include <mutex>
