@@ -10,6 +10,7 @@
 
 #include "GstPtr.h"
 #include "Mpeg4Times.h"
+#include "TsClockShift.h"
 #include "media/Log.h"
 
 namespace zentara::detail {
@@ -178,6 +179,51 @@ GstPadProbeReturn onTsSegment(GstPad *, GstPadProbeInfo *info, gpointer)
     gst_event_set_seqnum(replacement, gst_event_get_seqnum(event));
     gst_event_unref(event);
     GST_PAD_PROBE_INFO_DATA(info) = replacement;
+    return GST_PAD_PROBE_OK;
+}
+
+// What tsdemux reads, on its way in (TsClockShift.h): each buffer it pulls
+// gets its clock fields moved. tsdemux reads from where its seek lands, a
+// byte offset between two PCRs it has seen, seldom the start of a packet: the
+// buffer is made to end on a packet's end (so that no packet's fields are
+// split between two buffers, and the reads after it start on packets), and
+// is given the offset of its first packet, since tsdemux counts the packets'
+// offsets from where it began reading and would put a PCR seen again up to
+// 187 bytes early (before the group it opens: a group of its own). The
+// demuxer's streaming thread.
+GstPadProbeReturn onTsPull(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buffer || !GST_BUFFER_OFFSET_IS_VALID(buffer))
+        return GST_PAD_PROBE_OK;
+    std::optional<std::size_t> first;
+    gsize size = gst_buffer_get_size(buffer);
+    {
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+            return GST_PAD_PROBE_OK;
+        first = TsClockShift::firstPacket(map.data, map.size);
+        gst_buffer_unmap(buffer, &map);
+    }
+    if (!first)
+        return GST_PAD_PROBE_OK; // not 188-byte packets: as it is
+    const guint64 offset = GST_BUFFER_OFFSET(buffer);
+    buffer = gst_buffer_make_writable(buffer);
+    if (const gsize rest = (TsClockShift::kPacket - (size - *first) % TsClockShift::kPacket) % TsClockShift::kPacket) {
+        GstRef<GstPad> peer = GstRef<GstPad>::adopt(gst_pad_get_peer(pad));
+        GstBuffer *more = nullptr;
+        if (peer && gst_pad_get_range(peer.get(), offset + size, guint(rest), &more) == GST_FLOW_OK && more) {
+            buffer = gst_buffer_append(buffer, more);
+            size = gst_buffer_get_size(buffer);
+        }
+    }
+    GstMapInfo map;
+    if (gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) {
+        static_cast<TsClockShift *>(data)->apply(map.data, map.size, *first);
+        gst_buffer_unmap(buffer, &map);
+    }
+    GST_BUFFER_OFFSET(buffer) = offset + *first;
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
     return GST_PAD_PROBE_OK;
 }
 
@@ -507,6 +553,11 @@ void installStreamProbes(GstElement *element, const std::shared_ptr<SeekAim> &ai
     if (!factory)
         return;
     if (klassHas(factory, "Demux")) {
+        if (std::strcmp(GST_OBJECT_NAME(factory), "tsdemux") == 0) {
+            if (GstRef<GstPad> sink = GstRef<GstPad>::adopt(gst_element_get_static_pad(element, "sink")))
+                gst_pad_add_probe(sink.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_PULL | GST_PAD_PROBE_TYPE_BUFFER),
+                                  onTsPull, new TsClockShift, deleteObject<TsClockShift>);
+        }
         g_signal_connect_data(element, "pad-added", G_CALLBACK(onDemuxerPadAdded), new AimRef(aim),
                               [](gpointer p, GClosure *) { delete static_cast<AimRef *>(p); }, GConnectFlags(0));
         return;

@@ -5,9 +5,11 @@
 // - a demuxer's seek can be aimed before the target while the segment it
 //   starts still begins at the target (SeekAim), so that the decoders clip
 //   to the target as after any accurate seek;
-// - MPEG-TS times after the 33-bit wrap of the clock lose the error
-//   tsdemux adds there, and a segment it starts at the stream's first time
-//   runs on the buffers' times like its others;
+// - what tsdemux reads has its clock moved away from the 33-bit wrap
+//   (TsClockShift.h); MPEG-TS times after a wrap it still sees (in packets
+//   of another size) lose the error tsdemux adds there, and a segment it
+//   starts at the stream's first time runs on the buffers' times like its
+//   others;
 // - MPEG-4 Part 2 video from AVI gets the presentation times its VOP
 //   headers carry (Mpeg4Times.h);
 // - H.264 and H.265 frames keep the durations their container gives them
