@@ -243,6 +243,8 @@ void onDemuxerPadAdded(GstElement *demuxer, GstPad *pad, gpointer data)
                       new AimRef(*static_cast<AimRef *>(data)), deleteObject<AimRef>);
     if (ts)
         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onTsBuffer, new TsWrapMend, deleteObject<TsWrapMend>);
+    if (factory && std::strcmp(GST_OBJECT_NAME(factory), "mpegpsdemux") == 0)
+        skipToKeyFrame(pad, *static_cast<AimRef *>(data));
 }
 
 } // namespace
@@ -579,7 +581,7 @@ void installStreamProbes(GstElement *element, const std::shared_ptr<SeekAim> &ai
     }
     if (klassHas(factory, "Decoder") && klassHas(factory, "Video")) {
         if (GstRef<GstPad> sink = GstRef<GstPad>::adopt(gst_element_get_static_pad(element, "sink"))) {
-            dropUnshownPictures(sink.get(), fedBy);
+            dropUnshownPictures(sink.get(), fedBy, aim);
             gst_pad_add_probe(sink.get(), GST_PAD_PROBE_TYPE_BUFFER, onDecoderBuffer, new DecoderInput,
                               deleteObject<DecoderInput>);
             // After the times above are mended (probes run in the order added).

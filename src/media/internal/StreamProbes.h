@@ -22,6 +22,8 @@
 #include <memory>
 #include <mutex>
 
+#include "UnshownPictures.h"
+
 namespace zentara::detail {
 
 // Shared by the UI thread (which sets it before a seek) and the demuxers'
@@ -39,8 +41,12 @@ public:
     // A demuxer's segment event, shifted when it belongs to the seek last
     // set; nullptr when it stays as it is. Streaming threads.
     GstEvent *shifted(GstEvent *segment);
+    // The key frames of the graph's program stream seen so far
+    // (UnshownPictures.h).
+    KeyFrameTimes &keyFrames() { return m_keyFrames; }
 
 private:
+    KeyFrameTimes m_keyFrames; // its own lock
     mutable std::mutex m_lock;
     guint32 m_seqnum = GST_SEQNUM_INVALID; // m_lock
     gint64 m_shift = 0;                    // m_lock
