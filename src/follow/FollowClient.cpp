@@ -1,5 +1,6 @@
 #include "FollowClient.h"
 
+#include <QDateTime>
 #include <QTcpSocket>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -91,8 +92,10 @@ void FollowClient::connectToMaster()
 void FollowClient::onConnected()
 {
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    const QByteArray hello = makeHello();
-    m_nonce = hello.sliced(kMagicSize);
+    // The key proved in the first bytes: the master keeps this connection
+    // whatever else comes from this address meanwhile.
+    const QByteArray hello = makeFollowerHello(m_key, QDateTime::currentMSecsSinceEpoch());
+    m_nonce = hello.sliced(kMagicSize, kNonceSize);
     m_socket->write(hello);
 }
 
@@ -266,6 +269,11 @@ bool FollowClient::onMastersEntry(const Timeline &t)
     m_entryOpened.start();
     m_entryOpenedIndex = wanted;
     m_applied.reset();
+    // Its first frame is drawn at the master's instant, not as it opens;
+    // what the open and the lock take is reported (the master's next new
+    // file is scheduled for it).
+    m_graph->holdNextFirstFrame();
+    m_opening.start();
     m_playlist->openEntry(wanted); // its rendering applies the timeline again
     return false;
 }
@@ -355,9 +363,10 @@ bool FollowClient::carryOut(const Step &step, const Timeline &t, IMediaSeeking &
         if (step.at.count() > 0) {
             // A pause scheduled for an instant: this graph pauses then, on
             // the frame the master pauses on.
-            const HRESULT hr = m_graph->pauseOnTimeline(step.position, *m_clock, step.at);
+            const HRESULT hr = m_graph->pauseOnTimeline(step.position, *m_clock, step.at, step.stop);
             if (hr < 0)
                 return seekFailed(hr, step.position);
+            reportOpened();
             m_applied = t;
             return true;
         }
@@ -400,6 +409,7 @@ bool FollowClient::carryOut(const Step &step, const Timeline &t, IMediaSeeking &
         // followers' locks take.
         if (m_session && m_socket)
             m_socket->write(m_session->seal(MessageType::Report, encodeReport(std::chrono::nanoseconds(took.nsecsElapsed()))));
+        reportOpened();
         const ClockTime after = m_clock->now();
         if (after > due) {
             // Its frames would all be late, and dropped: a picture frozen
@@ -418,6 +428,16 @@ bool FollowClient::carryOut(const Step &step, const Timeline &t, IMediaSeeking &
     }
     }
     return false;
+}
+
+void FollowClient::reportOpened()
+{
+    if (!m_opening.isValid())
+        return;
+    const std::chrono::nanoseconds took(m_opening.nsecsElapsed());
+    m_opening.invalidate();
+    if (m_session && m_socket)
+        m_socket->write(m_session->seal(MessageType::Opened, encodeReport(std::min(took, kMaxReportedCost))));
 }
 
 bool FollowClient::goToEnd(Position masterPosition, IMediaSeeking &seeking)

@@ -3,7 +3,9 @@
 #include <QDateTime>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
@@ -18,15 +20,17 @@
 
 namespace zentara::follow {
 
-// Little is kept for a peer that has not proved the key: its socket, what
-// it sent (at most a hello and a join), our nonce and its deadline.
+// Little is kept for a peer that has not joined: its socket, what it sent
+// (at most a hello and a join), our nonce and its deadline.
 struct FollowPublisher::Peer {
     QTcpSocket *socket = nullptr;   // owned; deleted later through deleteLater
     QByteArray in;                  // received, not yet handled
     QByteArray nonce;               // ours, sent in our hello
     std::optional<Session> session; // once the follower's hello came
-    bool joined = false;            // the follower proved the key
+    bool proven = false;            // its hello proved the key, in time and not replayed: never closed to make room
+    bool joined = false;            // the follower proved the key on this connection
     std::chrono::nanoseconds cost{0}; // what its locks take, as it reports them (a decaying maximum)
+    std::chrono::nanoseconds openCost{0}; // what opening a new file and the lock take it, the same way
     QString address;
     qint64 deadline = 0;            // m_uptime ms by which it proves the key
 };
@@ -47,7 +51,16 @@ qint64 kernelQueued(const QTcpSocket *socket)
 }
 
 // A hello and a join with its empty body: all a peer sends before it is in.
-constexpr qsizetype kJoinBytes = kHelloSize + kHeaderSize + kMacSize;
+constexpr qsizetype kJoinBytes = kFollowerHelloSize + kHeaderSize + kMacSize;
+
+// What has arrived for a socket that Qt has not read yet.
+qint64 kernelReceived(const QTcpSocket *socket)
+{
+    int received = 0;
+    if (ioctl(int(socket->socketDescriptor()), FIONREAD, &received) != 0)
+        return 0;
+    return received;
+}
 
 } // namespace
 
@@ -55,7 +68,12 @@ FollowPublisher::FollowPublisher(TFilterGraph *graph, QByteArray key, QObject *p
     : QObject(parent), m_graph(graph), m_key(std::move(key))
 {
     ZENTARA_ASSERT_UI_THREAD();
+    // What an open takes here: from the new graph to its file rendered.
+    connect(graph, &TFilterGraph::activated, this, [this] { m_opening.start(); });
     connect(graph, &TFilterGraph::fileRendered, this, [this] {
+        if (m_opening.isValid())
+            m_ownOpenCost = std::chrono::nanoseconds(m_opening.nsecsElapsed());
+        m_opening.invalidate();
         ++m_file;
         m_ended = false;
         m_phasePending = true;
@@ -96,6 +114,13 @@ void FollowPublisher::listen(const QHostAddress &address, quint16 port)
         throw Exception(QStringLiteral("Follow mode could not listen on %1:%2.").arg(address.toString()).arg(port),
                         m_server->errorString());
     }
+    // A connection that says nothing stays in the kernel (for a second,
+    // then it comes in as any other): a flood of idle ones costs the master
+    // nothing, and a follower's connection comes in with its hello, which
+    // proves the key before anything else from its address can close it.
+    const int deferSeconds = 1;
+    if (setsockopt(int(m_server->socketDescriptor()), IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds) != 0)
+        qCWarning(lcFollow) << "could not defer accepting connections until they speak:" << strerror(errno);
     const QString clockAddress = address == QHostAddress::Any ? QString() : address.toString();
     m_clock = SharedClock::publish(clockAddress, m_server->serverPort());
     // Every graph of the master runs on the clock it serves.
@@ -107,7 +132,11 @@ void FollowPublisher::listen(const QHostAddress &address, quint16 port)
     // schedules it far enough ahead, and it is said before it is shown.
     m_scheduledGraph = m_graph;
     m_graph->scheduleChanges(m_clock.get(), [this](bool running) { return followersLead(running); });
-    connect(m_graph, &TFilterGraph::changeScheduled, this, &FollowPublisher::announce);
+    connect(m_graph, &TFilterGraph::changeScheduled, this, [this](bool running, const PlayAnchor &at) {
+        announce(running ? Timeline::State::Running : Timeline::State::Paused, at);
+    });
+    connect(m_graph, &TFilterGraph::stopScheduled, this,
+            [this](const PlayAnchor &at) { announce(Timeline::State::Stopped, at); });
     connect(m_server, &QTcpServer::newConnection, this, &FollowPublisher::accept);
     m_poll.start();
     qCInfo(lcFollow).noquote() << "publishing on" << address.toString() + ':' + QString::number(this->port());
@@ -123,16 +152,24 @@ int FollowPublisher::followerCount() const
     return int(std::count_if(m_peers.begin(), m_peers.end(), [](const auto &p) { return p->joined; }));
 }
 
-void FollowPublisher::makeRoomFor(const QString &address)
+bool FollowPublisher::has(const Peer *peer) const
 {
-    // The oldest waiting ones go first: a newcomer that proves the key in
-    // one round trip stays unless the bound is refilled meanwhile.
+    return std::any_of(m_peers.begin(), m_peers.end(), [peer](const auto &q) { return q.get() == peer; });
+}
+
+void FollowPublisher::makeRoomFor(const Peer *newcomer)
+{
+    // The oldest waiting ones go first. A follower's hello proves the key
+    // in its first bytes, so its connection never counts here: a peer
+    // without the key at the follower's own address can open connection
+    // after connection and still never close the follower's.
+    const QString &address = newcomer->address;
     Peer *oldestHere = nullptr;
     Peer *oldest = nullptr;
     int here = 0;
     int all = 0;
     for (const auto &p : m_peers) {
-        if (p->joined)
+        if (p->joined || p->proven || p.get() == newcomer)
             continue;
         ++all;
         if (!oldest)
@@ -156,7 +193,6 @@ void FollowPublisher::accept()
         Peer *p = peer.get();
         p->socket = socket;
         p->address = socket->peerAddress().toString();
-        makeRoomFor(p->address);
         socket->setParent(nullptr);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         socket->setReadBufferSize(kJoinBytes);
@@ -168,6 +204,12 @@ void FollowPublisher::accept()
         connect(socket, &QTcpSocket::disconnected, this, [this, p] { drop(p, QStringLiteral("left")); });
         connect(socket, &QTcpSocket::errorOccurred, this, [this, p] { drop(p, p->socket->errorString()); });
         m_peers.push_back(std::move(peer));
+        // A follower's connection comes in with its hello: read now, it
+        // proves the key before this accepts the next connection.
+        if (kernelReceived(socket) > 0)
+            socket->waitForReadyRead(0);
+        if (has(p) && !p->proven && !p->joined)
+            makeRoomFor(p);
     }
 }
 
@@ -181,22 +223,55 @@ void FollowPublisher::expirePending()
     }
     for (Peer *p : late)
         refuse(p, QStringLiteral("no proof of the key in time"));
+    for (auto it = m_helloNonces.begin(); it != m_helloNonces.end();)
+        it = it.value() < now ? m_helloNonces.erase(it) : std::next(it);
+}
+
+void FollowPublisher::takeHello(Peer *p, const FollowerHello &hello)
+{
+    // A hello recorded from the network and sent again would get a
+    // connection kept: it is refused while its time is fresh, and after
+    // that its time is too old to be kept by.
+    if (m_helloNonces.contains(hello.nonce))
+        return refuse(p, QStringLiteral("a replayed hello"));
+    const qint64 wall = QDateTime::currentMSecsSinceEpoch();
+    if (hello.wallMs < wall - kHelloFreshMs || hello.wallMs > wall + kHelloFreshMs) {
+        const QString key = p->address + QStringLiteral(" clock");
+        if (!m_refusalsLogged.contains(key) && m_refusalsLogged.size() < 1024) {
+            m_refusalsLogged.insert(key);
+            qCWarning(lcFollow).noquote()
+                << "the clock of" << p->address << "is more than" << kHelloFreshMs / 1000
+                << "s from this machine's: its connections are not kept under a flood (set both clocks by NTP)";
+        }
+    } else if (m_helloNonces.size() < kMaxHelloNonces) {
+        m_helloNonces.insert(hello.nonce, m_uptime.elapsed() + 2 * kHelloFreshMs);
+        p->proven = true;
+    }
+    p->session.emplace(m_key, Role::Master, p->nonce, hello.nonce);
 }
 
 void FollowPublisher::readFrom(Peer *p)
 {
     p->in.append(p->socket->read(kMaxFrameSize * 4));
     // Before the join nothing more than a hello and an empty join may come.
-    if (!p->joined && p->in.size() > (p->session ? kJoinBytes - kHelloSize : kJoinBytes))
+    if (!p->joined && p->in.size() > (p->session ? kJoinBytes - kFollowerHelloSize : kJoinBytes))
         return refuse(p, QStringLiteral("more than a hello and a join"));
     if (!p->session) {
-        if (p->in.size() < kHelloSize)
+        // Another release's or no hello at all is told by its first bytes.
+        const bool ours = p->in.size() < kMagicSize || p->in.startsWith(QByteArrayView(kMagic, kMagicSize));
+        if (ours && p->in.size() < kFollowerHelloSize)
             return;
-        const std::optional<QByteArray> nonce = parseHello(p->in.first(kHelloSize));
-        if (!nonce)
-            return refuse(p, QStringLiteral("not a follower's hello"));
-        p->session.emplace(m_key, Role::Master, p->nonce, *nonce);
-        p->in.remove(0, kHelloSize);
+        QString why;
+        const std::optional<FollowerHello> hello =
+            parseFollowerHello(QByteArrayView(p->in).first(std::min<qsizetype>(p->in.size(), kFollowerHelloSize)), m_key, why);
+        if (!hello) {
+            const bool keyed = ours && p->in.size() >= kFollowerHelloSize;
+            return refuse(p, keyed ? QStringLiteral("a wrong key (%1)").arg(why) : why);
+        }
+        p->in.remove(0, kFollowerHelloSize);
+        takeHello(p, *hello);
+        if (!has(p))
+            return;
     }
     for (;;) {
         Session::Message message;
@@ -219,13 +294,14 @@ void FollowPublisher::readFrom(Peer *p)
                     send(p, m_sent);
                 else if (!holdingTimeline())
                     send(p, currentTimeline());
-            } else if (p->joined && message.type == MessageType::Report) {
+            } else if (p->joined && (message.type == MessageType::Report || message.type == MessageType::Opened)) {
                 const std::optional<std::chrono::nanoseconds> cost = decodeReport(message.body);
                 if (!cost)
                     return refuse(p, QStringLiteral("a report out of its range"));
                 // A lock onto a play costs less than one onto a seek: the
                 // dearer ones fade slowly.
-                p->cost = std::max(*cost, p->cost * 7 / 8);
+                std::chrono::nanoseconds &kept = message.type == MessageType::Report ? p->cost : p->openCost;
+                kept = std::max(*cost, kept * 7 / 8);
             } else {
                 return refuse(p, QStringLiteral("an unexpected message"));
             }
@@ -304,6 +380,8 @@ Timeline FollowPublisher::currentTimeline() const
 
 bool FollowPublisher::holdingTimeline() const
 {
+    if (m_graph->firstFrameHeld())
+        return true; // a new file's first frame: said with the change that shows it
     if (m_phaseFrom && m_clock && m_clock->now() < *m_phaseFrom)
         return true; // its position reads the target until the clock is there
     if (!m_graph->hasFileRendered())
@@ -405,6 +483,8 @@ std::chrono::milliseconds FollowPublisher::followersLead(bool running) const
             way = std::max(way, std::chrono::microseconds(std::int64_t(info.tcpi_rtt) + 4 * std::int64_t(info.tcpi_rttvar)));
     }
     const auto wayMs = std::chrono::duration_cast<milliseconds>(way);
+    if (m_graph->firstFrameHeld()) // a new file: the followers open theirs first
+        cost = std::max(cost, openCost());
     if (!running) // the word reaches them, and they pause then
         return std::clamp(wayMs + milliseconds(40), milliseconds(40), milliseconds(500));
     // The slowest lock, with room for one half as slow again (a busy
@@ -413,12 +493,22 @@ std::chrono::milliseconds FollowPublisher::followersLead(bool running) const
                       milliseconds(100), milliseconds(2000));
 }
 
+std::chrono::nanoseconds FollowPublisher::openCost() const
+{
+    std::chrono::nanoseconds cost{0};
+    for (const auto &p : m_peers) {
+        if (p->joined)
+            cost = std::max(cost, p->openCost);
+    }
+    return cost > std::chrono::nanoseconds(0) ? cost : m_ownOpenCost;
+}
+
 bool FollowPublisher::announcing() const
 {
     return m_announcedUntil && m_clock && m_clock->now() < *m_announcedUntil;
 }
 
-void FollowPublisher::announce(bool running, const PlayAnchor &at)
+void FollowPublisher::announce(Timeline::State state, const PlayAnchor &at)
 {
     // A looping file's first play goes to its phase, which is said then.
     if (holdingTimeline() || !m_graph->hasFileRendered())
@@ -426,7 +516,7 @@ void FollowPublisher::announce(bool running, const PlayAnchor &at)
     Timeline t;
     t.file = m_file;
     t.entry = m_entry;
-    t.state = running ? Timeline::State::Running : Timeline::State::Paused;
+    t.state = state;
     t.position = at.position;
     t.clock = at.clock.count();
     t.duration = m_graph->mediaSeeking().GetDuration();
@@ -500,10 +590,11 @@ void FollowPublisher::poll()
             m_ended = false;
     }
     Timeline now = currentTimeline();
-    if (now.state == Timeline::State::Paused && m_sent.state == Timeline::State::Paused && m_sent.clock != 0
+    const bool still = now.state == Timeline::State::Paused || now.state == Timeline::State::Stopped;
+    if (still && m_sent.state == now.state && m_sent.clock != 0
         && now.file == m_sent.file && m_graph->mediaSeeking().GetCurrentPosition() == m_sent.position) {
-        // Paused as announced, on the announced position: followers show
-        // its frame already.
+        // Paused (or stopped) as announced, on the announced position:
+        // followers show its frame already.
         now = m_sent;
     }
     const qint64 ms = QDateTime::currentMSecsSinceEpoch();

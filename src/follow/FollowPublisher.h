@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -61,6 +62,10 @@ public:
     static constexpr qint64 kMaxQueued = 4 * 1024;
     static constexpr int kPollMs = 20;
     static constexpr int kHeartbeatMs = 500;
+    // A follower's hello is kept by (never closed to make room) when its
+    // time is within this of the master's wall clock, and once only.
+    static constexpr qint64 kHelloFreshMs = 60'000;
+    static constexpr int kMaxHelloNonces = 4096;
 
 private:
     struct Peer;
@@ -77,17 +82,23 @@ private:
     void runInPhase(const PlayAnchor &anchor);
     bool holdingTimeline() const;
     void expirePending();
-    void makeRoomFor(const QString &address);
+    void makeRoomFor(const Peer *newcomer);
+    bool has(const Peer *peer) const;
+    void takeHello(Peer *peer, const FollowerHello &hello);
     Timeline currentTimeline() const;
     // Whether `now` holds one half of a hand-over to a list's next entry
     // only (for a moment at most): then it is not said yet.
     bool halfAHandOver(const Timeline &now);
     void send(Peer *peer, const Timeline &timeline);
     // A change the graph scheduled: said to every follower at once.
-    void announce(bool running, const PlayAnchor &at);
+    void announce(Timeline::State state, const PlayAnchor &at);
     // How far ahead a change is scheduled for the followers: what their
     // locks took (their reports) and the way to them.
     std::chrono::milliseconds followersLead(bool running) const;
+    // What opening a new file and locking onto it takes the slowest
+    // follower that opens files (their reports), or, before any has said,
+    // what this program's own open took.
+    std::chrono::nanoseconds openCost() const;
     bool announcing() const;
 
     TFilterGraph *m_graph;                 // UI thread
@@ -109,9 +120,12 @@ private:
     bool m_openingForPhase = false;        // UI thread; opening the entry the list's phase is in
     int m_phaseOpens = 0;                  // UI thread; entries opened for the phase
     QSet<QString> m_refusalsLogged;        // UI thread; reasons already logged
+    QHash<QByteArray, qint64> m_helloNonces; // UI thread; nonces of hellos kept by, till m_uptime ms
     QElapsedTimer m_uptime;                // UI thread; the pending peers' deadlines count on it
     std::optional<ClockTime> m_announcedUntil; // UI thread; the graph is on its way to what was announced
     QPointer<TFilterGraph> m_scheduledGraph; // UI thread; the graph whose changes this schedules
+    QElapsedTimer m_opening;               // UI thread; a graph activated since, its file not rendered yet
+    std::chrono::nanoseconds m_ownOpenCost{0}; // UI thread; what the last file's open took here
 };
 
 } // namespace follow

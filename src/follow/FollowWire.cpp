@@ -9,6 +9,7 @@ namespace zentara::follow {
 namespace {
 
 constexpr QByteArrayView kSessionLabel = "zentara follow session 1";
+constexpr QByteArrayView kHelloLabel = "zentara follow hello 2";
 
 void appendBE64(QByteArray &out, std::uint64_t v)
 {
@@ -17,14 +18,66 @@ void appendBE64(QByteArray &out, std::uint64_t v)
     out.append(b, 8);
 }
 
+QByteArray newNonce()
+{
+    QByteArray nonce(kNonceSize, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(nonce.data()), kNonceSize / 4);
+    return nonce;
+}
+
+QByteArray helloMac(const QByteArray &key, QByteArrayView magicNonceTime)
+{
+    QMessageAuthenticationCode code(QCryptographicHash::Sha256, key);
+    code.addData(kHelloLabel.data(), kHelloLabel.size());
+    code.addData(magicNonceTime.data(), magicNonceTime.size());
+    return code.result();
+}
+
+// Compared in constant time: the check must not tell how much matched.
+bool sameMac(QByteArrayView a, QByteArrayView b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
 } // namespace
 
 QByteArray makeHello()
 {
-    QByteArray hello(kMagic, kMagicSize);
-    QByteArray nonce(kNonceSize, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(nonce.data()), kNonceSize / 4);
-    return hello + nonce;
+    return QByteArray(kMagic, kMagicSize) + newNonce();
+}
+
+QByteArray makeFollowerHello(const QByteArray &key, std::int64_t wallMs)
+{
+    QByteArray hello = makeHello();
+    appendBE64(hello, static_cast<std::uint64_t>(wallMs));
+    return hello + helloMac(key, hello);
+}
+
+std::optional<FollowerHello> parseFollowerHello(QByteArrayView hello, const QByteArray &key, QString &why)
+{
+    const QByteArrayView magic = hello.first(std::min<qsizetype>(kMagicSize, hello.size()));
+    if (magic == QByteArrayView(kOldMagic, kMagicSize)) {
+        why = QStringLiteral("a follower of an older release");
+        return std::nullopt;
+    }
+    if (hello.size() != kFollowerHelloSize || magic != QByteArrayView(kMagic, kMagicSize)) {
+        why = QStringLiteral("not a follower's hello");
+        return std::nullopt;
+    }
+    const QByteArrayView signedPart = hello.first(kFollowerHelloSize - kMacSize);
+    if (!sameMac(helloMac(key, signedPart), hello.last(kMacSize))) {
+        why = QStringLiteral("a hello with a wrong authentication code");
+        return std::nullopt;
+    }
+    FollowerHello out;
+    out.nonce = hello.sliced(kMagicSize, kNonceSize).toByteArray();
+    out.wallMs = static_cast<std::int64_t>(qFromBigEndian<quint64>(hello.data() + kHelloSize));
+    return out;
 }
 
 std::optional<QByteArray> parseHello(QByteArrayView hello)
@@ -76,13 +129,7 @@ Session::Result Session::take(QByteArray &buffer, Message &out, QString &why)
     const QByteArrayView frame(buffer.constData(), length);
     const QByteArrayView counted = frame.sliced(4, length - 4 - kMacSize);
     const Role peer = m_self == Role::Master ? Role::Follower : Role::Master;
-    // Compared in constant time: the check must not tell how much matched.
-    const QByteArray expected = mac(peer, counted);
-    const QByteArrayView given = frame.last(kMacSize);
-    unsigned char diff = 0;
-    for (int i = 0; i < kMacSize; ++i)
-        diff |= static_cast<unsigned char>(expected[i] ^ given[i]);
-    if (diff != 0) {
+    if (!sameMac(mac(peer, counted), frame.last(kMacSize))) {
         why = QStringLiteral("a frame with a wrong authentication code");
         return Result::Refused;
     }
@@ -136,7 +183,8 @@ std::optional<TimelineMessage> decodeTimeline(QByteArrayView body)
     auto within = [](std::int64_t v, std::int64_t max) { return v >= 0 && v <= max; };
     if (!within(t.position, kMaxMediaPosition) || !within(m.sent, kMaxClock))
         return std::nullopt;
-    const bool clocked = t.state == Timeline::State::Running || t.state == Timeline::State::Paused;
+    const bool clocked = t.state == Timeline::State::Running || t.state == Timeline::State::Paused
+        || t.state == Timeline::State::Stopped;
     if (clocked ? !within(t.clock, kMaxClock) : t.clock != 0)
         return std::nullopt;
     if (duration != -1) {

@@ -1,9 +1,10 @@
 #pragma once
 // The control channel's wire format (documented in the README, "Follow
-// mode"). Each side opens with a hello (magic and a fresh random nonce);
-// every later frame is authenticated with HMAC-SHA256 under a key for this
-// connection only, derived from the pre-shared key and both nonces, and
-// carries a counter that must go up by exactly one per frame.
+// mode"). Each side opens with a hello (magic and a fresh random nonce; the
+// follower's, which comes first, also proves the key); every later frame is
+// authenticated with HMAC-SHA256 under a key for this connection only,
+// derived from the pre-shared key and both nonces, and carries a counter
+// that must go up by exactly one per frame.
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -15,11 +16,15 @@
 
 namespace zentara::follow {
 
-inline constexpr char kMagic[] = "ZNTRFOL1"; // 8 bytes on the wire
+inline constexpr char kMagic[] = "ZNTRFOL2"; // 8 bytes on the wire
+inline constexpr char kOldMagic[] = "ZNTRFOL1"; // an older release's
 inline constexpr int kMagicSize = 8;
 inline constexpr int kNonceSize = 16;
-inline constexpr int kHelloSize = kMagicSize + kNonceSize;
+inline constexpr int kHelloSize = kMagicSize + kNonceSize; // the master's
 inline constexpr int kMacSize = 32;
+// The follower's: magic, nonce, the follower's wall clock (ms since the
+// epoch) and an HMAC of them under the key.
+inline constexpr int kFollowerHelloSize = kHelloSize + 8 + kMacSize;
 inline constexpr int kHeaderSize = 4 + 8 + 1; // length, counter, type
 inline constexpr int kMaxFrameSize = 512;     // the whole frame, length included
 
@@ -29,12 +34,26 @@ enum class MessageType : std::uint8_t {
     Join = 1,     // follower -> master, first frame: proves the key
     Timeline = 2, // master -> follower: where the master is
     Report = 3,   // follower -> master: what a lock onto a timeline took it
+    Opened = 4,   // follower -> master: what opening the master's new file and the lock onto it took
 };
 
-// A hello with a new random nonce (QRandomGenerator::system()).
+// The master's hello, with a new random nonce (QRandomGenerator::system()).
 QByteArray makeHello();
-// The nonce of a hello; absent when it is not one.
+// The nonce of a master's hello; absent when it is not one.
 std::optional<QByteArray> parseHello(QByteArrayView hello);
+
+// The follower's hello, with a new random nonce: it proves the key in the
+// first bytes of a connection, before any answer, so a master can tell a
+// follower from a peer without the key at once. `wallMs` is the follower's
+// wall clock, which bounds how long the hello can be replayed.
+QByteArray makeFollowerHello(const QByteArray &key, std::int64_t wallMs);
+struct FollowerHello {
+    QByteArray nonce;
+    std::int64_t wallMs = 0;
+};
+// A follower's hello checked against `key`; absent (with the reason in
+// `why`) when it is not one of this release or does not prove the key.
+std::optional<FollowerHello> parseFollowerHello(QByteArrayView hello, const QByteArray &key, QString &why);
 
 // One connection's authentication state, for one side of it.
 class Session {
@@ -68,13 +87,14 @@ private:
 // for it, and until then the frame shown before stays. Paused, Stopped: the
 // graph shows the frame at `position`; a paused `clock` other than 0 is the
 // instant the pause is due, the frame at `position` being the one the
-// running timeline shows then. Ended: the master's media ended at `position`.
+// running timeline shows then; a stopped `clock` other than 0 is the same
+// for a stop. Ended: the master's media ended at `position`.
 struct Timeline {
     enum class State : std::uint8_t { NoFile = 0, Stopped = 1, Paused = 2, Running = 3, Ended = 4 };
     State state = State::NoFile;
     std::uint32_t file = 0; // counts the files the master opened
     Position position = 0;
-    std::int64_t clock = 0; // Running and Paused only; 0 otherwise
+    std::int64_t clock = 0; // Running, Paused and Stopped only; 0 otherwise
     std::optional<Position> duration; // absent: the master does not know it
     std::uint32_t entry = 0; // the playlist entry playing, from 0 (0: a single file)
 

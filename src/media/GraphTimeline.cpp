@@ -33,6 +33,25 @@ GstRef<GstElement> videoRenderer(const detail::Pipeline &pipeline)
     return GstRef<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(pipeline.playbin()), "Renderer"));
 }
 
+// The stream time of the frame the player window shows, if it shows one.
+std::optional<gint64> shownStreamTime(const detail::Pipeline &pipeline)
+{
+    GstRef<GstElement> renderer = videoRenderer(pipeline);
+    if (!renderer)
+        return std::nullopt;
+    GstSample *sample = nullptr;
+    g_object_get(renderer.get(), "last-sample", &sample, nullptr);
+    std::unique_ptr<GstSample, detail::GstMiniObjectUnref> owned(sample);
+    GstBuffer *buffer = sample ? gst_sample_get_buffer(sample) : nullptr;
+    const GstSegment *segment = sample ? gst_sample_get_segment(sample) : nullptr;
+    if (!buffer || !segment || !GST_BUFFER_PTS_IS_VALID(buffer))
+        return std::nullopt;
+    const guint64 stream = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    if (!GST_CLOCK_TIME_IS_VALID(stream))
+        return std::nullopt;
+    return static_cast<gint64>(stream);
+}
+
 // An audio sink whose graph runs on a clock other than its own slaves its
 // ring buffer to that clock; GStreamer's default way ("skew") measures the
 // drift between the two as it goes and, on a loaded machine, after a seek
@@ -140,20 +159,10 @@ std::optional<Position> TFilterGraph::shownFramePosition() const
     ZENTARA_ASSERT_UI_THREAD();
     if (!m_pipeline || !m_pipeline->hasFile())
         return std::nullopt;
-    GstRef<GstElement> renderer = videoRenderer(*m_pipeline);
-    if (!renderer)
+    const std::optional<gint64> stream = shownStreamTime(*m_pipeline);
+    if (!stream)
         return std::nullopt;
-    GstSample *sample = nullptr;
-    g_object_get(renderer.get(), "last-sample", &sample, nullptr);
-    std::unique_ptr<GstSample, detail::GstMiniObjectUnref> owned(sample);
-    GstBuffer *buffer = sample ? gst_sample_get_buffer(sample) : nullptr;
-    const GstSegment *segment = sample ? gst_sample_get_segment(sample) : nullptr;
-    if (!buffer || !segment || !GST_BUFFER_PTS_IS_VALID(buffer))
-        return std::nullopt;
-    const guint64 stream = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
-    if (!GST_CLOCK_TIME_IS_VALID(stream))
-        return std::nullopt;
-    return detail::toPosition(static_cast<gint64>(stream));
+    return detail::toPosition(*stream);
 }
 
 namespace {
@@ -251,7 +260,7 @@ HRESULT TFilterGraph::runOnTimeline(const PlayAnchor &anchor, const SharedClock 
     return S_OK;
 }
 
-HRESULT TFilterGraph::pauseOnTimeline(Position position, const SharedClock &clock, ClockTime at)
+HRESULT TFilterGraph::pauseOnTimeline(Position position, const SharedClock &clock, ClockTime at, bool stop)
 {
     ZENTARA_ASSERT_UI_THREAD();
     if (!m_pipeline || !m_pipeline->hasFile())
@@ -262,7 +271,7 @@ HRESULT TFilterGraph::pauseOnTimeline(Position position, const SharedClock &cloc
     constexpr ClockTime kLongestWait = std::chrono::seconds(2);
     const ClockTime ahead = clockmath::sub(at, clock.now());
     if (ahead <= ClockTime(0) || ahead > kLongestWait)
-        return pauseNow(position, clock, at);
+        return pauseNow(position, clock, at, stop);
     bool prerolled = false;
     if (m_pipeline->playState() != PlayState::Running) {
         // Paused already: the frame is prerolled now, and drawn then.
@@ -276,7 +285,7 @@ HRESULT TFilterGraph::pauseOnTimeline(Position position, const SharedClock &cloc
             return hr;
         prerolled = true;
     }
-    armPendingPause(PendingPause{position, at, &clock, prerolled});
+    armPendingPause(PendingPause{position, at, &clock, prerolled, stop});
     return S_OK;
 }
 
@@ -320,24 +329,31 @@ void TFilterGraph::onPauseDue()
         if (m_pipeline)
             m_pipeline->showHeldPrerolls();
         logHeldFrame(pause.at, *pause.clock);
+        if (pause.stop && m_pipeline) {
+            emit stopStarting();
+            m_pipeline->setPlayState(PlayState::Stopped, false);
+        }
         emit positionSettled();
         return;
     }
-    const HRESULT hr = pauseNow(pause.position, *pause.clock, pause.at);
+    const HRESULT hr = pauseNow(pause.position, *pause.clock, pause.at, pause.stop);
     if (hr < 0)
         qCWarning(lcMedia) << "the pause due at its instant could not show its frame: code" << Qt::hex << quint32(hr);
 }
 
-HRESULT TFilterGraph::pauseNow(Position position, const SharedClock &clock, ClockTime at)
+HRESULT TFilterGraph::pauseNow(Position position, const SharedClock &clock, ClockTime at, bool stop)
 {
     if (!m_pipeline || !m_pipeline->hasFile())
         return E_NO_FILE;
-    emit pauseStarting();
+    if (stop)
+        emit stopStarting();
+    else
+        emit pauseStarting();
     {
         // The frame the sinks preroll when they pause is the one after the
         // last they drew: not drawn, the window keeps the frame it shows.
         HiddenPreroll hidden(*m_pipeline);
-        m_pipeline->setPlayState(PlayState::Paused, false);
+        m_pipeline->setPlayState(stop ? PlayState::Stopped : PlayState::Paused, false);
     }
     // The frame of the instant itself, where the pause came a little late.
     const HRESULT hr = m_pipeline->seek(detail::toNanoseconds(std::max<Position>(0, position)), std::nullopt, kSeekTimeout);
@@ -392,6 +408,7 @@ HRESULT TFilterGraph::runScheduled(Position target)
     }
     const ClockTime at =
         clockmath::add(clock.now(), ClockTime(std::max(scheduleLead(true), std::chrono::milliseconds(5))));
+    m_firstFrameHeld = false; // the lead was the new file's
     emit changeScheduled(true, PlayAnchor{target, at});
     // Running time 0 is the target: it is shown at the instant.
     gst_element_set_start_time(pipeline, GST_CLOCK_TIME_NONE);
@@ -448,19 +465,66 @@ HRESULT TFilterGraph::seekPausedScheduled(Position target)
     }
     const ClockTime at =
         clockmath::add(clock.now(), ClockTime(std::max(scheduleLead(true), std::chrono::milliseconds(5))));
+    m_firstFrameHeld = false;
     emit changeScheduled(false, PlayAnchor{target, at});
     armPendingPause(PendingPause{target, at, &clock, true});
     return S_OK;
 }
 
-void TFilterGraph::schedulePause()
+void TFilterGraph::showFirstFrameScheduled()
+{
+    // A new file opened and not played: its first frame, prerolled and not
+    // drawn, is shown at an instant far enough ahead for the others to
+    // open theirs (the lead knows the file is new: firstFrameHeld()).
+    const SharedClock &clock = *m_scheduleClock;
+    cancelScheduledPause();
+    const std::optional<gint64> ns = m_pipeline->position();
+    const Position first = shownFramePosition().value_or(ns ? *detail::toPosition(*ns) : 0);
+    const ClockTime at =
+        clockmath::add(clock.now(), ClockTime(std::max(scheduleLead(true), std::chrono::milliseconds(5))));
+    // The render leaves the graph stopped on its first frame; one paused
+    // in the meantime stays paused.
+    const bool stop = m_pipeline->playState() == PlayState::Stopped;
+    m_firstFrameHeld = false;
+    if (stop)
+        emit stopScheduled(PlayAnchor{first, at});
+    else
+        emit changeScheduled(false, PlayAnchor{first, at});
+    armPendingPause(PendingPause{first, at, &clock, true, stop});
+}
+
+void TFilterGraph::holdFrameForChange()
+{
+    ZENTARA_ASSERT_UI_THREAD();
+    if (!schedules() || !m_pipeline || !m_pipeline->hasFile() || m_pipeline->playState() != PlayState::Running)
+        return;
+    if (!m_pendingPause)
+        schedulePause();
+    if (!m_pendingPause)
+        return; // paused at once
+    // Waited for here: the graph is changed right after, and the pause must
+    // be shown before.
+    const PendingPause pause = *m_pendingPause;
+    cancelScheduledPause();
+    waitUntil(*pause.clock, pause.at);
+    {
+        HiddenPreroll hidden(*m_pipeline);
+        m_pipeline->setPlayState(PlayState::Paused, false);
+    }
+    emit positionSettled();
+}
+
+void TFilterGraph::schedulePause(bool stop)
 {
     const SharedClock &clock = *m_scheduleClock;
     const std::optional<PlayAnchor> anchor = playAnchor();
     if (!anchor) {
         // Between states: no timeline to pause on, paused at once.
-        emit pauseStarting();
-        m_pipeline->setPlayState(PlayState::Paused);
+        if (stop)
+            emit stopStarting();
+        else
+            emit pauseStarting();
+        m_pipeline->setPlayState(stop ? PlayState::Stopped : PlayState::Paused);
         emit positionSettled();
         return;
     }
@@ -476,8 +540,11 @@ void TFilterGraph::schedulePause()
     }
     if (const std::optional<gint64> duration = m_pipeline->duration())
         position = std::min(position, *detail::toPosition(*duration));
-    emit changeScheduled(false, PlayAnchor{position, at});
-    const HRESULT hr = pauseOnTimeline(position, clock, at);
+    if (stop)
+        emit stopScheduled(PlayAnchor{position, at});
+    else
+        emit changeScheduled(false, PlayAnchor{position, at});
+    const HRESULT hr = pauseOnTimeline(position, clock, at, stop);
     if (hr < 0)
         qCWarning(lcMedia) << "the scheduled pause could not show its frame: code" << Qt::hex << quint32(hr);
 }
@@ -557,23 +624,13 @@ void TFilterGraph::logHeldFrame(ClockTime due, const SharedClock &clock)
     const std::shared_ptr<FrameLog> log = m_frameLog.lock();
     if (!log || !m_pipeline || !m_pipeline->hasFile())
         return;
-    GstRef<GstElement> renderer = videoRenderer(*m_pipeline);
-    if (!renderer)
-        return;
-    GstSample *sample = nullptr;
-    g_object_get(renderer.get(), "last-sample", &sample, nullptr);
-    std::unique_ptr<GstSample, detail::GstMiniObjectUnref> owned(sample);
-    GstBuffer *buffer = sample ? gst_sample_get_buffer(sample) : nullptr;
-    const GstSegment *segment = sample ? gst_sample_get_segment(sample) : nullptr;
-    if (!buffer || !segment || !GST_BUFFER_PTS_IS_VALID(buffer))
-        return;
-    const guint64 stream = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
-    if (!GST_CLOCK_TIME_IS_VALID(stream))
+    const std::optional<gint64> stream = shownStreamTime(*m_pipeline);
+    if (!stream)
         return;
     const gint64 mono = clockmath::add(monotonicNs(), clockmath::sub(due, clock.now()).count());
     std::lock_guard guard(log->lock);
     if (log->file)
-        std::fprintf(log->file.get(), "%" G_GINT64_FORMAT " %" G_GINT64_FORMAT "\n", gint64(stream), mono);
+        std::fprintf(log->file.get(), "%" G_GINT64_FORMAT " %" G_GINT64_FORMAT "\n", *stream, mono);
 }
 
 void TFilterGraph::logFramesTo(const QString &path)

@@ -1,5 +1,6 @@
 #include "FollowAttack.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <algorithm>
@@ -34,16 +35,28 @@ Attack::~Attack()
 
 void Attack::open(bool slow, int lifetimeMs)
 {
+    open(slow ? Kind::Slow : Kind::Idle, lifetimeMs);
+}
+
+void Attack::openEager()
+{
+    open(Kind::Eager, 0);
+}
+
+void Attack::open(Kind kind, int lifetimeMs)
+{
     if (m_stopping || m_opened >= m_reopens)
         return;
     ++m_opened;
     auto socket = std::make_unique<QTcpSocket>();
     QTcpSocket *s = socket.get();
-    s->setProperty("slow", slow);
+    s->setProperty("slow", kind == Kind::Slow);
     s->bind(QHostAddress(m_addresses[m_opened % m_addresses.size()]), 0);
     connect(s, &QTcpSocket::readyRead, s, [s] { s->readAll(); });
-    connect(s, &QTcpSocket::disconnected, this, [this, s, slow, lifetimeMs] { closed(s, slow, lifetimeMs == 0); });
-    connect(s, &QTcpSocket::errorOccurred, this, [this, s, slow, lifetimeMs] { closed(s, slow, lifetimeMs == 0); });
+    if (kind == Kind::Eager)
+        connect(s, &QTcpSocket::connected, s, [s] { s->write("Z", 1); });
+    connect(s, &QTcpSocket::disconnected, this, [this, s, kind, lifetimeMs] { closed(s, kind, lifetimeMs == 0); });
+    connect(s, &QTcpSocket::errorOccurred, this, [this, s, kind, lifetimeMs] { closed(s, kind, lifetimeMs == 0); });
     s->connectToHost(QStringLiteral("127.0.0.1"), m_port);
     if (lifetimeMs > 0)
         QTimer::singleShot(lifetimeMs, s, [s] { s->abort(); });
@@ -56,7 +69,7 @@ int Attack::open() const
                              [](const auto &s) { return s->state() == QAbstractSocket::ConnectedState; }));
 }
 
-void Attack::closed(QTcpSocket *s, bool slow, bool reopen)
+void Attack::closed(QTcpSocket *s, Kind kind, bool reopen)
 {
     if (s->property("gone").toBool())
         return;
@@ -68,7 +81,7 @@ void Attack::closed(QTcpSocket *s, bool slow, bool reopen)
         m_sockets.erase(it);
     }
     if (reopen)
-        QTimer::singleShot(0, this, [this, slow] { open(slow); });
+        QTimer::singleShot(0, this, [this, kind] { open(kind, 0); });
 }
 
 QStringList attackerAddresses(int count)
@@ -84,11 +97,13 @@ qint64 joinMs(quint16 port, const QByteArray &key)
     QElapsedTimer took;
     took.start();
     QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     QByteArray in;
     std::optional<follow::Session> session;
     bool got = false;
-    const QByteArray hello = follow::makeHello();
+    // As a follower does: its hello goes out as soon as it is connected.
+    const QByteArray hello = follow::makeFollowerHello(key, QDateTime::currentMSecsSinceEpoch());
+    QObject::connect(&socket, &QTcpSocket::connected, &socket, [&] { socket.write(hello); });
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     waitFor([&] {
         in += socket.readAll();
         if (!session && in.size() >= follow::kHelloSize) {
@@ -96,8 +111,8 @@ qint64 joinMs(quint16 port, const QByteArray &key)
             if (!nonce)
                 return true;
             in.remove(0, follow::kHelloSize);
-            session.emplace(key, follow::Role::Follower, *nonce, hello.mid(follow::kMagicSize));
-            socket.write(hello + session->seal(follow::MessageType::Join, {}));
+            session.emplace(key, follow::Role::Follower, *nonce, hello.mid(follow::kMagicSize, follow::kNonceSize));
+            socket.write(session->seal(follow::MessageType::Join, {}));
         }
         follow::Session::Message m;
         QString why;

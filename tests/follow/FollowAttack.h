@@ -24,11 +24,16 @@ public:
     // Opens one more connection, idle or slow, kept until the master closes
     // it (and then reopened) or, with a lifetime, closed after it.
     void open(bool slow, int lifetimeMs = 0);
+    // One that says a byte of a hello as soon as it is connected, so the
+    // master takes it in at once, and is opened again as soon as closed.
+    void openEager();
     int opened() const { return m_opened; }
     int open() const; // connected now
 
 private:
-    void closed(QTcpSocket *s, bool slow, bool reopen);
+    enum class Kind { Idle, Slow, Eager };
+    void open(Kind kind, int lifetimeMs);
+    void closed(QTcpSocket *s, Kind kind, bool reopen);
 
     quint16 m_port;
     QStringList m_addresses;

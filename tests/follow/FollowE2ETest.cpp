@@ -3,6 +3,7 @@
 // frame), seeked, a new file, the master killed and started again; and the
 // key: a follower with another key, tampered and replayed frames, garbage
 // and a flood of connections are refused while the others go on.
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -240,7 +241,8 @@ struct RawPeer {
         socket.connectToHost(QStringLiteral("127.0.0.1"), port);
         return socket.waitForConnected(10000);
     }
-    // The master's hello (its nonce), once it came.
+    // The master's hello (its nonce), once it came: the master answers
+    // what a peer says first.
     std::optional<QByteArray> masterNonce()
     {
         waitFor([&] {
@@ -285,14 +287,17 @@ TEST_F(FollowE2E, OnlyHoldersOfTheKeyGetIn)
     ASSERT_TRUE(intruder->started());
 
     // The real key, spoken by hand: hello, join, and the timeline comes.
+    auto followerHello = [&] { return follow::makeFollowerHello(key, QDateTime::currentMSecsSinceEpoch()); };
+    auto nonceOf = [](const QByteArray &hello) { return hello.mid(follow::kMagicSize, follow::kNonceSize); };
     RawPeer good;
     ASSERT_TRUE(good.open(port));
+    const QByteArray hello = followerHello();
+    good.socket.write(hello);
     const auto nonce = good.masterNonce();
     ASSERT_TRUE(nonce);
-    const QByteArray hello = follow::makeHello();
-    follow::Session session(key, follow::Role::Follower, *nonce, hello.mid(follow::kMagicSize));
+    follow::Session session(key, follow::Role::Follower, *nonce, nonceOf(hello));
     const QByteArray join = session.seal(follow::MessageType::Join, {});
-    good.socket.write(hello + join);
+    good.socket.write(join);
     follow::Session::Message message;
     ASSERT_TRUE(waitFor([&] {
         good.in += good.socket.readAll();
@@ -301,45 +306,47 @@ TEST_F(FollowE2E, OnlyHoldersOfTheKeyGetIn)
     })) << "a peer with the key gets the timeline";
     EXPECT_EQ(message.type, follow::MessageType::Timeline);
 
-    // The same join replayed on a new connection, a join with one byte
-    // changed, garbage: each closed by the master.
+    // The same hello or join replayed on a new connection, a join with one
+    // byte changed, an older release's hello, garbage: each closed by the
+    // master. `first` is what a peer says first; `then`, when there is
+    // one, is what it says once the master's hello came.
     struct Attempt {
         const char *what;
-        std::function<QByteArray(const QByteArray &masterNonce)> bytes;
+        std::function<QByteArray()> first;
+        std::function<QByteArray(const QByteArray &hello, const QByteArray &masterNonce)> then;
+    };
+    auto joinWith = [&](const QByteArray &body, bool altered) {
+        return [&key, &nonceOf, body, altered](const QByteArray &h, const QByteArray &n) {
+            follow::Session s(key, follow::Role::Follower, n, nonceOf(h));
+            QByteArray j = s.seal(follow::MessageType::Join, body);
+            if (altered)
+                j[13] = char(j[13] ^ 0x01);
+            return j;
+        };
     };
     const std::vector<Attempt> attempts = {
-        {"a replayed join", [&](const QByteArray &) { return hello + join; }},
-        {"an altered join",
-         [&](const QByteArray &n) {
-             const QByteArray h = follow::makeHello();
-             follow::Session s(key, follow::Role::Follower, n, h.mid(follow::kMagicSize));
-             QByteArray j = s.seal(follow::MessageType::Join, QByteArray("x"));
-             j[13] = char(j[13] ^ 0x01);
-             return h + j;
-         }},
+        {"a replayed hello", [&] { return hello; }, nullptr},
+        {"a join replayed from another connection", followerHello,
+         [&](const QByteArray &, const QByteArray &) { return join; }},
+        {"an altered join", followerHello, joinWith(QByteArray("x"), true)},
         // Joins with the key, but not empty: a join has no body.
-        {"a join with a body of 1 byte",
-         [&](const QByteArray &n) {
-             const QByteArray h = follow::makeHello();
-             follow::Session s(key, follow::Role::Follower, n, h.mid(follow::kMagicSize));
-             return h + s.seal(follow::MessageType::Join, QByteArray("x"));
-         }},
-        {"a join with a body of 467 bytes",
-         [&](const QByteArray &n) {
-             const QByteArray h = follow::makeHello();
-             follow::Session s(key, follow::Role::Follower, n, h.mid(follow::kMagicSize));
-             return h + s.seal(follow::MessageType::Join, QByteArray(467, 'x'));
-         }},
-        {"garbage", [](const QByteArray &) { return QByteArray(300, 'G'); }},
-        {"an HTTP request", [](const QByteArray &) { return QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n"); }},
+        {"a join with a body of 1 byte", followerHello, joinWith(QByteArray("x"), false)},
+        {"a join with a body of 467 bytes", followerHello, joinWith(QByteArray(467, 'x'), false)},
+        {"an older release's hello", [] { return QByteArray("ZNTRFOL1") + QByteArray(16, 'n'); }, nullptr},
+        {"garbage", [] { return QByteArray(300, 'G'); }, nullptr},
+        {"an HTTP request", [] { return QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n"); }, nullptr},
     };
     for (const Attempt &a : attempts) {
         for (int repeat = 0; repeat < 3; ++repeat) {
             RawPeer peer;
             ASSERT_TRUE(peer.open(port)) << a.what;
-            const auto n = peer.masterNonce();
-            ASSERT_TRUE(n) << a.what;
-            peer.socket.write(a.bytes(*n));
+            const QByteArray first = a.first();
+            peer.socket.write(first);
+            if (a.then) {
+                const auto n = peer.masterNonce();
+                ASSERT_TRUE(n) << a.what;
+                peer.socket.write(a.then(first, *n));
+            }
             EXPECT_TRUE(peer.closedByMaster()) << a.what;
         }
     }
@@ -367,6 +374,8 @@ TEST_F(FollowE2E, OnlyHoldersOfTheKeyGetIn)
     const QString out = master->output();
     EXPECT_EQ(count(out, QStringLiteral("a wrong key")), 1) << out.toStdString();
     EXPECT_EQ(count(out, QStringLiteral("not a follower's hello")), 1) << out.toStdString();
+    EXPECT_EQ(count(out, QStringLiteral("a replayed hello")), 1) << out.toStdString();
+    EXPECT_EQ(count(out, QStringLiteral("a follower of an older release")), 1) << out.toStdString();
     EXPECT_EQ(count(out, QStringLiteral("too many connections")), 1) << out.toStdString();
     EXPECT_EQ(count(out, QStringLiteral("no proof of the key in time")), 1) << out.toStdString();
     EXPECT_EQ(count(out, QStringLiteral("joined")), 2) << "the follower and the peer with the key";

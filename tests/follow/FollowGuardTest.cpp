@@ -4,6 +4,7 @@
 // packets to a follower's clock port leave its picture where it was. All on
 // the loopback: the attackers come from addresses of their own in 127/8, as
 // from other machines, and every attack is bounded in count and time.
+#include <QDateTime>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTimer>
@@ -54,30 +55,42 @@ protected:
 } // namespace
 
 // 1000 idle connections from ten other addresses, each reopened as soon as
-// the master closes it; then a churn of 50 new slow connections a second.
-// Peers with the key join within a second all along, and a real follower
-// joins and follows.
+// the master closes it; then a churn of 50 new slow connections a second;
+// then connections from the followers' own address, reopened as fast as the
+// master closes them. Peers with the key join within a second all along,
+// and a real follower joins and follows.
 TEST_F(FollowGuard, NeitherAFloodNorAChurnKeepsAFollowerOut)
 {
     raise(master->player());
     ASSERT_TRUE(master->menuPlay());
     struct Case {
         const char *what;
+        QStringList from; // the attacker's addresses
         std::function<void(Attack &)> start; // opens the first connections
         std::function<void(Attack &)> every20ms;
     };
     const std::vector<Case> cases = {
-        {"a flood of 1000 idle connections",
+        {"a flood of 1000 idle connections", attackerAddresses(10),
          [](Attack &a) {
              for (int i = 0; i < 1000; ++i)
                  a.open(false);
          },
          [](Attack &) {}},
-        {"a churn of 50 slow connections a second", [](Attack &) {}, [](Attack &a) { a.open(true, 1500); }},
+        {"a churn of 50 slow connections a second", attackerAddresses(10), [](Attack &) {},
+         [](Attack &a) { a.open(true, 1500); }},
+        // From the followers' own address: the master closes the oldest of
+        // them as each new one comes in, and they come in as fast as it
+        // closes them; a follower's connection is never among those closed.
+        {"64 connections from the followers' address, each reopened at once", {QStringLiteral("127.0.0.1")},
+         [](Attack &a) {
+             for (int i = 0; i < 64; ++i)
+                 a.openEager();
+         },
+         [](Attack &) {}},
     };
     int followerIndex = 0;
     for (const Case &c : cases) {
-        Attack attack(port, attackerAddresses(10), 200'000);
+        Attack attack(port, c.from, 200'000);
         QTimer churn;
         churn.setInterval(20);
         QObject::connect(&churn, &QTimer::timeout, &attack, [&] { c.every20ms(attack); });
@@ -110,7 +123,7 @@ TEST_F(FollowGuard, NeitherAFloodNorAChurnKeepsAFollowerOut)
     }
     // Each kind of refusal said once per address, not once per connection.
     const QString out = master->output();
-    EXPECT_LE(int(out.count(QStringLiteral("too many connections"))), 10) << out.toStdString();
+    EXPECT_LE(int(out.count(QStringLiteral("too many connections"))), 11) << out.toStdString();
     EXPECT_LT(int(out.count(QStringLiteral("refused"))), 60) << out.toStdString();
 }
 
@@ -128,6 +141,8 @@ TEST_F(FollowGuard, AFollowerThatDoesNotReadIsDropped)
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    const QByteArray hello = follow::makeFollowerHello(key, QDateTime::currentMSecsSinceEpoch());
+    ASSERT_EQ(::write(fd, hello.constData(), hello.size()), hello.size());
     QByteArray masterHello(follow::kHelloSize, 0);
     qsizetype got = 0;
     while (got < masterHello.size()) {
@@ -139,9 +154,8 @@ TEST_F(FollowGuard, AFollowerThatDoesNotReadIsDropped)
     }
     const auto nonce = follow::parseHello(masterHello);
     ASSERT_TRUE(nonce);
-    const QByteArray hello = follow::makeHello();
-    follow::Session session(key, follow::Role::Follower, *nonce, hello.mid(follow::kMagicSize));
-    const QByteArray join = hello + session.seal(follow::MessageType::Join, {});
+    follow::Session session(key, follow::Role::Follower, *nonce, hello.mid(follow::kMagicSize, follow::kNonceSize));
+    const QByteArray join = session.seal(follow::MessageType::Join, {});
     ASSERT_EQ(::write(fd, join.constData(), join.size()), join.size());
     ASSERT_TRUE(waitFor([&] { return master->output().contains(QStringLiteral("joined")); }, 10000));
 

@@ -35,10 +35,53 @@ TEST(FollowWire, HelloCarriesAFreshNonce)
     const QByteArray a = makeHello();
     const QByteArray b = makeHello();
     ASSERT_EQ(a.size(), kHelloSize);
-    EXPECT_TRUE(a.startsWith("ZNTRFOL1"));
+    EXPECT_TRUE(a.startsWith("ZNTRFOL2"));
     EXPECT_NE(parseHello(a), parseHello(b));
     EXPECT_FALSE(parseHello(QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n").left(kHelloSize)));
     EXPECT_FALSE(parseHello(a.left(kHelloSize - 1)));
+}
+
+// A follower's hello proves the key by itself: any byte changed, another
+// key, another release's or a cut one is refused, and the reason says which.
+TEST(FollowWire, AFollowersHelloProvesTheKey)
+{
+    const QByteArray hello = makeFollowerHello(kKey, 1'700'000'000'123);
+    ASSERT_EQ(hello.size(), kFollowerHelloSize);
+    QString why;
+    const std::optional<FollowerHello> ok = parseFollowerHello(hello, kKey, why);
+    ASSERT_TRUE(ok) << why.toStdString();
+    EXPECT_EQ(ok->nonce, hello.mid(kMagicSize, kNonceSize));
+    EXPECT_EQ(ok->wallMs, 1'700'000'000'123);
+    EXPECT_NE(parseFollowerHello(makeFollowerHello(kKey, 1), kKey, why)->nonce, ok->nonce) << "a fresh nonce each";
+
+    QByteArray otherKey = kKey;
+    otherKey[0] = char(otherKey[0] ^ 1);
+    auto flipped = [&](int at) {
+        QByteArray h = hello;
+        h[at] = char(h[at] ^ 0x20);
+        return h;
+    };
+    struct Case {
+        const char *what;
+        QByteArray bytes;
+        QByteArray key;
+        const char *why;
+    };
+    const std::vector<Case> cases = {
+        {"another key", hello, otherKey, "wrong authentication code"},
+        {"a nonce byte changed", flipped(kMagicSize + 3), kKey, "wrong authentication code"},
+        {"its time changed", flipped(kHelloSize + 7), kKey, "wrong authentication code"},
+        {"its code changed", flipped(kFollowerHelloSize - 1), kKey, "wrong authentication code"},
+        {"cut short", hello.left(kFollowerHelloSize - 1), kKey, "not a follower's hello"},
+        {"a master's hello", makeHello(), kKey, "not a follower's hello"},
+        {"an older release's", QByteArray("ZNTRFOL1") + hello.mid(kMagicSize, kNonceSize), kKey, "an older release"},
+        {"an older release's magic on this one's", QByteArray("ZNTRFOL1") + hello.mid(kMagicSize), kKey, "an older release"},
+    };
+    for (const Case &c : cases) {
+        QString reason;
+        EXPECT_FALSE(parseFollowerHello(c.bytes, c.key, reason)) << c.what;
+        EXPECT_TRUE(reason.contains(QLatin1String(c.why))) << c.what << ": " << reason.toStdString();
+    }
 }
 
 TEST(FollowWire, FramesGoThroughInOrderAndInPieces)
@@ -190,13 +233,13 @@ TEST(FollowWire, TimelineValuesAreCheckedAgainstTheirRanges)
     }
     EXPECT_FALSE(decodeTimeline(with(21, 8, kMinus1))->timeline.duration) << "an unknown duration stays unknown";
 
-    // A clock belongs to a running timeline, and to a pause scheduled for
-    // an instant; a stopped, ended or empty one has none.
+    // A clock belongs to a running timeline, and to a pause or a stop
+    // scheduled for an instant; an ended or empty one has none.
     struct ClockCase {
         Timeline::State state;
         bool acceptsClock;
     };
-    for (const ClockCase c : {ClockCase{Timeline::State::Paused, true}, ClockCase{Timeline::State::Stopped, false},
+    for (const ClockCase c : {ClockCase{Timeline::State::Paused, true}, ClockCase{Timeline::State::Stopped, true},
                               ClockCase{Timeline::State::Ended, false}, ClockCase{Timeline::State::NoFile, false}}) {
         Timeline t = running;
         t.state = c.state;

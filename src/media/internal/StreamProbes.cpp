@@ -9,6 +9,7 @@
 
 #include "GstPtr.h"
 #include "Mpeg4Times.h"
+#include "UnshownPictures.h"
 #include "media/Log.h"
 
 namespace zentara::detail {
@@ -197,9 +198,9 @@ void onDemuxerPadAdded(GstElement *demuxer, GstPad *pad, gpointer data)
         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onTsBuffer, new TsWrapMend, deleteObject<TsWrapMend>);
 }
 
-// Whether the data reaching `sink` comes from avidemux: upstream through
-// the elements between (multiqueue, parser), a few at most.
-bool fedByAvi(GstPad *sink)
+} // namespace
+
+bool fedBy(GstPad *sink, const char *demuxer)
 {
     GstRef<GstPad> pad = GstRef<GstPad>::ref(sink);
     for (int hop = 0; hop < 8 && pad; ++hop) {
@@ -210,7 +211,7 @@ bool fedByAvi(GstPad *sink)
         if (!up)
             return false;
         GstElementFactory *factory = gst_element_get_factory(up.get()); // no reference
-        if (factory && std::strcmp(GST_OBJECT_NAME(factory), "avidemux") == 0)
+        if (factory && std::strcmp(GST_OBJECT_NAME(factory), demuxer) == 0)
             return true;
         // On to the sink pad that feeds that source pad.
         GstRef<GstPad> next;
@@ -228,6 +229,8 @@ bool fedByAvi(GstPad *sink)
     return false;
 }
 
+namespace {
+
 // One video decoder's input, on its streaming thread only.
 struct DecoderInput {
     bool decided = false;
@@ -240,7 +243,7 @@ GstPadProbeReturn onDecoderBuffer(GstPad *pad, GstPadProbeInfo *info, gpointer d
     if (!input->decided) {
         input->decided = true;
         CapsPtr caps(gst_pad_get_current_caps(pad));
-        if (!isMpeg4Part2(caps.get()) || !fedByAvi(pad))
+        if (!isMpeg4Part2(caps.get()) || !fedBy(pad, "avidemux"))
             return GST_PAD_PROBE_REMOVE;
         qCDebug(lcMedia) << "MPEG-4 Part 2 from AVI: frames take the times of their VOP headers";
         const GstStructure *s = gst_caps_get_structure(caps.get(), 0);
@@ -397,6 +400,7 @@ void installStreamProbes(GstElement *element, const std::shared_ptr<SeekAim> &ai
     }
     if (klassHas(factory, "Decoder") && klassHas(factory, "Video")) {
         if (GstRef<GstPad> sink = GstRef<GstPad>::adopt(gst_element_get_static_pad(element, "sink"))) {
+            dropUnshownPictures(sink.get(), fedBy);
             gst_pad_add_probe(sink.get(), GST_PAD_PROBE_TYPE_BUFFER, onDecoderBuffer, new DecoderInput,
                               deleteObject<DecoderInput>);
             // After the times above are mended (probes run in the order added).

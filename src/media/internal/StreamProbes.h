@@ -51,4 +51,9 @@ private:
 // MPEG-4 Part 2 gets its frames' own times.
 void installStreamProbes(GstElement *element, const std::shared_ptr<SeekAim> &aim);
 
+// Whether the data reaching `sink` comes from an element of the factory
+// `demuxer`: upstream through the elements between (multiqueue, parser), a
+// few at most.
+bool fedBy(GstPad *sink, const char *demuxer);
+
 } // namespace zentara::detail
