@@ -62,6 +62,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -157,33 +158,42 @@ struct Run {
     std::unique_ptr<Program> master;
     std::vector<std::unique_ptr<Program>> followers;
 
+    QStringList videos; // what every program plays: a file, or a list
+
     bool start(const QString &video, int followerCount, const QString &host = QStringLiteral("127.0.0.1"),
                const NamespaceRig *net = nullptr)
     {
+        return start(QStringList{video}, followerCount, host, net);
+    }
+    bool start(const QStringList &list, int followerCount, const QString &host = QStringLiteral("127.0.0.1"),
+               const NamespaceRig *net = nullptr)
+    {
+        videos = list;
         if (net) {
             master = std::make_unique<Program>(
                 QStringLiteral("ZentaraMaster"),
                 QStringList{QStringLiteral("--publish"), net->masterAddress() + QStringLiteral(":%1").arg(port),
-                            QStringLiteral("--key-file"), rig.keyFile, video},
+                            QStringLiteral("--key-file"), rig.keyFile}
+                    + videos,
                 rig.environment(QStringLiteral("m")), net->masterWrapper());
             // The file opens as "Apri Video" would: OK, and No to playing it.
             if (master->started())
                 master->answerOpenBoxes(false);
         } else {
-            master = rig.master(QStringLiteral("m"), port, video, host);
+            master = rig.master(QStringLiteral("m"), port, videos, host);
         }
         if (!master->started() || !waitForFrames(rig.frameLog(QStringLiteral("m")), 1))
             return false;
         for (int i = 0; i < followerCount; ++i) {
-            if (!addFollower(video, net ? net->masterAddress() : host, net))
+            if (!addFollower(net ? net->masterAddress() : host, net))
                 return false;
         }
         return true;
     }
-    bool addFollower(const QString &video, const QString &host, const NamespaceRig *net = nullptr)
+    bool addFollower(const QString &host, const NamespaceRig *net = nullptr)
     {
         const int i = int(followers.size());
-        followers.push_back(rig.follower(QStringLiteral("f%1").arg(i), host, port, video, {},
+        followers.push_back(rig.follower(QStringLiteral("f%1").arg(i), host, port, videos,
                                          net ? net->followerWrapper(i) : QStringList{}));
         return followers.back()->started() && waitForFrames(rig.frameLog(QStringLiteral("f%1").arg(i)), 1);
     }
@@ -245,7 +255,7 @@ void localRun(const QString &video)
 
     // A late follower: from the moment it has its file open (it then
     // connects, waits for the clock, and seeks once).
-    if (run.addFollower(video, QStringLiteral("127.0.0.1"))) {
+    if (run.addFollower(QStringLiteral("127.0.0.1"))) {
         action = monotonicNow();
         sleepFor(5 * kSecond);
         const double s = lockSeconds(run.log(-1), run.log(int(run.followers.size()) - 1), action);
@@ -280,12 +290,14 @@ bool nearTarget(int shown, int target)
     return d >= 0 && d < 20;
 }
 
-// What a +5 s seek costs a master that does not publish, as a user sees it:
-// from the key to its mirror showing the target (the median of three).
-std::optional<double> plainSeekCostMs(const QString &clip)
+// What a master that does not publish takes, as a user sees it, from the
+// key to its mirror showing the result (medians of three): a +5 s seek, and
+// a new file (N and P between the two entries of `list`, both numbered from
+// 0, while playing).
+std::optional<double> plainSeekCostMs(const QStringList &list, double *openMs)
 {
     FollowRig rig;
-    Program plain(QStringLiteral("ZentaraMaster"), {clip}, rig.environment(QStringLiteral("plain")));
+    Program plain(QStringLiteral("ZentaraMaster"), list, rig.environment(QStringLiteral("plain")));
     if (!plain.started() || !plain.answerOpenBoxes(false))
         return std::nullopt;
     WallRecorder wall({placeInCell(plain.mirror(), 0, 3, 2, kSecondMonitor)});
@@ -313,9 +325,30 @@ std::optional<double> plainSeekCostMs(const QString &clip)
             }
         }
     }
-    if (costs.empty())
+    std::vector<double> opens;
+    for (int i = 0; i < 3; ++i) {
+        for (const char *key : {"n", "p"}) {
+            raise(plain.player());
+            focus(plain.player());
+            sleepFor(kSecond); // well into the entry: its frame 0 is long gone
+            wall.start();
+            sleepFor(200 * kMs);
+            const std::int64_t t = monotonicNow();
+            pressKeys({QString::fromLatin1(key)});
+            sleepFor(1500 * kMs);
+            for (const WallSample &s : wall.stop()) {
+                if (s.at > t && s.frames[0] == 0) {
+                    opens.push_back(double(s.at - t) / 1e6);
+                    break;
+                }
+            }
+        }
+    }
+    if (costs.empty() || opens.empty())
         return std::nullopt;
     std::sort(costs.begin(), costs.end());
+    std::sort(opens.begin(), opens.end());
+    *openMs = opens[opens.size() / 2];
     return costs[costs.size() / 2];
 }
 
@@ -335,7 +368,7 @@ struct TransitionFigures {
 // its file is open: every grab of its mirror shows its first frame, none,
 // or a frame within one of the master's; and the time until it is within
 // one frame of the master in every grab from then on.
-void lateJoin(const char *label, Run &run, const QString &clip, const QString &host, const NamespaceRig *net)
+void lateJoin(const char *label, Run &run, const QString &host, const NamespaceRig *net)
 {
     raise(run.master->player());
     if (!run.master->menuPlay()) {
@@ -344,7 +377,7 @@ void lateJoin(const char *label, Run &run, const QString &clip, const QString &h
     }
     sleepFor(kSecond);
     const int i = int(run.followers.size());
-    run.followers.push_back(run.rig.follower(QStringLiteral("f%1").arg(i), host, run.port, clip, {},
+    run.followers.push_back(run.rig.follower(QStringLiteral("f%1").arg(i), host, run.port, run.videos,
                                              net ? net->followerWrapper(i) : QStringList{}));
     Program &joiner = *run.followers.back();
     if (!joiner.started()) {
@@ -385,106 +418,140 @@ void lateJoin(const char *label, Run &run, const QString &clip, const QString &h
 
 // Every action of the master as the room sees it, with `label` before its
 // figures; the followers on this machine or behind `net`'s links.
-void transitionShow(const char *label, const QString &clip, double costMs, const NamespaceRig *net)
+void transitionShow(const char *label, const QStringList &list, const QString &clip, int shortFrames, double costMs,
+                    double openMs, const NamespaceRig *net)
 {
     Run run;
     constexpr int kFollowers = 4;
     const QString host = net ? net->masterAddress() : QStringLiteral("127.0.0.1");
-    if (!run.start(clip, kFollowers, host, net)) {
+    if (!run.start(list, kFollowers, host, net)) {
         std::printf("follow %s transitions: could not start the programs\n", label);
         return;
     }
     std::vector<QRect> areas{placeInCell(run.master->mirror(), 0, 3, 2, kSecondMonitor)};
     for (int i = 0; i < kFollowers; ++i)
         areas.push_back(placeInCell(run.followers[i]->mirror(), i + 1, 3, 2, kSecondMonitor));
+    WallRecorder wall(areas);
+
     std::map<std::string, TransitionFigures> figures;
     std::vector<std::string> order;
     int pausedOnOneFrame = 0, pauses = 0;
-    {
-        WallRecorder wall(areas);
-        // One action, watched from before it for 1.5 s after.
-        // A key's action is counted from the key, a menu's from the click on
-        // its item (the menu itself takes a while to open and to walk).
-        auto watch = [&](const std::string &what, const std::function<void()> &act, bool paused,
-                         const std::function<bool(int)> &done, bool menu = false) {
-            raise(run.master->player());
-            focus(run.master->player());
-            wall.start();
-            sleepFor(100 * kMs);
-            const std::int64_t from = monotonicNow();
+    // One action, watched from before it for 1.5 s after.
+    // A key's action is counted from the key, a menu's from the click on
+    // its item (the menu itself takes a while to open and to walk).
+    auto watch = [&](const std::string &what, const std::function<void()> &act, bool paused,
+                     const std::function<bool(int)> &done, bool menu = false) {
+        raise(run.master->player());
+        focus(run.master->player());
+        wall.start();
+        sleepFor(100 * kMs);
+        const std::int64_t from = monotonicNow();
+        if (act)
             act();
-            const std::int64_t acted = monotonicNow();
-            sleepFor(1500 * kMs);
-            const std::vector<WallSample> samples = wall.stop();
-            const std::int64_t until = monotonicNow();
-            ActionFigures f = actionFigures(samples, from, until, done, paused);
-            if (menu && f.settledNs)
-                f.settledNs = std::max<std::int64_t>(0, *f.settledNs - (acted - from));
-            // How long a follower stayed ahead of the master at a stretch: a
-            // follower frozen ahead of it, or playing ahead.
-            double aheadMs = 0;
-            for (std::size_t i = 1; i < areas.size(); ++i) {
-                std::optional<std::int64_t> since;
-                for (const WallSample &s : samples) {
-                    if (s.at < from)
-                        continue;
-                    const bool ahead = s.frames[0] && s.frames[i] && framesAhead(*s.frames[i], *s.frames[0]) > 0;
-                    if (!ahead)
-                        since.reset();
-                    else if (!since)
-                        since = s.at;
-                    else
-                        aheadMs = std::max(aheadMs, double(s.at - *since) / 1e6);
+        std::int64_t acted = monotonicNow();
+        sleepFor(1500 * kMs);
+        const std::vector<WallSample> samples = wall.stop();
+        const std::int64_t until = monotonicNow();
+        ActionFigures f = actionFigures(samples, from, until, done, paused);
+        // What comes by itself (the end) settles from the master showing
+        // it, not from whenever the watch began.
+        if (!act) {
+            for (const WallSample &s : samples) {
+                if (s.at >= from && s.frames[0] && done(*s.frames[0])) {
+                    acted = s.at;
+                    break;
                 }
             }
-            if (!figures.count(what))
-                order.push_back(what);
-            TransitionFigures &t = figures[what];
-            ++t.count;
-            t.worstApart = std::max(t.worstApart, f.worstApart());
-            t.longestApartMs = std::max(t.longestApartMs, double(f.longestApartNs) / 1e6);
-            t.longestOneApartMs = std::max(t.longestOneApartMs, double(f.longestOneApartNs) / 1e6);
-            t.grabGapMs = std::max(t.grabGapMs, double(f.grabGapNs) / 1e6);
-            t.longestAheadMs = std::max(t.longestAheadMs, aheadMs);
-            t.unread += f.unread;
-            if (f.settledNs)
-                t.worstSettleMs = std::max(t.worstSettleMs, double(*f.settledNs) / 1e6);
-            else
-                ++t.unsettled;
-            if (paused) {
-                // Its last half second: one frame on every screen, the same
-                // in every grab.
-                ++pauses;
-                bool one = !samples.empty() && samples.back().frames[0].has_value();
-                for (const WallSample &s : samples) {
-                    if (s.at < until - 500 * kMs)
-                        continue;
-                    for (const auto &frame : s.frames)
-                        one = one && frame == samples.back().frames[0];
-                }
-                pausedOnOneFrame += one ? 1 : 0;
+        }
+        if ((menu || !act) && f.settledNs)
+            f.settledNs = std::max<std::int64_t>(0, *f.settledNs - (acted - from));
+        // How long a follower stayed ahead of the master at a stretch: a
+        // follower frozen ahead of it, or playing ahead.
+        double aheadMs = 0;
+        for (std::size_t i = 1; i < areas.size(); ++i) {
+            std::optional<std::int64_t> since;
+            for (const WallSample &s : samples) {
+                if (s.at < from)
+                    continue;
+                const bool ahead = s.frames[0] && s.frames[i] && framesAhead(*s.frames[i], *s.frames[0]) > 0;
+                if (!ahead)
+                    since.reset();
+                else if (!since)
+                    since = s.at;
+                else
+                    aheadMs = std::max(aheadMs, double(s.at - *since) / 1e6);
             }
-            return samples.empty() ? std::optional<int>() : samples.back().frames[0];
-        };
-        auto key = [](const char *name) { return [name] { pressKeys({QString::fromLatin1(name)}); }; };
-        auto any = [](int) { return true; };
+        }
+        if (!figures.count(what))
+            order.push_back(what);
+        TransitionFigures &t = figures[what];
+        ++t.count;
+        t.worstApart = std::max(t.worstApart, f.worstApart());
+        t.longestApartMs = std::max(t.longestApartMs, double(f.longestApartNs) / 1e6);
+        t.longestOneApartMs = std::max(t.longestOneApartMs, double(f.longestOneApartNs) / 1e6);
+        t.grabGapMs = std::max(t.grabGapMs, double(f.grabGapNs) / 1e6);
+        t.longestAheadMs = std::max(t.longestAheadMs, aheadMs);
+        t.unread += f.unread;
+        if (f.settledNs)
+            t.worstSettleMs = std::max(t.worstSettleMs, double(*f.settledNs) / 1e6);
+        else
+            ++t.unsettled;
+        if (paused) {
+            // Its last half second: one frame on every screen, the same
+            // in every grab.
+            ++pauses;
+            bool one = !samples.empty() && samples.back().frames[0].has_value();
+            for (const WallSample &s : samples) {
+                if (s.at < until - 500 * kMs)
+                    continue;
+                for (const auto &frame : s.frames)
+                    one = one && frame == samples.back().frames[0];
+            }
+            pausedOnOneFrame += one ? 1 : 0;
+        }
+        return samples.empty() ? std::optional<int>() : samples.back().frames[0];
+    };
+    auto key = [](const char *name) { return [name] { pressKeys({QString::fromLatin1(name)}); }; };
+    auto any = [](int) { return true; };
 
-        std::optional<int> shown =
-            watch("play (the menu)", [&] { run.play(); }, false, [](int f) { return f != 0; }, true);
-        for (int i = 0; i < 5 && shown; ++i) {
-            const int target = (*shown + 100) % 128;
-            shown = watch("seek +5 s (the key)", key("Right"), false, [target](int f) { return nearTarget(f, target); });
-        }
-        // Back to the start, and the pauses from there: the minute's clip
-        // does not end before they do.
-        watch("seek to the start, playing (the key)", key("Home"), false, [](int f) { return nearTarget(f, 0); });
-        for (int i = 0; i < 20; ++i) {
-            const std::optional<int> pausedAt = watch("pause (the key)", key("space"), true, any);
-            watch("play (the key)", key("space"), false, [pausedAt](int f) { return !pausedAt || f != *pausedAt; });
-        }
-        watch("pause (the menu)", [&] { raise(run.master->player()); run.master->menuPause(); }, true, any, true);
-        sleepFor(500 * kMs);
-        watch("seek to the start, paused (the key)", key("Home"), true, [](int f) { return f == 0; });
+    std::optional<int> shown =
+        watch("play (the menu)", [&] { run.play(); }, false, [](int f) { return f != 0; }, true);
+    for (int i = 0; i < 5 && shown; ++i) {
+        const int target = (*shown + 100) % 128;
+        shown = watch("seek +5 s (the key)", key("Right"), false, [target](int f) { return nearTarget(f, target); });
+    }
+    // Back to the start, and the pauses from there: the minute's clip
+    // does not end before they do.
+    watch("seek to the start, playing (the key)", key("Home"), false, [](int f) { return nearTarget(f, 0); });
+    for (int i = 0; i < 20; ++i) {
+        const std::optional<int> pausedAt = watch("pause (the key)", key("space"), true, any);
+        watch("play (the key)", key("space"), false, [pausedAt](int f) { return !pausedAt || f != *pausedAt; });
+    }
+    watch("pause (the menu)", [&] { raise(run.master->player()); run.master->menuPause(); }, true, any, true);
+    sleepFor(500 * kMs);
+    watch("seek to the start, paused (the key)", key("Home"), true, [](int f) { return f == 0; });
+
+    // Stops, from the menu, each played on from by the key.
+    for (int i = 0; i < 5; ++i) {
+        watch("play after a stop (the key)", key("space"), false, [](int f) { return f != 0; });
+        watch("stop (the menu)", [&] { raise(run.master->player()); run.master->menuStop(); }, true, any, true);
+    }
+    watch("play after a stop (the key)", key("space"), false, any);
+    // New files while playing, the short entry's end, and a new file after
+    // the end; then "Apri Video" of the first entry, played.
+    std::set<std::string> newFiles;
+    for (int i = 0; i < 3; ++i) {
+        newFiles.insert("new file, playing (N)");
+        watch("new file, playing (N)", key("n"), false, [](int f) { return nearTarget(f, 0); });
+        watch("the end (from the master's last frame)", nullptr, true, [shortFrames](int f) { return f == shortFrames - 1; });
+        newFiles.insert("new file after the end (P)");
+        // Ended, the list still counts as playing: the entry plays.
+        watch("new file after the end (P)", key("p"), false, [](int f) { return nearTarget(f, 0); });
+    }
+    for (int i = 0; i < 2; ++i) {
+        newFiles.insert("new file (Apri Video, played)");
+        watch("new file (Apri Video, played)", [&] { raise(run.master->player()); run.master->openVideo(clip, true); },
+              false, [](int f) { return nearTarget(f, 0); }, true);
     }
 
     // How far apart in time the screens change at an ordinary frame
@@ -504,9 +571,10 @@ void transitionShow(const char *label, const QString &clip, double costMs, const
     std::printf("follow %s transitions: an ordinary frame change shows on the screens %.1f ms apart (one grab: "
                 "%.1f ms)\n",
                 label, ordinaryMs, grabGapMs);
-    const double settleGoal = costMs + 100;
     for (const std::string &what : order) {
         const TransitionFigures &t = figures[what];
+        // A new file's goal counts from what it costs a master alone.
+        const double settleGoal = (newFiles.count(what) ? openMs : costMs) + 100;
         // One frame apart at most in the pictures, or, where one screen
         // changes to the new position a moment after another, no further
         // apart in time than at an ordinary frame change; ahead for less
@@ -522,7 +590,7 @@ void transitionShow(const char *label, const QString &clip, double costMs, const
     }
     std::printf("follow %s %-38s %d of %d on one frame everywhere  goal 20 of 20  %s\n", label, "paused walls:",
                 pausedOnOneFrame, pauses, goalMark(pausedOnOneFrame == pauses && pauses >= 20));
-    lateJoin(label, run, clip, host, net);
+    lateJoin(label, run, host, net);
 }
 
 void transitionRuns()
@@ -534,13 +602,27 @@ void transitionRuns()
         std::printf("follow transitions: could not make the numbered clip\n");
         return;
     }
-    const std::optional<double> costMs = plainSeekCostMs(clip);
-    if (!costMs) {
-        std::printf("follow transitions: could not measure a plain master's seek\n");
+    // A short second entry, numbered from 0 too: new files, and the end,
+    // within seconds.
+    constexpr int kShortFrames = 40;
+    const QString shortClip = numberedClip({QStringLiteral("follow_numbered20_short.webm"), kShortFrames, 20,
+                                            QSize(160, 120),
+                                            QStringLiteral("vp8enc deadline=1 keyframe-max-dist=20 ! webmmux")});
+    if (shortClip.isEmpty()) {
+        std::printf("follow transitions: could not make the numbered clips\n");
         return;
     }
-    std::printf("follow transitions: a +5 s seek of a master alone, key to screen: %.0f ms (median of 3)\n", *costMs);
-    transitionShow("local", clip, *costMs, nullptr);
+    const QStringList list{clip, shortClip};
+    double openMs = 0;
+    const std::optional<double> costMs = plainSeekCostMs(list, &openMs);
+    if (!costMs) {
+        std::printf("follow transitions: could not measure a plain master's seek and new file\n");
+        return;
+    }
+    std::printf("follow transitions: a master alone, key to screen (medians of 3): a +5 s seek %.0f ms, a new file "
+                "(N, P) %.0f ms\n",
+                *costMs, openMs);
+    transitionShow("local", list, clip, kShortFrames, *costMs, openMs, nullptr);
     // The same behind links of 5 +- 2 ms with 1 % loss: the followers and
     // the late joiner in network namespaces of their own, their windows on
     // this X server through its socket in the file system.
@@ -549,7 +631,7 @@ void transitionRuns()
         std::printf("follow namespaced transitions: skipped (%s)\n", qPrintable(net.failure()));
         return;
     }
-    transitionShow("namespaced", clip, *costMs, &net);
+    transitionShow("namespaced", list, clip, kShortFrames, *costMs, openMs, &net);
 }
 
 void namespaceRun(const QString &video)

@@ -532,8 +532,8 @@ void run(const QString &path, const Targets &targets)
                     qPrintable(name), median(calls), median(bareCalls), ratio,
                     goalMark(!calls.empty() && ratio <= 1.25));
     } else {
-        std::printf("  %-26s paused seek: median %6.1f ms; a bare playbin's accurate seek %6.1f ms, ratio %.2f, "
-                    "but it lands late (no goal)\n",
+        std::printf("  %-26s paused seek: median %6.1f ms; a bare playbin's accurate seek %6.1f ms, ratio %.2f; no goal: "
+                    "that seek shows a later frame than the one asked for (the goal is read on the next line)\n",
                     qPrintable(name), median(calls), median(bareCalls), ratio);
     }
     if (exactPeer) {

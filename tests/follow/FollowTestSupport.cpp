@@ -68,12 +68,12 @@ std::unique_ptr<Program> FollowRig::follower(const QString &name, const QString 
 }
 
 std::unique_ptr<Program> FollowRig::follower(const QString &name, const QString &host, quint16 port,
-                                             const QStringList &videos) const
+                                             const QStringList &videos, const QStringList &wrapper) const
 {
     const QStringList args = QStringList{QStringLiteral("--follow"), host + QLatin1Char(':') + QString::number(port),
                                          QStringLiteral("--key-file"), keyFile}
         + videos;
-    return std::make_unique<Program>(QStringLiteral("ZentaraSlave"), args, environment(name));
+    return std::make_unique<Program>(QStringLiteral("ZentaraSlave"), args, environment(name), wrapper);
 }
 
 void raise(XWindow window)

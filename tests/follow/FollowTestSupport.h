@@ -34,7 +34,7 @@ struct FollowRig {
     std::unique_ptr<Program> follower(const QString &name, const QString &host, quint16 port, const QString &video,
                                       const QString &keyFile = {}, const QStringList &wrapper = {}) const;
     std::unique_ptr<Program> follower(const QString &name, const QString &host, quint16 port,
-                                      const QStringList &videos) const;
+                                      const QStringList &videos, const QStringList &wrapper = {}) const;
 };
 
 // Raises the window above the others (the programs' windows overlap).

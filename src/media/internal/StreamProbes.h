@@ -5,18 +5,24 @@
 // - a demuxer's seek can be aimed before the target while the segment it
 //   starts still begins at the target (SeekAim), so that the decoders clip
 //   to the target as after any accurate seek;
-// - MPEG-TS times after the 33-bit wrap of the clock lose the error
-//   tsdemux adds there, and a segment it starts at the stream's first time
-//   runs on the buffers' times like its others;
+// - what tsdemux reads has its clock moved away from the 33-bit wrap
+//   (TsClockShift.h); MPEG-TS times after a wrap it still sees (in packets
+//   of another size) lose the error tsdemux adds there, and a segment it
+//   starts at the stream's first time runs on the buffers' times like its
+//   others;
 // - MPEG-4 Part 2 video from AVI gets the presentation times its VOP
 //   headers carry (Mpeg4Times.h);
 // - H.264 and H.265 frames keep the durations their container gives them
 //   through the parser (which hands on durations of its own: the next
 //   frame's, or one from the stream's nominal rate), so that in a variable
-//   frame rate stream a frame's time span is the time it is on screen.
+//   frame rate stream a frame's time span is the time it is on screen;
+// - where those durations are the decode order's (MP4 with B-frames), the
+//   decoder clips its pictures by each frame's span in presentation order.
 #include <gst/gst.h>
 #include <memory>
 #include <mutex>
+
+#include "GstPtr.h"
 
 namespace zentara::detail {
 
@@ -51,9 +57,9 @@ private:
 // MPEG-4 Part 2 gets its frames' own times.
 void installStreamProbes(GstElement *element, const std::shared_ptr<SeekAim> &aim);
 
-// Whether the data reaching `sink` comes from an element of the factory
-// `demuxer`: upstream through the elements between (multiqueue, parser), a
-// few at most.
-bool fedBy(GstPad *sink, const char *demuxer);
+// The element of the factory `demuxer` the data reaching `sink` comes
+// from, if any: upstream through the elements between (multiqueue,
+// parser), a few at most.
+GstRef<GstElement> feedingElement(GstPad *sink, const char *demuxer);
 
 } // namespace zentara::detail

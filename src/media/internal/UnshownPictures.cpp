@@ -3,12 +3,49 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <set>
 
 #include "GstPtr.h"
 #include "media/Log.h"
 
 namespace zentara::detail {
+
+void KeyFrameTimes::add(GstClockTime pts)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_times.size() < kMax)
+        m_times.insert(pts);
+}
+
+std::optional<GstClockTime> KeyFrameTimes::after(GstClockTime pts) const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    const auto it = m_times.upper_bound(pts);
+    return it == m_times.end() ? std::nullopt : std::optional<GstClockTime>(*it);
+}
+
+std::optional<GstClockTime> KeyFrameTimes::atOrBefore(GstClockTime t) const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    const auto it = m_times.upper_bound(t);
+    return it == m_times.begin() ? std::nullopt : std::optional<GstClockTime>(*std::prev(it));
+}
+
+void KeyFrameTimes::clear()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_times.clear();
+}
+
+std::shared_ptr<KeyFrameTimes> keyFramesOf(GstElement *demuxer)
+{
+    using Ref = std::shared_ptr<KeyFrameTimes>;
+    static const char *const kKey = "zentara-key-frame-times";
+    if (auto *kept = static_cast<Ref *>(g_object_get_data(G_OBJECT(demuxer), kKey)))
+        return *kept;
+    auto *made = new Ref(std::make_shared<KeyFrameTimes>());
+    g_object_set_data_full(G_OBJECT(demuxer), kKey, made, [](gpointer p) { delete static_cast<Ref *>(p); });
+    return *made;
+}
 
 MpegPicture mpegPictureType(const guint8 *data, gsize size)
 {
@@ -46,17 +83,12 @@ enum class Applies { Unknown, Yes, No };
 
 // One decoder's input, on its streaming thread only.
 struct Input {
-    bool (*fedBy)(GstPad *, const char *) = nullptr;
+    GstRef<GstElement> (*feeder)(GstPad *, const char *) = nullptr;
     Applies applies = Applies::Unknown;
-    bool indexed = false;                     // a program stream: its key frames are kept
     GstClockTime frame = GST_CLOCK_TIME_NONE; // the nominal frame duration, from the caps
     std::optional<GstSegment> segment;        // the last segment, in TIME at a forward rate
     bool discont = false;                     // a dropped picture's discontinuity, for the next one
-    // The times of the key frames that passed so far (a program stream's;
-    // a new stream starts afresh). A film's worth at two a second is far
-    // below the bound.
-    std::set<GstClockTime> keyFrames;
-    static constexpr std::size_t kMaxKeyFrames = 200'000;
+    std::shared_ptr<KeyFrameTimes> keyFrames; // the program stream demuxer's, if that feeds it
 };
 
 bool isMpeg12Video(const GstCaps *caps)
@@ -94,7 +126,8 @@ GstPadProbeReturn onEvent(GstPad *, GstPadProbeInfo *info, gpointer data)
         break;
     }
     case GST_EVENT_STREAM_START:
-        input->keyFrames.clear(); // another file's times
+        if (input->keyFrames)
+            input->keyFrames->clear(); // another file's times
         break;
     case GST_EVENT_SEGMENT: {
         const GstSegment *segment = nullptr;
@@ -116,32 +149,34 @@ bool dropped(GstPad *pad, Input *input, GstBuffer *buffer)
 {
     if (input->applies == Applies::Unknown) {
         const CapsPtr caps(gst_pad_get_current_caps(pad));
-        input->applies = isMpeg12Video(caps.get()) && !input->fedBy(pad, "avidemux") ? Applies::Yes : Applies::No;
-        input->indexed = input->applies == Applies::Yes && input->fedBy(pad, "mpegpsdemux");
-        if (input->applies == Applies::Yes)
+        input->applies = isMpeg12Video(caps.get()) && !input->feeder(pad, "avidemux") ? Applies::Yes : Applies::No;
+        if (input->applies == Applies::Yes) {
+            if (const GstRef<GstElement> demuxer = input->feeder(pad, "mpegpsdemux"))
+                input->keyFrames = keyFramesOf(demuxer.get());
             qCDebug(lcMedia) << "MPEG-1/2 video: pictures that nothing shown needs are not decoded after a seek"
-                             << (input->indexed ? "(the key frames seen are kept)" : "");
+                             << (input->keyFrames ? "(the key frames seen are kept)" : "");
+        }
     }
     if (input->applies == Applies::No || !GST_BUFFER_PTS_IS_VALID(buffer))
         return false;
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
     const bool early = input->segment && pts < input->segment->start;
-    if (!early && !input->indexed)
+    if (!early && !input->keyFrames)
         return false;
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
         return false;
     const MpegPicture type = mpegPictureType(map.data, map.size);
     gst_buffer_unmap(buffer, &map);
-    if (input->indexed && type == MpegPicture::I && input->keyFrames.size() < Input::kMaxKeyFrames)
-        input->keyFrames.insert(pts);
+    if (input->keyFrames && type == MpegPicture::I)
+        input->keyFrames->add(pts);
     if (!early)
         return false;
     // A key frame after this picture, at or before the start: this one
     // comes before it in decode order (or is one of its leading pictures)
     // and ends before the frame shown.
-    const auto later = input->keyFrames.upper_bound(pts);
-    if (later != input->keyFrames.end() && *later <= input->segment->start)
+    const std::optional<GstClockTime> later = input->keyFrames ? input->keyFrames->after(pts) : std::nullopt;
+    if (later && *later <= input->segment->start)
         return true;
     if (type != MpegPicture::B || !GST_CLOCK_TIME_IS_VALID(input->frame))
         return false;
@@ -172,15 +207,71 @@ GstPadProbeReturn onBuffer(GstPad *pad, GstPadProbeInfo *info, gpointer data)
     return GST_PAD_PROBE_OK;
 }
 
+// One demuxer video pad's packets, on the demuxer's streaming thread (or a
+// seek's thread holding the pad's stream lock).
+struct Packets {
+    std::shared_ptr<KeyFrameTimes> keyFrames;
+    std::optional<GstClockTime> keyFrame; // dropping until the packet of this key frame
+    bool discont = false;                 // a dropped packet's discontinuity, for the next one
+};
+
+GstPadProbeReturn onPackets(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto *packets = static_cast<Packets *>(data);
+    if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+            const GstSegment *segment = nullptr;
+            gst_event_parse_segment(event, &segment);
+            packets->keyFrame.reset();
+            packets->discont = false;
+            if (segment->format == GST_FORMAT_TIME && segment->rate > 0 && GST_CLOCK_TIME_IS_VALID(segment->start))
+                packets->keyFrame = packets->keyFrames->atOrBefore(segment->start);
+        }
+        return GST_PAD_PROBE_OK;
+    }
+    if (!packets->keyFrame)
+        return GST_PAD_PROBE_OK;
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    // Packets before the key frame's in the file carry earlier times (the
+    // anchors are stored in the order they are shown, and a B-picture
+    // after the anchors it is shown between), or none (the rest of a
+    // picture that began in an earlier one).
+    if (!GST_BUFFER_PTS_IS_VALID(buffer) || GST_BUFFER_PTS(buffer) < *packets->keyFrame) {
+        packets->discont = packets->discont || GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+        return GST_PAD_PROBE_DROP;
+    }
+    packets->keyFrame.reset();
+    if (packets->discont && !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT)) {
+        buffer = gst_buffer_make_writable(buffer);
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    }
+    packets->discont = false;
+    return GST_PAD_PROBE_OK;
+}
+
 } // namespace
 
-void dropUnshownPictures(GstPad *decoderSink, bool (*fedBy)(GstPad *, const char *))
+void skipToKeyFrame(GstPad *demuxerPad, GstElement *demuxer)
+{
+    const CapsPtr caps(gst_pad_get_current_caps(demuxerPad));
+    if (!isMpeg12Video(caps.get()))
+        return;
+    auto *packets = new Packets;
+    packets->keyFrames = keyFramesOf(demuxer);
+    gst_pad_add_probe(demuxerPad,
+                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      onPackets, packets, [](gpointer p) { delete static_cast<Packets *>(p); });
+}
+
+void dropUnshownPictures(GstPad *decoderSink, GstRef<GstElement> (*feeder)(GstPad *, const char *))
 {
     // The two probes share the input's state, each holding a reference.
     // Events and buffers are serialized on the pad (its streaming thread, or
     // a seek's thread holding the pad's stream lock).
     auto input = std::make_shared<Input>();
-    input->fedBy = fedBy;
+    input->feeder = feeder;
     using Ref = std::shared_ptr<Input>;
     const auto drop = [](gpointer p) { delete static_cast<Ref *>(p); };
     gst_pad_add_probe(
