@@ -111,8 +111,9 @@ private:
     QElapsedTimer m_entryOffSince;         // UI thread; its entry is not the master's since
     QElapsedTimer m_entryOpened;           // UI thread; it last opened an entry for the master...
     int m_entryOpenedIndex = -1;           // UI thread; ...this one
-    QElapsedTimer m_opening;               // UI thread; opening the master's entry since, until locked onto it
+    QElapsedTimer m_opening;               // UI thread; opening the master's entry since, until rendered
     ClockTime m_openingWordAge{0};         // UI thread; the age of the word that had it open that entry
+    bool m_endsEarly = false;              // UI thread; its media ends at the master's shorter end
 };
 
 } // namespace follow
