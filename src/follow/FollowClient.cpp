@@ -39,6 +39,7 @@ FollowClient::FollowClient(TFilterGraph *graph, QString host, quint16 port, QByt
     if (m_graph->Active())
         useClock();
     connect(m_graph, &TFilterGraph::fileRendered, this, [this] {
+        reportOpened();
         m_applied.reset();
         m_atEnd = false;
         m_shortReported = false;
@@ -270,10 +271,17 @@ bool FollowClient::onMastersEntry(const Timeline &t)
     m_entryOpenedIndex = wanted;
     m_applied.reset();
     // Its first frame is drawn at the master's instant, not as it opens;
-    // what the open and the lock take is reported (the master's next new
-    // file is scheduled for it).
+    // what the open takes is reported (the master's next new file is
+    // scheduled for it).
     m_graph->holdNextFirstFrame();
     m_opening.start();
+    if (t.state == Timeline::State::Opening) {
+        // The master holds its frame while its file opens: so does this
+        // one, the pause it was told first, and it opens the entry paused.
+        m_graph->holdFrameForChange();
+        if (m_graph->playState() == TFilterGraph::PlayState::Running)
+            m_graph->Pause();
+    }
     m_playlist->openEntry(wanted); // its rendering applies the timeline again
     return false;
 }
@@ -286,8 +294,10 @@ void FollowClient::apply()
     IMediaSeeking seeking = m_graph->mediaSeeking();
     if (!(m_applied && *m_applied == t)) {
         m_atEnd = false;
-        // A pause the master said is due: a word after it says otherwise.
-        m_graph->cancelScheduledPause();
+        // A pause the master said is due: a word after it says otherwise,
+        // except that its file opens (the pause holds the frame meanwhile).
+        if (t.state != Timeline::State::Opening)
+            m_graph->cancelScheduledPause();
     }
     OwnGraph own;
     switch (m_graph->playState()) {
@@ -366,7 +376,6 @@ bool FollowClient::carryOut(const Step &step, const Timeline &t, IMediaSeeking &
             const HRESULT hr = m_graph->pauseOnTimeline(step.position, *m_clock, step.at, step.stop);
             if (hr < 0)
                 return seekFailed(hr, step.position);
-            reportOpened();
             m_applied = t;
             return true;
         }
@@ -409,7 +418,6 @@ bool FollowClient::carryOut(const Step &step, const Timeline &t, IMediaSeeking &
         // followers' locks take.
         if (m_session && m_socket)
             m_socket->write(m_session->seal(MessageType::Report, encodeReport(std::chrono::nanoseconds(took.nsecsElapsed()))));
-        reportOpened();
         const ClockTime after = m_clock->now();
         if (after > due) {
             // Its frames would all be late, and dropped: a picture frozen

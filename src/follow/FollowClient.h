@@ -70,8 +70,8 @@ private:
     bool carryOut(const Step &step, const Timeline &t, IMediaSeeking &seeking);
     bool goToEnd(Position masterPosition, IMediaSeeking &seeking);
     bool seekFailed(HRESULT hr, Position position);
-    // Once locked onto the master's new file that it opened: what the open
-    // and the lock took, said to the master.
+    // Once the master's new file it opened is rendered: what the open took,
+    // from the word, said to the master.
     void reportOpened();
     void checkClock();
     void reportClockWait();

@@ -496,22 +496,26 @@ void TFilterGraph::showFirstFrameScheduled()
 void TFilterGraph::holdFrameForChange()
 {
     ZENTARA_ASSERT_UI_THREAD();
-    if (!schedules() || !m_pipeline || !m_pipeline->hasFile() || m_pipeline->playState() != PlayState::Running)
+    if (!m_pipeline || !m_pipeline->hasFile())
         return;
-    if (!m_pendingPause)
+    const bool running = m_pipeline->playState() == PlayState::Running;
+    if (schedules() && running && !m_pendingPause)
         schedulePause();
-    if (!m_pendingPause)
-        return; // paused at once
-    // Waited for here: the graph is changed right after, and the pause must
-    // be shown before.
-    const PendingPause pause = *m_pendingPause;
-    cancelScheduledPause();
-    waitUntil(*pause.clock, pause.at);
-    {
-        HiddenPreroll hidden(*m_pipeline);
-        m_pipeline->setPlayState(PlayState::Paused, false);
+    // A pause due at an instant (this graph's, or one a master scheduled
+    // for a follower) is waited for: the graph is changed right after, and
+    // the pause must be shown before, on every screen on the same frame.
+    if (running && m_pendingPause && !m_pendingPause->prerolled) {
+        const PendingPause pause = *m_pendingPause;
+        cancelScheduledPause();
+        waitUntil(*pause.clock, pause.at);
+        {
+            HiddenPreroll hidden(*m_pipeline);
+            m_pipeline->setPlayState(PlayState::Paused, false);
+        }
+        emit positionSettled();
     }
-    emit positionSettled();
+    if (schedules())
+        emit heldForChange();
 }
 
 void TFilterGraph::schedulePause(bool stop)

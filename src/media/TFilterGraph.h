@@ -80,8 +80,10 @@ public:
     // into it): with a schedule (scheduleChanges) a graph that runs pauses
     // at an instant said to the others first, as Pause does, and this
     // returns once it has (holding the UI thread for the pause's lead), so
-    // that every screen holds that one frame while the change is made.
-    // Without a schedule, or not running, it does nothing.
+    // that every screen holds that one frame while the change is made; then
+    // heldForChange(). A pause already due at an instant (pauseOnTimeline)
+    // is waited for in the same way, schedule or not. Otherwise, or not
+    // running, it does nothing.
     void holdFrameForChange();
 
     // "FilterGraph as IMediaSeeking": raises EIntfCastError while inactive.
@@ -234,6 +236,9 @@ signals:
     // on the timeline `at` (running) or shows the frame at `at.position`,
     // paused. Sent before the graph starts on it.
     void changeScheduled(bool running, zentara::PlayAnchor at);
+    // With a schedule: the frame is held (holdFrameForChange) and the
+    // graph is about to be changed, a new file opened.
+    void heldForChange();
     // A Stop scheduled (scheduleChanges): from `at.clock` on the graph is
     // stopped on the frame at `at.position`. Sent before it stops.
     void stopScheduled(zentara::PlayAnchor at);

@@ -22,7 +22,7 @@
 #include <memory>
 #include <mutex>
 
-#include "UnshownPictures.h"
+#include "GstPtr.h"
 
 namespace zentara::detail {
 
@@ -41,12 +41,8 @@ public:
     // A demuxer's segment event, shifted when it belongs to the seek last
     // set; nullptr when it stays as it is. Streaming threads.
     GstEvent *shifted(GstEvent *segment);
-    // The key frames of the graph's program stream seen so far
-    // (UnshownPictures.h).
-    KeyFrameTimes &keyFrames() { return m_keyFrames; }
 
 private:
-    KeyFrameTimes m_keyFrames; // its own lock
     mutable std::mutex m_lock;
     guint32 m_seqnum = GST_SEQNUM_INVALID; // m_lock
     gint64 m_shift = 0;                    // m_lock
@@ -61,9 +57,9 @@ private:
 // MPEG-4 Part 2 gets its frames' own times.
 void installStreamProbes(GstElement *element, const std::shared_ptr<SeekAim> &aim);
 
-// Whether the data reaching `sink` comes from an element of the factory
-// `demuxer`: upstream through the elements between (multiqueue, parser), a
-// few at most.
-bool fedBy(GstPad *sink, const char *demuxer);
+// The element of the factory `demuxer` the data reaching `sink` comes
+// from, if any: upstream through the elements between (multiqueue,
+// parser), a few at most.
+GstRef<GstElement> feedingElement(GstPad *sink, const char *demuxer);
 
 } // namespace zentara::detail
