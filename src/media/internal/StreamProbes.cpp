@@ -26,6 +26,22 @@ void SeekAim::set(guint32 seqnum, gint64 shift, gint64 target, bool openEnd)
     m_openEnd = openEnd;
 }
 
+void SeekAim::setKeyFramePacks(std::shared_ptr<KeyFramePacks> packs)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_packs = std::move(packs);
+}
+
+std::optional<gint64> SeekAim::readFor(gint64 target) const
+{
+    std::shared_ptr<KeyFramePacks> packs;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        packs = m_packs;
+    }
+    return packs ? packs->readFor(target) : std::nullopt;
+}
+
 bool SeekAim::applied() const
 {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -243,8 +259,10 @@ void onDemuxerPadAdded(GstElement *demuxer, GstPad *pad, gpointer data)
                       new AimRef(*static_cast<AimRef *>(data)), deleteObject<AimRef>);
     if (ts)
         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onTsBuffer, new TsWrapMend, deleteObject<TsWrapMend>);
-    if (factory && std::strcmp(GST_OBJECT_NAME(factory), "mpegpsdemux") == 0)
+    if (factory && std::strcmp(GST_OBJECT_NAME(factory), "mpegpsdemux") == 0) {
+        followStreamOffset(pad, demuxer);
         skipToKeyFrame(pad, demuxer);
+    }
 }
 
 } // namespace
@@ -558,8 +576,11 @@ void installStreamProbes(GstElement *element, const std::shared_ptr<SeekAim> &ai
     if (!factory)
         return;
     if (klassHas(factory, "Demux")) {
-        if (std::strcmp(GST_OBJECT_NAME(factory), "mpegpsdemux") == 0)
+        if (std::strcmp(GST_OBJECT_NAME(factory), "mpegpsdemux") == 0) {
             keyFramesOf(element); // before its streaming threads ask for them
+            readPacks(element);
+            aim->setKeyFramePacks(keyFramePacksOf(element));
+        }
         if (std::strcmp(GST_OBJECT_NAME(factory), "tsdemux") == 0) {
             if (GstRef<GstPad> sink = GstRef<GstPad>::adopt(gst_element_get_static_pad(element, "sink")))
                 gst_pad_add_probe(sink.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_PULL | GST_PAD_PROBE_TYPE_BUFFER),

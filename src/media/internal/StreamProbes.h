@@ -21,8 +21,10 @@
 #include <gst/gst.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "GstPtr.h"
+#include "ProgramStreamPacks.h"
 
 namespace zentara::detail {
 
@@ -41,6 +43,13 @@ public:
     // A demuxer's segment event, shifted when it belongs to the seek last
     // set; nullptr when it stays as it is. Streaming threads.
     GstEvent *shifted(GstEvent *segment);
+    // The packs of the key frames of the graph's program stream, the latest
+    // demuxer's (ProgramStreamPacks.h); where to read from for `target`
+    // (stream times) by them. (A list's next file may have its demuxer
+    // already: what that answers for this one is only a seek that lands
+    // late and is sent again.)
+    void setKeyFramePacks(std::shared_ptr<KeyFramePacks> packs);
+    std::optional<gint64> readFor(gint64 target) const;
 
 private:
     mutable std::mutex m_lock;
@@ -49,6 +58,7 @@ private:
     gint64 m_target = -1;                  // m_lock
     bool m_applied = false;                // m_lock
     bool m_openEnd = false;                // m_lock
+    std::shared_ptr<KeyFramePacks> m_packs; // m_lock
 };
 
 // Installs on `element` (just added to the graph, on whichever thread added
