@@ -39,6 +39,8 @@ FollowClient::FollowClient(TFilterGraph *graph, QString host, quint16 port, QByt
     if (m_graph->Active())
         useClock();
     connect(m_graph, &TFilterGraph::fileRendered, this, [this] {
+        reportOpened();
+        m_endsEarly = false; // a render ends the media at the file's end again
         m_applied.reset();
         m_atEnd = false;
         m_shortReported = false;
@@ -270,10 +272,17 @@ bool FollowClient::onMastersEntry(const Timeline &t)
     m_entryOpenedIndex = wanted;
     m_applied.reset();
     // Its first frame is drawn at the master's instant, not as it opens;
-    // what the open and the lock take is reported (the master's next new
-    // file is scheduled for it).
+    // what the open takes is reported (the master's next new file is
+    // scheduled for it).
     m_graph->holdNextFirstFrame();
     m_opening.start();
+    if (t.state == Timeline::State::Opening) {
+        // The master holds its frame while its file opens: so does this
+        // one, the pause it was told first, and it opens the entry paused.
+        m_graph->holdFrameForChange();
+        if (m_graph->playState() == TFilterGraph::PlayState::Running)
+            m_graph->Pause();
+    }
     m_playlist->openEntry(wanted); // its rendering applies the timeline again
     return false;
 }
@@ -286,8 +295,10 @@ void FollowClient::apply()
     IMediaSeeking seeking = m_graph->mediaSeeking();
     if (!(m_applied && *m_applied == t)) {
         m_atEnd = false;
-        // A pause the master said is due: a word after it says otherwise.
-        m_graph->cancelScheduledPause();
+        // A pause the master said is due: a word after it says otherwise,
+        // except that its file opens (the pause holds the frame meanwhile).
+        if (t.state != Timeline::State::Opening)
+            m_graph->cancelScheduledPause();
     }
     OwnGraph own;
     switch (m_graph->playState()) {
@@ -366,7 +377,6 @@ bool FollowClient::carryOut(const Step &step, const Timeline &t, IMediaSeeking &
             const HRESULT hr = m_graph->pauseOnTimeline(step.position, *m_clock, step.at, step.stop);
             if (hr < 0)
                 return seekFailed(hr, step.position);
-            reportOpened();
             m_applied = t;
             return true;
         }
@@ -395,10 +405,22 @@ bool FollowClient::carryOut(const Step &step, const Timeline &t, IMediaSeeking &
         PlayAnchor anchor = step.anchor;
         if (const std::optional<Position> duration = seeking.GetDuration(); duration && m_graph->loopsCurrentFile())
             anchor = withinLoop(anchor, *duration, m_clock->now() + ahead);
+        // A file longer than the master's ends where the master's does, at
+        // the same instant, on the same last frame (not past it, to be
+        // sent back by the master's end); the whole file again once the
+        // master's is as long.
+        const std::optional<Position> ownDuration = seeking.GetDuration();
+        std::optional<Position> stopAt;
+        if (t.duration && ownDuration && *ownDuration > *t.duration && !m_graph->hasNextFile())
+            stopAt = *t.duration;
+        else if (m_endsEarly && ownDuration)
+            stopAt = *ownDuration;
         QElapsedTimer took;
         took.start();
         ClockTime due{0};
-        const HRESULT hr = m_graph->runOnTimeline(anchor, *m_clock, ahead, &due);
+        const HRESULT hr = m_graph->runOnTimeline(anchor, *m_clock, ahead, &due, stopAt);
+        if (hr >= 0 && stopAt)
+            m_endsEarly = ownDuration && *stopAt < *ownDuration;
         if (hr == S_FALSE)
             return goToEnd(positionAt(step.anchor, m_clock->now()), seeking);
         const auto cost = std::chrono::milliseconds(took.elapsed());
@@ -409,7 +431,6 @@ bool FollowClient::carryOut(const Step &step, const Timeline &t, IMediaSeeking &
         // followers' locks take.
         if (m_session && m_socket)
             m_socket->write(m_session->seal(MessageType::Report, encodeReport(std::chrono::nanoseconds(took.nsecsElapsed()))));
-        reportOpened();
         const ClockTime after = m_clock->now();
         if (after > due) {
             // Its frames would all be late, and dropped: a picture frozen

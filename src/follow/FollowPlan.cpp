@@ -63,6 +63,7 @@ Step plan(const Timeline &t, const std::optional<Timeline> &applied, const OwnGr
     Step step;
     switch (t.state) {
     case State::NoFile:
+    case State::Opening: // the frame shown is held until the file's first frame is said
         return step;
     case State::Paused:
     case State::Stopped: {

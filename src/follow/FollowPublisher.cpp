@@ -30,7 +30,7 @@ struct FollowPublisher::Peer {
     bool proven = false;            // its hello proved the key, in time and not replayed: never closed to make room
     bool joined = false;            // the follower proved the key on this connection
     std::chrono::nanoseconds cost{0}; // what its locks take, as it reports them (a decaying maximum)
-    std::chrono::nanoseconds openCost{0}; // what opening a new file and the lock take it, the same way
+    std::chrono::nanoseconds openCost{0}; // what opening a new file takes it, the same way
     QString address;
     qint64 deadline = 0;            // m_uptime ms by which it proves the key
 };
@@ -137,6 +137,8 @@ void FollowPublisher::listen(const QHostAddress &address, quint16 port)
     });
     connect(m_graph, &TFilterGraph::stopScheduled, this,
             [this](const PlayAnchor &at) { announce(Timeline::State::Stopped, at); });
+    // After the listeners that say the new file's entry.
+    connect(m_graph, &TFilterGraph::heldForChange, this, &FollowPublisher::announceOpening);
     connect(m_server, &QTcpServer::newConnection, this, &FollowPublisher::accept);
     m_poll.start();
     qCInfo(lcFollow).noquote() << "publishing on" << address.toString() + ':' + QString::number(this->port());
@@ -483,8 +485,12 @@ std::chrono::milliseconds FollowPublisher::followersLead(bool running) const
             way = std::max(way, std::chrono::microseconds(std::int64_t(info.tcpi_rtt) + 4 * std::int64_t(info.tcpi_rttvar)));
     }
     const auto wayMs = std::chrono::duration_cast<milliseconds>(way);
-    if (m_graph->firstFrameHeld()) // a new file: the followers open theirs first
-        cost = std::max(cost, openCost());
+    if (m_graph->firstFrameHeld()) {
+        // A new file: what is left of the slowest follower's open, which
+        // began when it was told, and its lock after it.
+        const std::chrono::nanoseconds since(m_openingSaid.isValid() ? m_openingSaid.nsecsElapsed() : 0);
+        cost += std::max(std::chrono::nanoseconds(0), openCost() - since);
+    }
     if (!running) // the word reaches them, and they pause then
         return std::clamp(wayMs + milliseconds(40), milliseconds(40), milliseconds(500));
     // The slowest lock, with room for one half as slow again (a busy
@@ -531,6 +537,11 @@ void FollowPublisher::announce(Timeline::State state, const PlayAnchor &at)
                                        .arg(double(t.position) / 1e7, 0, 'f', 4)
                                        .arg(t.clock)
                                        .arg(double(clockmath::sub(at.clock, m_clock->now()).count()) / 1e6, 0, 'f', 1);
+    sendToAll(t);
+}
+
+void FollowPublisher::sendToAll(const Timeline &t)
+{
     std::vector<Peer *> peers;
     for (const auto &p : m_peers) {
         if (p->joined)
@@ -542,6 +553,21 @@ void FollowPublisher::announce(Timeline::State state, const PlayAnchor &at)
         if (std::find_if(m_peers.begin(), m_peers.end(), [p](const auto &q) { return q.get() == p; }) != m_peers.end())
             p->socket->flush();
     }
+}
+
+void FollowPublisher::announceOpening()
+{
+    Timeline t;
+    t.state = Timeline::State::Opening;
+    t.file = m_file + 1; // counted once it is rendered
+    t.entry = m_entry;
+    m_ended = false;
+    m_announcedUntil.reset();
+    m_sent = t;
+    m_sentAt = QDateTime::currentMSecsSinceEpoch();
+    m_openingSaid.start();
+    qCDebug(lcFollow).noquote() << QStringLiteral("opening file %1, entry %2").arg(t.file).arg(t.entry);
+    sendToAll(t); // the open holds the UI thread: said at once
 }
 
 bool FollowPublisher::halfAHandOver(const Timeline &now)

@@ -167,7 +167,7 @@ std::optional<TimelineMessage> decodeTimeline(QByteArrayView body)
     if (body.size() != kTimelineSize)
         return std::nullopt;
     const auto state = static_cast<std::uint8_t>(body[0]);
-    if (state > static_cast<std::uint8_t>(Timeline::State::Ended))
+    if (state > static_cast<std::uint8_t>(Timeline::State::Opening))
         return std::nullopt;
     TimelineMessage m;
     Timeline &t = m.timeline;

@@ -88,9 +88,11 @@ private:
 // graph shows the frame at `position`; a paused `clock` other than 0 is the
 // instant the pause is due, the frame at `position` being the one the
 // running timeline shows then; a stopped `clock` other than 0 is the same
-// for a stop. Ended: the master's media ended at `position`.
+// for a stop. Ended: the master's media ended at `position`. Opening: the
+// master holds its frame and opens its file number `file`, entry `entry`;
+// what it shows of it is said next.
 struct Timeline {
-    enum class State : std::uint8_t { NoFile = 0, Stopped = 1, Paused = 2, Running = 3, Ended = 4 };
+    enum class State : std::uint8_t { NoFile = 0, Stopped = 1, Paused = 2, Running = 3, Ended = 4, Opening = 5 };
     State state = State::NoFile;
     std::uint32_t file = 0; // counts the files the master opened
     Position position = 0;

@@ -212,7 +212,7 @@ std::optional<Position> TFilterGraph::frameDuration() const
 }
 
 HRESULT TFilterGraph::runOnTimeline(const PlayAnchor &anchor, const SharedClock &clock,
-                                    std::chrono::milliseconds ahead, ClockTime *due)
+                                    std::chrono::milliseconds ahead, ClockTime *due, std::optional<Position> stopAt)
 {
     ZENTARA_ASSERT_UI_THREAD();
     if (!m_pipeline || !m_pipeline->hasFile())
@@ -243,7 +243,10 @@ HRESULT TFilterGraph::runOnTimeline(const PlayAnchor &anchor, const SharedClock 
     if (base.count() < 0)
         return E_SEEK_FAILED;
 
-    const HRESULT hr = m_pipeline->seek(targetNs, std::nullopt, kSeekTimeout);
+    std::optional<gint64> stopNs;
+    if (stopAt)
+        stopNs = detail::toNanoseconds(std::max(*stopAt, target));
+    const HRESULT hr = m_pipeline->seek(targetNs, stopNs, kSeekTimeout);
     if (hr < 0)
         return hr;
     // The preroll is done and was not drawn: the sinks draw again what they
@@ -496,22 +499,26 @@ void TFilterGraph::showFirstFrameScheduled()
 void TFilterGraph::holdFrameForChange()
 {
     ZENTARA_ASSERT_UI_THREAD();
-    if (!schedules() || !m_pipeline || !m_pipeline->hasFile() || m_pipeline->playState() != PlayState::Running)
+    if (!m_pipeline || !m_pipeline->hasFile())
         return;
-    if (!m_pendingPause)
+    const bool running = m_pipeline->playState() == PlayState::Running;
+    if (schedules() && running && !m_pendingPause)
         schedulePause();
-    if (!m_pendingPause)
-        return; // paused at once
-    // Waited for here: the graph is changed right after, and the pause must
-    // be shown before.
-    const PendingPause pause = *m_pendingPause;
-    cancelScheduledPause();
-    waitUntil(*pause.clock, pause.at);
-    {
-        HiddenPreroll hidden(*m_pipeline);
-        m_pipeline->setPlayState(PlayState::Paused, false);
+    // A pause due at an instant (this graph's, or one a master scheduled
+    // for a follower) is waited for: the graph is changed right after, and
+    // the pause must be shown before, on every screen on the same frame.
+    if (running && m_pendingPause && !m_pendingPause->prerolled) {
+        const PendingPause pause = *m_pendingPause;
+        cancelScheduledPause();
+        waitUntil(*pause.clock, pause.at);
+        {
+            HiddenPreroll hidden(*m_pipeline);
+            m_pipeline->setPlayState(PlayState::Paused, false);
+        }
+        emit positionSettled();
     }
-    emit positionSettled();
+    if (schedules())
+        emit heldForChange();
 }
 
 void TFilterGraph::schedulePause(bool stop)

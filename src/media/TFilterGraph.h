@@ -80,8 +80,10 @@ public:
     // into it): with a schedule (scheduleChanges) a graph that runs pauses
     // at an instant said to the others first, as Pause does, and this
     // returns once it has (holding the UI thread for the pause's lead), so
-    // that every screen holds that one frame while the change is made.
-    // Without a schedule, or not running, it does nothing.
+    // that every screen holds that one frame while the change is made; then
+    // heldForChange(). A pause already due at an instant (pauseOnTimeline)
+    // is waited for in the same way, schedule or not. Otherwise, or not
+    // running, it does nothing.
     void holdFrameForChange();
 
     // "FilterGraph as IMediaSeeking": raises EIntfCastError while inactive.
@@ -164,9 +166,12 @@ public:
     // scheduled for that instant: the graph prerolls the anchor's own frame
     // and shows it at that instant. Until the new frame is due the window
     // keeps the frame it showed (the seek's preroll is not drawn). `due`,
-    // when given, gets the instant the first frame is due.
+    // when given, gets the instant the first frame is due. `stopAt`, when
+    // given, is where the media ends from now on (a follower whose file is
+    // longer than its master's ends with it); absent, the stop stays.
     [[nodiscard]] HRESULT runOnTimeline(const PlayAnchor &anchor, const SharedClock &clock,
-                                        std::chrono::milliseconds ahead, ClockTime *due = nullptr);
+                                        std::chrono::milliseconds ahead, ClockTime *due = nullptr,
+                                        std::optional<Position> stopAt = std::nullopt);
     // Pauses a running graph at the clock's instant `at` and shows the frame
     // at `position`: the frame the timeline shows at `at`. It returns at
     // once (S_OK) and pauses then, without holding the UI thread meanwhile;
@@ -234,6 +239,9 @@ signals:
     // on the timeline `at` (running) or shows the frame at `at.position`,
     // paused. Sent before the graph starts on it.
     void changeScheduled(bool running, zentara::PlayAnchor at);
+    // With a schedule: the frame is held (holdFrameForChange) and the
+    // graph is about to be changed, a new file opened.
+    void heldForChange();
     // A Stop scheduled (scheduleChanges): from `at.clock` on the graph is
     // stopped on the frame at `at.position`. Sent before it stops.
     void stopScheduled(zentara::PlayAnchor at);

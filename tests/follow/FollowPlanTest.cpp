@@ -65,6 +65,8 @@ TEST(FollowPlan, EachTimelineBecomesOneStep)
     wrappedToo.anchor = PlayAnchor{0, ClockTime(wrapped.clock + 1'000'000)};
     const std::vector<Case> cases = {
         {"no file", timeline(S::NoFile, 0, std::nullopt), std::nullopt, graph(G::Stopped, 40 * kSecond), K::Nothing},
+        {"the master opens a file: the frame is held", timeline(S::Opening, 0, std::nullopt), running,
+         graph(G::Paused, 40 * kSecond), K::Nothing},
         {"paused: shows the master's frame", paused, std::nullopt, graph(G::Running, 40 * kSecond), K::Show, 5 * kSecond},
         {"paused there already", paused, paused, graph(G::Paused, 40 * kSecond), K::Nothing},
         {"paused past a shorter file", paused, std::nullopt, graph(G::Paused, 2 * kSecond), K::ToEnd, 5 * kSecond},
