@@ -40,6 +40,7 @@ FollowClient::FollowClient(TFilterGraph *graph, QString host, quint16 port, QByt
         useClock();
     connect(m_graph, &TFilterGraph::fileRendered, this, [this] {
         reportOpened();
+        m_endsEarly = false; // a render ends the media at the file's end again
         m_applied.reset();
         m_atEnd = false;
         m_shortReported = false;
@@ -404,10 +405,22 @@ bool FollowClient::carryOut(const Step &step, const Timeline &t, IMediaSeeking &
         PlayAnchor anchor = step.anchor;
         if (const std::optional<Position> duration = seeking.GetDuration(); duration && m_graph->loopsCurrentFile())
             anchor = withinLoop(anchor, *duration, m_clock->now() + ahead);
+        // A file longer than the master's ends where the master's does, at
+        // the same instant, on the same last frame (not past it, to be
+        // sent back by the master's end); the whole file again once the
+        // master's is as long.
+        const std::optional<Position> ownDuration = seeking.GetDuration();
+        std::optional<Position> stopAt;
+        if (t.duration && ownDuration && *ownDuration > *t.duration && !m_graph->hasNextFile())
+            stopAt = *t.duration;
+        else if (m_endsEarly && ownDuration)
+            stopAt = *ownDuration;
         QElapsedTimer took;
         took.start();
         ClockTime due{0};
-        const HRESULT hr = m_graph->runOnTimeline(anchor, *m_clock, ahead, &due);
+        const HRESULT hr = m_graph->runOnTimeline(anchor, *m_clock, ahead, &due, stopAt);
+        if (hr >= 0 && stopAt)
+            m_endsEarly = ownDuration && *stopAt < *ownDuration;
         if (hr == S_FALSE)
             return goToEnd(positionAt(step.anchor, m_clock->now()), seeking);
         const auto cost = std::chrono::milliseconds(took.elapsed());

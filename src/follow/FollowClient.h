@@ -109,7 +109,8 @@ private:
     QElapsedTimer m_entryOffSince;         // UI thread; its entry is not the master's since
     QElapsedTimer m_entryOpened;           // UI thread; it last opened an entry for the master...
     int m_entryOpenedIndex = -1;           // UI thread; ...this one
-    QElapsedTimer m_opening;               // UI thread; opening the master's entry since, until locked onto it
+    QElapsedTimer m_opening;               // UI thread; opening the master's entry since, until rendered
+    bool m_endsEarly = false;              // UI thread; its media ends at the master's shorter end
 };
 
 } // namespace follow

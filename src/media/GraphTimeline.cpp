@@ -212,7 +212,7 @@ std::optional<Position> TFilterGraph::frameDuration() const
 }
 
 HRESULT TFilterGraph::runOnTimeline(const PlayAnchor &anchor, const SharedClock &clock,
-                                    std::chrono::milliseconds ahead, ClockTime *due)
+                                    std::chrono::milliseconds ahead, ClockTime *due, std::optional<Position> stopAt)
 {
     ZENTARA_ASSERT_UI_THREAD();
     if (!m_pipeline || !m_pipeline->hasFile())
@@ -243,7 +243,10 @@ HRESULT TFilterGraph::runOnTimeline(const PlayAnchor &anchor, const SharedClock 
     if (base.count() < 0)
         return E_SEEK_FAILED;
 
-    const HRESULT hr = m_pipeline->seek(targetNs, std::nullopt, kSeekTimeout);
+    std::optional<gint64> stopNs;
+    if (stopAt)
+        stopNs = detail::toNanoseconds(std::max(*stopAt, target));
+    const HRESULT hr = m_pipeline->seek(targetNs, stopNs, kSeekTimeout);
     if (hr < 0)
         return hr;
     // The preroll is done and was not drawn: the sinks draw again what they

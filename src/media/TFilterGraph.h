@@ -166,9 +166,12 @@ public:
     // scheduled for that instant: the graph prerolls the anchor's own frame
     // and shows it at that instant. Until the new frame is due the window
     // keeps the frame it showed (the seek's preroll is not drawn). `due`,
-    // when given, gets the instant the first frame is due.
+    // when given, gets the instant the first frame is due. `stopAt`, when
+    // given, is where the media ends from now on (a follower whose file is
+    // longer than its master's ends with it); absent, the stop stays.
     [[nodiscard]] HRESULT runOnTimeline(const PlayAnchor &anchor, const SharedClock &clock,
-                                        std::chrono::milliseconds ahead, ClockTime *due = nullptr);
+                                        std::chrono::milliseconds ahead, ClockTime *due = nullptr,
+                                        std::optional<Position> stopAt = std::nullopt);
     // Pauses a running graph at the clock's instant `at` and shows the frame
     // at `position`: the frame the timeline shows at `at`. It returns at
     // once (S_OK) and pauses then, without holding the UI thread meanwhile;

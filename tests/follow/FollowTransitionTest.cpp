@@ -60,7 +60,11 @@ protected:
         ASSERT_TRUE(master->started()) << master->output().toStdString();
         ASSERT_TRUE(waitForFrames(rig.frameLog(QStringLiteral("m")), 1));
         for (int i = 0; i < kFollowers; ++i) {
-            followers.push_back(rig.follower(QStringLiteral("f%1").arg(i), QStringLiteral("127.0.0.1"), port, list));
+            // The last follower plays the first clip alone: a new file is a
+            // seek to its start there, and the list's end a pause on the
+            // frame where the master's ended.
+            followers.push_back(rig.follower(QStringLiteral("f%1").arg(i), QStringLiteral("127.0.0.1"), port,
+                                             i + 1 < kFollowers ? list : QStringList{clip}));
             ASSERT_TRUE(followers.back()->started()) << followers.back()->output().toStdString();
             ASSERT_TRUE(waitForFrames(rig.frameLog(QStringLiteral("f%1").arg(i)), 1));
         }
