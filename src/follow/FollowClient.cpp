@@ -136,6 +136,12 @@ void FollowClient::onReadyRead()
         m_sentReceived.start();
         if (m_in.size() < kHeaderSize + kMacSize)
             checkClock(); // the last of what came at once: the one read least late
+        // How long the word took to be read here, on the shared clock: the
+        // way and this UI thread's wake-up, which a change the master
+        // schedules must leave room for as well as the lock.
+        m_wordAge = m_clock->synced()
+            ? std::clamp(clockmath::sub(m_clock->now(), *m_sent), ClockTime(0), ClockTime(kMaxWordAge))
+            : ClockTime(0);
         apply();
     }
 }
@@ -276,6 +282,7 @@ bool FollowClient::onMastersEntry(const Timeline &t)
     // scheduled for it).
     m_graph->holdNextFirstFrame();
     m_opening.start();
+    m_openingWordAge = m_wordAge;
     if (t.state == Timeline::State::Opening) {
         // The master holds its frame while its file opens: so does this
         // one, the pause it was told first, and it opens the entry paused.
@@ -428,9 +435,11 @@ bool FollowClient::carryOut(const Step &step, const Timeline &t, IMediaSeeking &
         if (hr < 0)
             return seekFailed(hr, positionAt(step.anchor, m_clock->now()));
         // The master schedules its changes far enough ahead for what its
-        // followers' locks take.
-        if (m_session && m_socket)
-            m_socket->write(m_session->seal(MessageType::Report, encodeReport(std::chrono::nanoseconds(took.nsecsElapsed()))));
+        // followers' locks take, counted from its word.
+        if (m_session && m_socket) {
+            const std::chrono::nanoseconds cost = std::chrono::nanoseconds(took.nsecsElapsed()) + m_wordAge;
+            m_socket->write(m_session->seal(MessageType::Report, encodeReport(cost)));
+        }
         const ClockTime after = m_clock->now();
         if (after > due) {
             // Its frames would all be late, and dropped: a picture frozen
@@ -455,7 +464,8 @@ void FollowClient::reportOpened()
 {
     if (!m_opening.isValid())
         return;
-    const std::chrono::nanoseconds took(m_opening.nsecsElapsed());
+    // Counted from the master's word, as a lock's report is.
+    const std::chrono::nanoseconds took = std::chrono::nanoseconds(m_opening.nsecsElapsed()) + m_openingWordAge;
     m_opening.invalidate();
     if (m_session && m_socket)
         m_socket->write(m_session->seal(MessageType::Opened, encodeReport(std::min(took, kMaxReportedCost))));

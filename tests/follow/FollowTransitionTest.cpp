@@ -106,15 +106,18 @@ protected:
             f.settledNs = std::max<std::int64_t>(0, *f.settledNs - (from - before));
         // One frame apart at most: in the pictures, or, where one screen
         // changes to the new position a little after another (the numbers
-        // then far apart), in time: for less than a frame's 50 ms.
-        EXPECT_TRUE(f.worstApart() <= 1 || f.longestApartNs < kFrame)
+        // then far apart), in time. The screens change as closely together
+        // there as at an ordinary frame change (a grab or two, some 5 ms):
+        // less than half a frame, so that a screen a frame late fails.
+        EXPECT_TRUE(f.worstApart() <= 1 || f.longestApartNs < kFrame / 2)
             << what << ": a follower " << f.worstAhead << " frames ahead, " << f.worstBehind
             << " behind the master, for " << double(f.longestApartNs) / 1e6 << " ms (" << f.grabs << " grabs)";
         EXPECT_TRUE(f.settledNs) << what << ": the wall did not settle";
         EXPECT_GE(f.grabs, 10) << what;
-        std::printf("%s: %d grabs, %d unread, worst %d ahead %d behind (more than one for %.1f ms), settled after "
-                    "%.0f ms\n",
+        std::printf("%s: %d grabs, %d unread, worst %d ahead %d behind (more than one for %.1f ms, one for %.1f ms), "
+                    "settled after %.0f ms\n",
                     what, f.grabs, f.unread, f.worstAhead, f.worstBehind, double(f.longestApartNs) / 1e6,
+                    double(f.longestOneApartNs) / 1e6,
                     f.settledNs ? double(*f.settledNs) / 1e6 : -1.0);
         last = samples.empty() || !samples.back().frames[0] ? -1 : *samples.back().frames[0];
         return f;
