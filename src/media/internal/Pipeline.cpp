@@ -115,6 +115,34 @@ void collectSinks(GstElement *element, std::vector<GstRef<GstElement>> &sinks)
     gst_iterator_free(it);
 }
 
+// Whether the graph holds an element made by `factory`.
+bool holds(GstElement *bin, const char *factory)
+{
+    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    bool found = false;
+    bool done = false;
+    while (!found && !done) {
+        switch (gst_iterator_next(it, &item)) {
+        case GST_ITERATOR_OK: {
+            GstElementFactory *f = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item))); // no reference
+            found = f && std::strcmp(GST_OBJECT_NAME(f), factory) == 0;
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(it);
+            break;
+        default:
+            done = true;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
+}
+
 // Where the frame a sink holds (its "last-sample") stands, in stream time:
 // the middle of its time span. An accurate seek shows the frame whose span
 // holds the target, and spans meet only roughly (a container that keeps its
@@ -521,6 +549,18 @@ void Pipeline::showPreroll(bool show)
     }
 }
 
+bool Pipeline::prerollShown() const
+{
+    for (const GstRef<GstElement> &sink : m_videoSinks) {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink.get()), "show-preroll-frame")) {
+            gboolean shown = TRUE;
+            g_object_get(sink.get(), "show-preroll-frame", &shown, nullptr);
+            return shown;
+        }
+    }
+    return true;
+}
+
 void Pipeline::showHeldPrerolls()
 {
     for (const GstRef<GstElement> &sink : m_videoSinks) {
@@ -660,6 +700,15 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
     const bool clockKept = plan.keepClock && keepClockThroughSeek(plan.ahead);
     bool sent = false;
     m_openEnd = plan.openEnd;
+    // A running seek that lands late is sent again (settleRunningSeek): the
+    // late frame, ahead of where the graph plays, is not to be drawn
+    // meanwhile. So where seeks land late (MPEG-PS, whose demuxer starts
+    // reading where it is asked), a running seek's prerolls are not drawn:
+    // the first frame is drawn when it is due, the window keeping the frame
+    // before until then.
+    const bool hidesPreroll = running && plan.start && prerollShown() && holds(m_playbin.get(), "mpegpsdemux");
+    if (hidesPreroll)
+        showPreroll(false);
     GstStateChangeReturn prerolled =
         settleSeek(plan.start, plan.stop, running, plan.frameDue, plan.minLead, bound, &sent);
     // No frame starts at the end: the last one ends there.
@@ -678,6 +727,8 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
         }
     }
     m_openEnd = false;
+    if (hidesPreroll)
+        showPreroll(true);
     if (sent && plan.keptStop)
         m_stop = plan.keptStop;
     if (clockKept)
