@@ -55,8 +55,10 @@ constexpr guint kPlaysinkQueueFrames = 1;
 // A frame that starts no more than this after the target holds the target:
 // containers that keep their times to the millisecond round the start.
 constexpr gint64 kLateTolerance = GST_MSECOND;
-// How far before a key frame's pack a seek that knows it reads from.
+// How far before a key frame's pack a seek that knows it reads from, and
+// how far back such a pack is read from before a lead is learnt.
 constexpr gint64 kPackMargin = GST_MSECOND;
+constexpr gint64 kMaxFirstPackLead = 2 * GST_SECOND;
 // After the seek of a running graph, how long it waits for its video sinks
 // to be on time, how often it looks, and how far behind the clock a sink may
 // be and count as on time (less than a frame at 60 frames per second).
@@ -772,10 +774,15 @@ GstStateChangeReturn Pipeline::settleSeek(std::optional<gint64> start, std::opti
     gint64 lead = start ? std::max(m_seekLead, minLead) : 0;
     // The pack a key frame at or before the target starts in, once known (a
     // program stream's: ProgramStreamPacks.h): read from there, a little
-    // before it (the demuxer converts the time to its clock's ticks).
+    // before it (the demuxer converts the time to its clock's ticks), when
+    // that is nearer than the lead learnt; before one is learnt, when it
+    // lies no further back than the retries of a late seek would reach.
     if (start && !minLead) {
-        if (const std::optional<gint64> from = m_aim->readFor(*start))
-            lead = std::min(lead, *start - *from + kPackMargin);
+        if (const std::optional<gint64> from = m_aim->readFor(*start)) {
+            const gint64 packLead = *start - *from + kPackMargin;
+            if (lead ? packLead < lead : packLead <= kMaxFirstPackLead)
+                lead = packLead;
+        }
     }
     // The first frame is read from the media's very start: nothing comes
     // before it to decode, and a demuxer that starts reading where it is
