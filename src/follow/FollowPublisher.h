@@ -16,7 +16,6 @@
 #include "media/NetClock.h"
 
 class QTcpServer;
-class QTcpSocket;
 
 namespace zentara {
 
@@ -69,8 +68,13 @@ public:
 
 private:
     struct Peer;
-    void accept();
+    class Listener;
+    void accept(int descriptor);
     void readFrom(Peer *peer);
+    // Handles what came in `peer`'s buffer; false once it is refused.
+    bool take(Peer *peer);
+    // On each tick: joined followers are looked at then, not watched.
+    void serveFollowers();
     void drop(Peer *peer, const QString &why);
     void refuse(Peer *peer, const QString &why);
     void poll();
@@ -100,7 +104,7 @@ private:
     TFilterGraph *m_graph;                 // UI thread
     QByteArray m_key;                      // UI thread
     std::shared_ptr<SharedClock> m_clock;  // UI thread
-    QTcpServer *m_server = nullptr;        // UI thread; child of this
+    Listener *m_server = nullptr;          // UI thread; child of this
     std::vector<std::unique_ptr<Peer>> m_peers; // UI thread
     QTimer m_poll;                         // UI thread
     Timeline m_sent;                       // UI thread; last sent to all
