@@ -53,6 +53,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -148,33 +149,42 @@ struct Run {
     std::unique_ptr<Program> master;
     std::vector<std::unique_ptr<Program>> followers;
 
+    QStringList videos; // what every program plays: a file, or a list
+
     bool start(const QString &video, int followerCount, const QString &host = QStringLiteral("127.0.0.1"),
                const NamespaceRig *net = nullptr)
     {
+        return start(QStringList{video}, followerCount, host, net);
+    }
+    bool start(const QStringList &list, int followerCount, const QString &host = QStringLiteral("127.0.0.1"),
+               const NamespaceRig *net = nullptr)
+    {
+        videos = list;
         if (net) {
             master = std::make_unique<Program>(
                 QStringLiteral("ZentaraMaster"),
                 QStringList{QStringLiteral("--publish"), net->masterAddress() + QStringLiteral(":%1").arg(port),
-                            QStringLiteral("--key-file"), rig.keyFile, video},
+                            QStringLiteral("--key-file"), rig.keyFile}
+                    + videos,
                 rig.environment(QStringLiteral("m")), net->masterWrapper());
             // The file opens as "Apri Video" would: OK, and No to playing it.
             if (master->started())
                 master->answerOpenBoxes(false);
         } else {
-            master = rig.master(QStringLiteral("m"), port, video, host);
+            master = rig.master(QStringLiteral("m"), port, videos, host);
         }
         if (!master->started() || !waitForFrames(rig.frameLog(QStringLiteral("m")), 1))
             return false;
         for (int i = 0; i < followerCount; ++i) {
-            if (!addFollower(video, net ? net->masterAddress() : host, net))
+            if (!addFollower(net ? net->masterAddress() : host, net))
                 return false;
         }
         return true;
     }
-    bool addFollower(const QString &video, const QString &host, const NamespaceRig *net = nullptr)
+    bool addFollower(const QString &host, const NamespaceRig *net = nullptr)
     {
         const int i = int(followers.size());
-        followers.push_back(rig.follower(QStringLiteral("f%1").arg(i), host, port, video, {},
+        followers.push_back(rig.follower(QStringLiteral("f%1").arg(i), host, port, videos,
                                          net ? net->followerWrapper(i) : QStringList{}));
         return followers.back()->started() && waitForFrames(rig.frameLog(QStringLiteral("f%1").arg(i)), 1);
     }
@@ -236,7 +246,7 @@ void localRun(const QString &video)
 
     // A late follower: from the moment it has its file open (it then
     // connects, waits for the clock, and seeks once).
-    if (run.addFollower(video, QStringLiteral("127.0.0.1"))) {
+    if (run.addFollower(QStringLiteral("127.0.0.1"))) {
         action = monotonicNow();
         sleepFor(5 * kSecond);
         const double s = lockSeconds(run.log(-1), run.log(int(run.followers.size()) - 1), action);
@@ -271,12 +281,14 @@ bool nearTarget(int shown, int target)
     return d >= 0 && d < 20;
 }
 
-// What a +5 s seek costs a master that does not publish, as a user sees it:
-// from the key to its mirror showing the target (the median of three).
-std::optional<double> plainSeekCostMs(const QString &clip)
+// What a master that does not publish takes, as a user sees it, from the
+// key to its mirror showing the result (medians of three): a +5 s seek, and
+// a new file (N and P between the two entries of `list`, both numbered from
+// 0, while playing).
+std::optional<double> plainSeekCostMs(const QStringList &list, double *openMs)
 {
     FollowRig rig;
-    Program plain(QStringLiteral("ZentaraMaster"), {clip}, rig.environment(QStringLiteral("plain")));
+    Program plain(QStringLiteral("ZentaraMaster"), list, rig.environment(QStringLiteral("plain")));
     if (!plain.started() || !plain.answerOpenBoxes(false))
         return std::nullopt;
     WallRecorder wall({placeInCell(plain.mirror(), 0, 3, 2, kSecondMonitor)});
@@ -304,9 +316,30 @@ std::optional<double> plainSeekCostMs(const QString &clip)
             }
         }
     }
-    if (costs.empty())
+    std::vector<double> opens;
+    for (int i = 0; i < 3; ++i) {
+        for (const char *key : {"n", "p"}) {
+            raise(plain.player());
+            focus(plain.player());
+            sleepFor(kSecond); // well into the entry: its frame 0 is long gone
+            wall.start();
+            sleepFor(200 * kMs);
+            const std::int64_t t = monotonicNow();
+            pressKeys({QString::fromLatin1(key)});
+            sleepFor(1500 * kMs);
+            for (const WallSample &s : wall.stop()) {
+                if (s.at > t && s.frames[0] == 0) {
+                    opens.push_back(double(s.at - t) / 1e6);
+                    break;
+                }
+            }
+        }
+    }
+    if (costs.empty() || opens.empty())
         return std::nullopt;
     std::sort(costs.begin(), costs.end());
+    std::sort(opens.begin(), opens.end());
+    *openMs = opens[opens.size() / 2];
     return costs[costs.size() / 2];
 }
 
@@ -329,15 +362,29 @@ void transitionRuns()
         std::printf("follow transitions: could not make the numbered clip\n");
         return;
     }
-    const std::optional<double> costMs = plainSeekCostMs(clip);
-    if (!costMs) {
-        std::printf("follow transitions: could not measure a plain master's seek\n");
+    // A short second entry, numbered from 0 too: new files, and the end,
+    // within seconds.
+    constexpr int kShortFrames = 40;
+    const QString shortClip = numberedClip({QStringLiteral("follow_numbered20_short.webm"), kShortFrames, 20,
+                                            QSize(160, 120),
+                                            QStringLiteral("vp8enc deadline=1 keyframe-max-dist=20 ! webmmux")});
+    if (shortClip.isEmpty()) {
+        std::printf("follow transitions: could not make the numbered clips\n");
         return;
     }
-    std::printf("follow transitions: a +5 s seek of a master alone, key to screen: %.0f ms (median of 3)\n", *costMs);
+    const QStringList list{clip, shortClip};
+    double openMs = 0;
+    const std::optional<double> costMs = plainSeekCostMs(list, &openMs);
+    if (!costMs) {
+        std::printf("follow transitions: could not measure a plain master's seek and new file\n");
+        return;
+    }
+    std::printf("follow transitions: a master alone, key to screen (medians of 3): a +5 s seek %.0f ms, a new file "
+                "(N, P) %.0f ms\n",
+                *costMs, openMs);
     Run run;
     constexpr int kFollowers = 4;
-    if (!run.start(clip, kFollowers)) {
+    if (!run.start(list, kFollowers)) {
         std::printf("follow transitions: could not start the programs\n");
         return;
     }
@@ -359,13 +406,24 @@ void transitionRuns()
         wall.start();
         sleepFor(100 * kMs);
         const std::int64_t from = monotonicNow();
-        act();
-        const std::int64_t acted = monotonicNow();
+        if (act)
+            act();
+        std::int64_t acted = monotonicNow();
         sleepFor(1500 * kMs);
         const std::vector<WallSample> samples = wall.stop();
         const std::int64_t until = monotonicNow();
         ActionFigures f = actionFigures(samples, from, until, done, paused);
-        if (menu && f.settledNs)
+        // What comes by itself (the end) settles from the master showing
+        // it, not from whenever the watch began.
+        if (!act) {
+            for (const WallSample &s : samples) {
+                if (s.at >= from && s.frames[0] && done(*s.frames[0])) {
+                    acted = s.at;
+                    break;
+                }
+            }
+        }
+        if ((menu || !act) && f.settledNs)
             f.settledNs = std::max<std::int64_t>(0, *f.settledNs - (acted - from));
         // How long a follower stayed ahead of the master at a stretch: a
         // follower frozen ahead of it, or playing ahead.
@@ -431,9 +489,33 @@ void transitionRuns()
     sleepFor(500 * kMs);
     watch("seek to the start, paused (the key)", key("Home"), true, [](int f) { return f == 0; });
 
-    const double settleGoal = *costMs + 100;
+    // Stops, from the menu, each played on from by the key.
+    for (int i = 0; i < 5; ++i) {
+        watch("play after a stop (the key)", key("space"), false, [](int f) { return f != 0; });
+        watch("stop (the menu)", [&] { raise(run.master->player()); run.master->menuStop(); }, true, any, true);
+    }
+    watch("play after a stop (the key)", key("space"), false, any);
+    // New files while playing, the short entry's end, and a new file after
+    // the end; then "Apri Video" of the first entry, played.
+    std::set<std::string> newFiles;
+    for (int i = 0; i < 3; ++i) {
+        newFiles.insert("new file, playing (N)");
+        watch("new file, playing (N)", key("n"), false, [](int f) { return nearTarget(f, 0); });
+        watch("the end (from the master's last frame)", nullptr, true, [](int f) { return f == kShortFrames - 1; });
+        newFiles.insert("new file after the end (P)");
+        // Ended, the list still counts as playing: the entry plays.
+        watch("new file after the end (P)", key("p"), false, [](int f) { return nearTarget(f, 0); });
+    }
+    for (int i = 0; i < 2; ++i) {
+        newFiles.insert("new file (Apri Video, played)");
+        watch("new file (Apri Video, played)", [&] { raise(run.master->player()); run.master->openVideo(clip, true); },
+              false, [](int f) { return nearTarget(f, 0); }, true);
+    }
+
     for (const std::string &what : order) {
         const TransitionFigures &t = figures[what];
+        // A new file's goal counts from what it costs a master alone.
+        const double settleGoal = (newFiles.count(what) ? openMs : *costMs) + 100;
         // One frame apart at most, in the pictures or in time (a screen
         // that changes to the new position less than a frame, 50 ms, after
         // another); ahead for less than a frame: no follower frozen ahead.

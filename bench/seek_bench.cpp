@@ -11,6 +11,10 @@
 //     new position reaching the frame grabber;
 //   - the median time of the seek call, against the same flushing,
 //     accurate seek of a bare playbin, interleaved (goal: ratio <= 1.25);
+//     where that seek shows a later frame than the one asked for, or none
+//     (MPEG-PS: it skips the decoding an exact seek does), also against bare
+//     GStreamer's exact seek (ExactPeer), and the goal is read against that
+//     one when it shows the frame asked for every time;
 //   - the error in frames between the position asked and the frame shown
 //     (goal 0): for the frame table's clips, by the number the frame shows,
 //     against the times of a full decode of the file with ffmpeg.
@@ -32,6 +36,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -168,9 +174,12 @@ double median(std::vector<double> v)
 // tee), paused by gst_element_set_state and waited for.
 struct BarePlaybin {
     GstElement *playbin = nullptr;
-    explicit BarePlaybin(const QString &path)
+    // `setup`: what is to be connected to the playbin before it opens the file.
+    explicit BarePlaybin(const QString &path, const std::function<void(GstElement *)> &setup = {})
     {
         playbin = gst_element_factory_make("playbin", nullptr);
+        if (setup)
+            setup(playbin);
         GstElement *sink = gst_parse_bin_from_description(
             "tee name=t ! queue ! videoconvert ! ximagesink t. ! queue ! videoconvert ! video/x-raw,format=BGR ! "
             "appsink sync=true max-buffers=2 drop=true",
@@ -250,6 +259,114 @@ private:
     }
 };
 
+// Bare GStreamer doing an exact seek's work where its own accurate seek
+// starts reading past the key frame the target needs (MPEG-PS: the demuxer
+// reads from the pack whose clock reference is the target, and the decoder
+// starts at the next key frame, after the target): a bare playbin like the
+// one above whose seek reads from an earlier time, found for each target
+// beforehand as the latest one from which the target's frame shows, while a
+// probe on the demuxer's pads starts the segment at the target, so that the
+// decoder clips up to it as after any accurate seek. It knows where to read
+// from as no player does: the least an exact seek can cost there.
+struct ExactPeer {
+    struct Aim {
+        std::mutex lock;
+        guint32 seqnum = GST_SEQNUM_INVALID; // guarded by lock
+        gint64 target = -1;                  // guarded by lock; stream time
+    };
+    std::shared_ptr<Aim> aim = std::make_shared<Aim>(); // before `bare`, whose setup takes it
+    BarePlaybin bare;
+    std::vector<gint64> readFrom; // per target, stream time
+
+    explicit ExactPeer(const QString &path)
+        : bare(path, [this](GstElement *playbin) { watchDemuxers(playbin); })
+    {
+    }
+    // A flushing, accurate seek reading from `from`, its segment at `target`:
+    // whether the pipeline prerolled.
+    bool seek(gint64 from, gint64 target)
+    {
+        GstEvent *event = gst_event_new_seek(1.0, GST_FORMAT_TIME,
+                                             static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                             GST_SEEK_TYPE_SET, from, GST_SEEK_TYPE_NONE, 0);
+        {
+            std::lock_guard<std::mutex> l(aim->lock);
+            aim->seqnum = gst_event_get_seqnum(event);
+            aim->target = target;
+        }
+        gst_element_send_event(bare.playbin, event);
+        if (gst_element_get_state(bare.playbin, nullptr, nullptr, 5 * GST_SECOND) != GST_STATE_CHANGE_FAILURE)
+            return true;
+        // (The decoder's error may come before the sinks are done with the
+        // seek: opened again, as a player would after such an error.)
+        bare.setState(GST_STATE_NULL);
+        bare.recover();
+        return false;
+    }
+    // The latest time to read from that shows `frame` at `target` (the
+    // earlier ones all do: they decode more), to 10 ms; untimed. (Read from
+    // the target itself, the demuxer starts at the pack of that time, after
+    // the target's own picture.)
+    gint64 findReadPoint(gint64 target, int frame)
+    {
+        const auto shows = [&](gint64 from) { return seek(from, target) && bare.shownNumber() == frame; };
+        gint64 early = std::max<gint64>(0, target - 3 * GST_SECOND);
+        gint64 late = target;
+        if (!shows(early))
+            return early; // not even from there: read from there all the same
+        while (late - early > 10 * GST_MSECOND) {
+            const gint64 mid = early + (late - early) / 2;
+            (shows(mid) ? early : late) = mid;
+        }
+        return early;
+    }
+
+private:
+    void watchDemuxers(GstElement *playbin)
+    {
+        g_signal_connect_data(playbin, "element-setup", G_CALLBACK(+[](GstElement *, GstElement *element, gpointer data) {
+                                  GstElementFactory *factory = gst_element_get_factory(element);
+                                  const gchar *klass =
+                                      factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS)
+                                              : nullptr;
+                                  if (klass && std::strstr(klass, "Demux"))
+                                      g_signal_connect(element, "pad-added", G_CALLBACK(onPad), data);
+                              }),
+                              new std::shared_ptr<Aim>(aim),
+                              [](gpointer p, GClosure *) { delete static_cast<std::shared_ptr<Aim> *>(p); },
+                              GConnectFlags(0));
+    }
+    static void onPad(GstElement *, GstPad *pad, gpointer data)
+    {
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onEvent,
+                          new std::shared_ptr<Aim>(*static_cast<std::shared_ptr<Aim> *>(data)),
+                          [](gpointer p) { delete static_cast<std::shared_ptr<Aim> *>(p); });
+    }
+    static GstPadProbeReturn onEvent(GstPad *, GstPadProbeInfo *info, gpointer data)
+    {
+        GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) != GST_EVENT_SEGMENT)
+            return GST_PAD_PROBE_OK;
+        Aim &aim = **static_cast<std::shared_ptr<Aim> *>(data);
+        std::lock_guard<std::mutex> l(aim.lock);
+        GstSegment s;
+        gst_event_copy_segment(event, &s);
+        if (gst_event_get_seqnum(event) != aim.seqnum || s.format != GST_FORMAT_TIME || !GST_CLOCK_TIME_IS_VALID(s.time)
+            || static_cast<gint64>(s.time) >= aim.target)
+            return GST_PAD_PROBE_OK;
+        const guint64 by = static_cast<guint64>(aim.target) - s.time;
+        s.start += by;
+        s.time += by;
+        if (GST_CLOCK_TIME_IS_VALID(s.position))
+            s.position += by;
+        GstEvent *moved = gst_event_new_segment(&s);
+        gst_event_set_seqnum(moved, aim.seqnum);
+        gst_event_unref(event);
+        GST_PAD_PROBE_INFO_DATA(info) = moved;
+        return GST_PAD_PROBE_OK;
+    }
+};
+
 void run(const QString &path, const Targets &targets)
 {
     QWidget window;
@@ -302,6 +419,31 @@ void run(const QString &path, const Targets &targets)
     int bareBlank = 0; // the bare playbin showed no frame (its seek failed: the figure is no comparison)
     std::vector<double> pairedCalls;     // the seeks after which the bare playbin showed a frame
     std::vector<double> pairedBareCalls;
+    // Where the bare playbin's accurate seek shows a later frame than the
+    // one asked for, or none, it skips the work an exact seek does: beside
+    // it, bare GStreamer's exact seek (ExactPeer), its read points found
+    // first, untimed.
+    std::unique_ptr<ExactPeer> exactPeer;
+    if (targets.numbered) {
+        int lateOrBlank = 0;
+        for (std::size_t i = 0; i < targets.positions.size(); ++i) {
+            gst_element_seek_simple(bare.playbin, GST_FORMAT_TIME,
+                                    static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                    targets.positions[i] * 100 + originNs);
+            if (gst_element_get_state(bare.playbin, nullptr, nullptr, 5 * GST_SECOND) == GST_STATE_CHANGE_FAILURE)
+                bare.recover();
+            const std::optional<int> shown = bare.shownNumber();
+            lateOrBlank += !shown || *shown > targets.frames[i];
+        }
+        if (lateOrBlank) {
+            exactPeer = std::make_unique<ExactPeer>(path);
+            for (std::size_t i = 0; i < targets.positions.size(); ++i)
+                exactPeer->readFrom.push_back(
+                    exactPeer->findReadPoint(targets.positions[i] * 100 + originNs, targets.frames[i]));
+        }
+    }
+    std::vector<double> exactCalls;
+    int exactPeerExact = 0;
     for (std::size_t i = 0; i < targets.positions.size(); ++i) {
         const Position target = targets.positions[i];
         const int frame = targets.frames[i];
@@ -336,6 +478,12 @@ void run(const QString &path, const Targets &targets)
                 pairedCalls.push_back(calls.back());
                 pairedBareCalls.push_back(bareCalls.back());
             }
+        }
+        if (exactPeer) {
+            const Clock::time_point exactAsked = Clock::now();
+            exactPeer->seek(exactPeer->readFrom[i], target * 100 + originNs);
+            exactCalls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - exactAsked).count());
+            exactPeerExact += exactPeer->bare.shownNumber() == frame;
         }
         const Clock::time_point deadline = asked + std::chrono::seconds(5);
         std::optional<double> shown;
@@ -375,9 +523,27 @@ void run(const QString &path, const Targets &targets)
                 qPrintable(name), median(times), times.empty() ? 0.0 : *std::max_element(times.begin(), times.end()),
                 goalMark(!times.empty() && median(times) < 250));
     const double ratio = median(bareCalls) > 0 ? median(calls) / median(bareCalls) : 0.0;
-    std::printf("  %-26s paused seek: median %6.1f ms; a bare playbin's accurate seek %6.1f ms; ratio %.2f   "
-                "(goal: ratio <= 1.25)  %s\n",
-                qPrintable(name), median(calls), median(bareCalls), ratio, goalMark(!calls.empty() && ratio <= 1.25));
+    // The goal is read against the exact seek of bare GStreamer where the
+    // bare playbin's is not exact but late, and the exact one is.
+    const bool againstExact = exactPeer && exactPeerExact == int(exactCalls.size()) && median(exactCalls) > 0;
+    if (!againstExact) {
+        std::printf("  %-26s paused seek: median %6.1f ms; a bare playbin's accurate seek %6.1f ms; ratio %.2f   "
+                    "(goal: ratio <= 1.25)  %s\n",
+                    qPrintable(name), median(calls), median(bareCalls), ratio,
+                    goalMark(!calls.empty() && ratio <= 1.25));
+    } else {
+        std::printf("  %-26s paused seek: median %6.1f ms; a bare playbin's accurate seek %6.1f ms, ratio %.2f; no goal: "
+                    "that seek shows a later frame than the one asked for (the goal is read on the next line)\n",
+                    qPrintable(name), median(calls), median(bareCalls), ratio);
+    }
+    if (exactPeer) {
+        const double exactRatio = median(calls) / std::max(1e-9, median(exactCalls));
+        std::printf("  %-26s bare GStreamer's exact seek (read from the latest time that shows the target, the "
+                    "segment at the target): median %6.1f ms, exact in %d of %zu; ratio %.2f   %s\n",
+                    qPrintable(name), median(exactCalls), exactPeerExact, exactCalls.size(), exactRatio,
+                    againstExact ? (exactRatio <= 1.25 ? "(goal: ratio <= 1.25)  [met]" : "(goal: ratio <= 1.25)  [MISSED]")
+                                 : "(not exact: no goal)");
+    }
     std::printf("  %-26s frame error: worst %d frame(s), %d of %zu exact       (goal: 0)  %s\n", qPrintable(name),
                 worstError, exact, times.size(), goalMark(!times.empty() && worstError == 0));
     if (targets.numbered) {

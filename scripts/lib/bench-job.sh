@@ -49,8 +49,11 @@ make_clip() {
 # is the most anonymous and shared memory (RssAnon + RssShmem: heap, frames,
 # pictures shared with the X server) it held, PEAK_FILE the most pages of
 # files (RssFile: the libraries' code and data), read from /proc every 50 ms.
+# With measure_smaps set to a file name, the process's smaps at the most
+# resident memory seen go there (see smaps_breakdown).
+measure_smaps=
 measure() {
-  local out=$1 t tp pid= own=0 file=0 k v now nowfile; shift
+  local out=$1 t tp pid= own=0 file=0 k v now nowfile peak=0; shift
   t=$(mktemp)
   taskset -c "$job_cores" /usr/bin/time -f '%U %S %M' -o "$t" "$@" >"$out" 2>&1 &
   tp=$!
@@ -65,12 +68,45 @@ measure() {
         done <"/proc/$pid/status"; } 2>/dev/null || true
       [ "$now" -le "$own" ] || own=$now
       [ "$nowfile" -le "$file" ] || file=$nowfile
+      if [ -n "$measure_smaps" ] && [ $((now + nowfile)) -gt "$peak" ]; then
+        peak=$((now + nowfile))
+        cat "/proc/$pid/smaps" >"$measure_smaps.part" 2>/dev/null && mv -f "$measure_smaps.part" "$measure_smaps"
+      fi
     fi
     sleep 0.05
   done
   wait "$tp" || true
   tail -n 1 "$t" | awk -v own="$own" -v file="$file" '{ printf "%.2f %d %d %d\n", $1 + $2, $3, own, file }'
   rm -f "$t"
+}
+
+# smaps_breakdown FILE: "HEAP BIG SHARED QT GST LIBAV OTHER" in MiB, the
+# resident pages of an smaps file by what holds them: the allocator's heaps
+# (the main one and the 64 MiB-aligned arenas of other threads: small
+# allocations, and large ones once glibc's mmap threshold has grown past
+# them), the other anonymous mappings (each a large allocation of its own:
+# decoded frames, pictures, thread stacks), shared memory (pictures shared
+# with the X server), and the files mapped (Qt's libraries, GStreamer's,
+# libav's and every other).
+smaps_breakdown() {
+  awk '
+    /^[0-9a-f]+-[0-9a-f]+ / {
+      n = split($1, range, "-"); name = $6
+      if (name == "" || name == "[heap]") {
+        # An arena starts on a 64 MiB boundary.
+        low = substr(range[1], length(range[1]) - 6)
+        kind = (name == "[heap]" || low ~ /^[048c]000000$/) ? "heap" : "big"
+      } else if (name ~ /^\/(memfd:|SYSV|dev\/shm)/) kind = "shared"
+      else if (name ~ /libQt6/) kind = "qt"
+      else if (name ~ /libgst/) kind = "gst"
+      else if (name ~ /\/lib(avcodec|avformat|avutil|avfilter|swscale|swresample)/) kind = "libav"
+      else if (name ~ /^\//) kind = "other"
+      else kind = "big" # [stack], [vdso] and the like
+      next
+    }
+    /^Rss:/ { kb[kind] += $2 }
+    END { printf "%.0f %.0f %.0f %.0f %.0f %.0f %.0f\n", kb["heap"] / 1024, kb["big"] / 1024, kb["shared"] / 1024,
+          kb["qt"] / 1024, kb["gst"] / 1024, kb["libav"] / 1024, kb["other"] / 1024 }' "$1"
 }
 
 # value FILE KEY: the value of a "KEY value" line.
@@ -99,13 +135,16 @@ busy_stop() {
 
 # zentara_run FILE [busy]: one run of the slave; sets z_cpu z_rss z_own z_file
 # z_lost (frames that never reached the mirror) z_vdrop (frames the video
-# area's sink dropped).
+# area's sink dropped) z_parts (smaps_breakdown at its peak).
 zentara_run() {
   local out
   out=$(mktemp)
   [ "${2:-}" != busy ] || busy_start
+  measure_smaps=$out.smaps
   read -r z_cpu z_rss z_own z_file < <(measure "$out" "$build_dir/bench/slave_player" "$1")
+  measure_smaps=
   busy_stop
+  z_parts=$(smaps_breakdown "$out.smaps" 2>/dev/null); rm -f "$out.smaps"
   local got; got=$(value "$out" mirror_frames)
   [ -n "$got" ] || { log "slave_player did not finish: $(tail -n 3 "$out")"; got=0; }
   z_lost=$((job_frames - got))
@@ -154,25 +193,47 @@ mp.register_event("shutdown", function() mp.msg.warn(string.format("dropped %d",
 LUA
 }
 
-# mpv_run FILE: one run of mpv; sets m_cpu m_rss m_own m_file m_drop.
+# mpv_run FILE: one run of mpv; sets m_cpu m_rss m_own m_file m_drop m_parts.
 mpv_run() {
   local out
   out=$(mktemp)
+  measure_smaps=$out.smaps
   # shellcheck disable=SC2046
   read -r m_cpu m_rss m_own m_file < <(measure "$out" mpv $(mpv_args) --script="$mpv_script" --msg-level=all=error,drops=warn "$1")
+  measure_smaps=
+  m_parts=$(smaps_breakdown "$out.smaps" 2>/dev/null); rm -f "$out.smaps"
   m_drop=$(sed -nE 's/.*dropped ([0-9]+).*/\1/p' "$out" | tail -n 1)
   [ -n "$m_drop" ] || { log "mpv did not say what it dropped: $(tail -n 3 "$out")"; m_drop='?'; }
   rm -f "$out"
 }
 
-# decode_run FILE: one run of decoding alone; sets d_cpu d_rss d_own d_file.
+# decode_run FILE: one run of decoding alone; sets d_cpu d_rss d_own d_file d_parts.
 decode_run() {
   local out
   out=$(mktemp)
+  measure_smaps=$out.smaps
   # shellcheck disable=SC2046
   read -r d_cpu d_rss d_own d_file < <(measure "$out" gst-launch-1.0 -m $(gst_decode "$1") ! fakesink sync=true)
+  measure_smaps=
+  d_parts=$(smaps_breakdown "$out.smaps" 2>/dev/null); rm -f "$out.smaps"
   grep -q 'Got EOS' "$out" || log "decoding alone did not reach the end: $(tail -n 3 "$out")"
   rm -f "$out"
+}
+
+# parts_median "PARTS" ...: each column's median over the runs' breakdowns.
+parts_median() {
+  printf '%s\n' "$@" | awk '{ for (i = 1; i <= NF; ++i) v[i, NR] = $i; if (NF > nf) nf = NF }
+    END { for (i = 1; i <= nf; ++i) { n = 0; for (r = 1; r <= NR; ++r) if ((i, r) in v) c[++n] = v[i, r]
+            for (a = 1; a <= n; ++a) for (b = a + 1; b <= n; ++b) if (c[b] < c[a]) { t = c[a]; c[a] = c[b]; c[b] = t }
+            printf "%s%s", (i > 1 ? " " : ""), (n % 2 ? c[(n + 1) / 2] : (c[n / 2] + c[n / 2 + 1]) / 2) }
+          print "" }'
+}
+# parts_line LABEL "HEAP BIG SHARED QT GST LIBAV OTHER": one breakdown, printed.
+parts_line() {
+  # shellcheck disable=SC2086
+  set -- "$1" $2
+  printf '    %-30s heap %4s  large allocations %4s  shared %3s | libraries: Qt %3s  GStreamer %3s  libav %3s  other %3s MB\n' \
+    "$1" "${2:--}" "${3:--}" "${4:--}" "${5:--}" "${6:--}" "${7:--}" "${8:--}"
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
@@ -188,12 +249,15 @@ goal_line() { printf '  %-52s %5s  (goal <= %s)  %s\n' "$1" "$2" "$3" "$(mark "$
 compare() {
   local label=$1 file=$2 pair_cpu_goal=$3 i
   local zcs=() zrs=() zls=() zvs=() zos=() zfs=() pcs=() prs=() pls=() pds=() pos=() mcs=() mrs=() mos=() mfs=() mds=()
-  local dcs=() drs=() dos=() dfs=()
+  local dcs=() drs=() dos=() dfs=() zps=() mps=() dps=()
   for ((i = 0; i < job_runs; i++)); do
     zentara_run "$file"; zcs+=("$z_cpu"); zrs+=("$z_rss"); zls+=("$z_lost"); zvs+=("$z_vdrop"); zos+=("$z_own"); zfs+=("$z_file")
+    zps+=("$z_parts")
     peer_run "$file"; pcs+=("$p_cpu"); prs+=("$p_rss"); pls+=("$p_lost"); pds+=("$p_drop"); pos+=("$p_own")
     mpv_run "$file"; mcs+=("$m_cpu"); mrs+=("$m_rss"); mos+=("$m_own"); mfs+=("$m_file"); mds+=("$m_drop")
+    mps+=("$m_parts")
     decode_run "$file"; dcs+=("$d_cpu"); drs+=("$d_rss"); dos+=("$d_own"); dfs+=("$d_file")
+    dps+=("$d_parts")
   done
   zc=$(med "${zcs[@]}")
   local zr zl zv zo pc pr pl pd po mc mr mo dc dr do_
@@ -235,6 +299,14 @@ compare() {
     "decoding alone's peak RSS against mpv's" "$(ratio "$dr" "$mr")"
   printf '  %-52s libraries %4s MB + own %4s MB; mpv %4s + %4s MB; ZentaraSlave %4s + %4s MB\n' \
     "peak memory, decoding alone:" "$(mb "$df")" "$(mb "$do_")" "$(mb "$mf")" "$(mb "$mo")" "$(mb "$zf")" "$(mb "$zo")"
+  # The same peaks page by page (/proc/PID/smaps at the most resident
+  # memory seen, medians of the runs): what the allocator's heaps hold, the
+  # large allocations of their own (frames: a 1080p one is 3 MB, a 4K one
+  # 12 MB), the pictures shared with the X server, and the libraries.
+  echo "  where the peak resident memory is (smaps, medians):"
+  parts_line "ZentaraSlave:" "$(parts_median "${zps[@]}")"
+  parts_line "mpv, one window:" "$(parts_median "${mps[@]}")"
+  parts_line "decoding alone:" "$(parts_median "${dps[@]}")"
   printf '  %-52s %5s  (goal 0; the pair'"'"'s 1024x768 window: %s)  %s\n' "frames lost, mirror + video area (median):" \
     "$((${zl%.*} + ${zv%.*}))" "$pl" "$(mark "$(at_most "$((${zl%.*} + ${zv%.*}))" 0)")"
 }

@@ -39,6 +39,7 @@ FollowClient::FollowClient(TFilterGraph *graph, QString host, quint16 port, QByt
     if (m_graph->Active())
         useClock();
     connect(m_graph, &TFilterGraph::fileRendered, this, [this] {
+        reportOpened();
         m_applied.reset();
         m_atEnd = false;
         m_shortReported = false;
@@ -269,6 +270,18 @@ bool FollowClient::onMastersEntry(const Timeline &t)
     m_entryOpened.start();
     m_entryOpenedIndex = wanted;
     m_applied.reset();
+    // Its first frame is drawn at the master's instant, not as it opens;
+    // what the open takes is reported (the master's next new file is
+    // scheduled for it).
+    m_graph->holdNextFirstFrame();
+    m_opening.start();
+    if (t.state == Timeline::State::Opening) {
+        // The master holds its frame while its file opens: so does this
+        // one, the pause it was told first, and it opens the entry paused.
+        m_graph->holdFrameForChange();
+        if (m_graph->playState() == TFilterGraph::PlayState::Running)
+            m_graph->Pause();
+    }
     m_playlist->openEntry(wanted); // its rendering applies the timeline again
     return false;
 }
@@ -281,8 +294,10 @@ void FollowClient::apply()
     IMediaSeeking seeking = m_graph->mediaSeeking();
     if (!(m_applied && *m_applied == t)) {
         m_atEnd = false;
-        // A pause the master said is due: a word after it says otherwise.
-        m_graph->cancelScheduledPause();
+        // A pause the master said is due: a word after it says otherwise,
+        // except that its file opens (the pause holds the frame meanwhile).
+        if (t.state != Timeline::State::Opening)
+            m_graph->cancelScheduledPause();
     }
     OwnGraph own;
     switch (m_graph->playState()) {
@@ -358,7 +373,7 @@ bool FollowClient::carryOut(const Step &step, const Timeline &t, IMediaSeeking &
         if (step.at.count() > 0) {
             // A pause scheduled for an instant: this graph pauses then, on
             // the frame the master pauses on.
-            const HRESULT hr = m_graph->pauseOnTimeline(step.position, *m_clock, step.at);
+            const HRESULT hr = m_graph->pauseOnTimeline(step.position, *m_clock, step.at, step.stop);
             if (hr < 0)
                 return seekFailed(hr, step.position);
             m_applied = t;
@@ -421,6 +436,16 @@ bool FollowClient::carryOut(const Step &step, const Timeline &t, IMediaSeeking &
     }
     }
     return false;
+}
+
+void FollowClient::reportOpened()
+{
+    if (!m_opening.isValid())
+        return;
+    const std::chrono::nanoseconds took(m_opening.nsecsElapsed());
+    m_opening.invalidate();
+    if (m_session && m_socket)
+        m_socket->write(m_session->seal(MessageType::Opened, encodeReport(std::min(took, kMaxReportedCost))));
 }
 
 bool FollowClient::goToEnd(Position masterPosition, IMediaSeeking &seeking)

@@ -70,6 +70,9 @@ private:
     bool carryOut(const Step &step, const Timeline &t, IMediaSeeking &seeking);
     bool goToEnd(Position masterPosition, IMediaSeeking &seeking);
     bool seekFailed(HRESULT hr, Position position);
+    // Once the master's new file it opened is rendered: what the open took,
+    // from the word, said to the master.
+    void reportOpened();
     void checkClock();
     void reportClockWait();
     ClockTime roundTrip() const;
@@ -106,6 +109,7 @@ private:
     QElapsedTimer m_entryOffSince;         // UI thread; its entry is not the master's since
     QElapsedTimer m_entryOpened;           // UI thread; it last opened an entry for the master...
     int m_entryOpenedIndex = -1;           // UI thread; ...this one
+    QElapsedTimer m_opening;               // UI thread; opening the master's entry since, until locked onto it
 };
 
 } // namespace follow

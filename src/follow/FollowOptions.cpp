@@ -153,6 +153,13 @@ void applyOptions(const QCommandLineParser &parser, TFormPlaySnap *player)
                 }
             };
             QObject::connect(playlist, &PlaylistPlayer::changed, publisher, sayEntry);
+            // A new file's entry is said as it opens, not after: the list
+            // says it once the open is over.
+            for (auto signal : {&TFilterGraph::heldForChange, &TFilterGraph::fileRendered}) {
+                QObject::connect(player->FilterGraph, signal, publisher, [publisher, playlist] {
+                    publisher->setEntry(playlist->opening() ? std::uint32_t(std::max(0, playlist->index())) : 0);
+                });
+            }
             sayEntry();
         }
         publisher->listen(address.isEmpty() ? QHostAddress(QHostAddress::Any) : QHostAddress(address), port);

@@ -63,6 +63,7 @@ Step plan(const Timeline &t, const std::optional<Timeline> &applied, const OwnGr
     Step step;
     switch (t.state) {
     case State::NoFile:
+    case State::Opening: // the frame shown is held until the file's first frame is said
         return step;
     case State::Paused:
     case State::Stopped: {
@@ -81,7 +82,7 @@ Step plan(const Timeline &t, const std::optional<Timeline> &applied, const OwnGr
         // A pause scheduled for an instant: a graph that plays on the
         // master's timeline pauses then, on the same frame as the master; a
         // paused one shows the frame then.
-        if (!stop && t.clock > 0)
+        if (t.clock > 0)
             step.at = ClockTime(t.clock);
         return step;
     }

@@ -34,7 +34,7 @@ struct Step {
     Kind kind = Kind::Nothing;
     Position position = 0;
     bool stop = false;    // Show: stopped rather than paused
-    ClockTime at{0};      // Show: the instant the frame is due (0: at once)
+    ClockTime at{0};      // Show: the instant the frame (and the pause or stop) is due (0: at once)
     PlayAnchor anchor;    // Run
     bool relock = false;  // Run: it was on the timeline but drifted off
     std::chrono::nanoseconds off{0}; // Run with relock: by how much

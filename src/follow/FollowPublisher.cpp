@@ -30,6 +30,7 @@ struct FollowPublisher::Peer {
     bool proven = false;            // its hello proved the key, in time and not replayed: never closed to make room
     bool joined = false;            // the follower proved the key on this connection
     std::chrono::nanoseconds cost{0}; // what its locks take, as it reports them (a decaying maximum)
+    std::chrono::nanoseconds openCost{0}; // what opening a new file takes it, the same way
     QString address;
     qint64 deadline = 0;            // m_uptime ms by which it proves the key
 };
@@ -62,7 +63,12 @@ FollowPublisher::FollowPublisher(TFilterGraph *graph, QByteArray key, QObject *p
     : QObject(parent), m_graph(graph), m_key(std::move(key))
 {
     ZENTARA_ASSERT_UI_THREAD();
+    // What an open takes here: from the new graph to its file rendered.
+    connect(graph, &TFilterGraph::activated, this, [this] { m_opening.start(); });
     connect(graph, &TFilterGraph::fileRendered, this, [this] {
+        if (m_opening.isValid())
+            m_ownOpenCost = std::chrono::nanoseconds(m_opening.nsecsElapsed());
+        m_opening.invalidate();
         ++m_file;
         m_ended = false;
         m_phasePending = true;
@@ -117,7 +123,13 @@ void FollowPublisher::listen(const QHostAddress &address, quint16 port)
     // schedules it far enough ahead, and it is said before it is shown.
     m_scheduledGraph = m_graph;
     m_graph->scheduleChanges(m_clock.get(), [this](bool running) { return followersLead(running); });
-    connect(m_graph, &TFilterGraph::changeScheduled, this, &FollowPublisher::announce);
+    connect(m_graph, &TFilterGraph::changeScheduled, this, [this](bool running, const PlayAnchor &at) {
+        announce(running ? Timeline::State::Running : Timeline::State::Paused, at);
+    });
+    connect(m_graph, &TFilterGraph::stopScheduled, this,
+            [this](const PlayAnchor &at) { announce(Timeline::State::Stopped, at); });
+    // After the listeners that say the new file's entry.
+    connect(m_graph, &TFilterGraph::heldForChange, this, &FollowPublisher::announceOpening);
     m_poll.start();
     qCInfo(lcFollow).noquote() << "publishing on" << address.toString() + ':' + QString::number(this->port());
 }
@@ -285,13 +297,14 @@ bool FollowPublisher::take(Peer *p)
                     send(p, currentTimeline());
                 if (!has(p))
                     return false;
-            } else if (p->joined && message.type == MessageType::Report) {
+            } else if (p->joined && (message.type == MessageType::Report || message.type == MessageType::Opened)) {
                 const std::optional<std::chrono::nanoseconds> cost = decodeReport(message.body);
                 if (!cost)
                     return refused(QStringLiteral("a report out of its range"));
                 // A lock onto a play costs less than one onto a seek: the
                 // dearer ones fade slowly.
-                p->cost = std::max(*cost, p->cost * 7 / 8);
+                std::chrono::nanoseconds &kept = message.type == MessageType::Report ? p->cost : p->openCost;
+                kept = std::max(*cost, kept * 7 / 8);
             } else {
                 return refused(QStringLiteral("an unexpected message"));
             }
@@ -392,6 +405,8 @@ Timeline FollowPublisher::currentTimeline() const
 
 bool FollowPublisher::holdingTimeline() const
 {
+    if (m_graph->firstFrameHeld())
+        return true; // a new file's first frame: said with the change that shows it
     if (m_phaseFrom && m_clock && m_clock->now() < *m_phaseFrom)
         return true; // its position reads the target until the clock is there
     if (!m_graph->hasFileRendered())
@@ -493,6 +508,12 @@ std::chrono::milliseconds FollowPublisher::followersLead(bool running) const
             way = std::max(way, std::chrono::microseconds(std::int64_t(info.tcpi_rtt) + 4 * std::int64_t(info.tcpi_rttvar)));
     }
     const auto wayMs = std::chrono::duration_cast<milliseconds>(way);
+    if (m_graph->firstFrameHeld()) {
+        // A new file: what is left of the slowest follower's open, which
+        // began when it was told, and its lock after it.
+        const std::chrono::nanoseconds since(m_openingSaid.isValid() ? m_openingSaid.nsecsElapsed() : 0);
+        cost += std::max(std::chrono::nanoseconds(0), openCost() - since);
+    }
     if (!running) // the word reaches them, and they pause then
         return std::clamp(wayMs + milliseconds(40), milliseconds(40), milliseconds(500));
     // The slowest lock, with room for one half as slow again (a busy
@@ -501,12 +522,22 @@ std::chrono::milliseconds FollowPublisher::followersLead(bool running) const
                       milliseconds(100), milliseconds(2000));
 }
 
+std::chrono::nanoseconds FollowPublisher::openCost() const
+{
+    std::chrono::nanoseconds cost{0};
+    for (const auto &p : m_peers) {
+        if (p->joined)
+            cost = std::max(cost, p->openCost);
+    }
+    return cost > std::chrono::nanoseconds(0) ? cost : m_ownOpenCost;
+}
+
 bool FollowPublisher::announcing() const
 {
     return m_announcedUntil && m_clock && m_clock->now() < *m_announcedUntil;
 }
 
-void FollowPublisher::announce(bool running, const PlayAnchor &at)
+void FollowPublisher::announce(Timeline::State state, const PlayAnchor &at)
 {
     // A looping file's first play goes to its phase, which is said then.
     if (holdingTimeline() || !m_graph->hasFileRendered())
@@ -514,7 +545,7 @@ void FollowPublisher::announce(bool running, const PlayAnchor &at)
     Timeline t;
     t.file = m_file;
     t.entry = m_entry;
-    t.state = running ? Timeline::State::Running : Timeline::State::Paused;
+    t.state = state;
     t.position = at.position;
     t.clock = at.clock.count();
     t.duration = m_graph->mediaSeeking().GetDuration();
@@ -529,6 +560,11 @@ void FollowPublisher::announce(bool running, const PlayAnchor &at)
                                        .arg(double(t.position) / 1e7, 0, 'f', 4)
                                        .arg(t.clock)
                                        .arg(double(clockmath::sub(at.clock, m_clock->now()).count()) / 1e6, 0, 'f', 1);
+    sendToAll(t);
+}
+
+void FollowPublisher::sendToAll(const Timeline &t)
+{
     std::vector<Peer *> peers;
     for (const auto &p : m_peers) {
         if (p->joined)
@@ -538,6 +574,21 @@ void FollowPublisher::announce(bool running, const PlayAnchor &at)
     // thread until the instant.
     for (Peer *p : peers)
         send(p, t);
+}
+
+void FollowPublisher::announceOpening()
+{
+    Timeline t;
+    t.state = Timeline::State::Opening;
+    t.file = m_file + 1; // counted once it is rendered
+    t.entry = m_entry;
+    m_ended = false;
+    m_announcedUntil.reset();
+    m_sent = t;
+    m_sentAt = QDateTime::currentMSecsSinceEpoch();
+    m_openingSaid.start();
+    qCDebug(lcFollow).noquote() << QStringLiteral("opening file %1, entry %2").arg(t.file).arg(t.entry);
+    sendToAll(t); // the open holds the UI thread: said at once
 }
 
 bool FollowPublisher::halfAHandOver(const Timeline &now)
@@ -587,10 +638,11 @@ void FollowPublisher::poll()
             m_ended = false;
     }
     Timeline now = currentTimeline();
-    if (now.state == Timeline::State::Paused && m_sent.state == Timeline::State::Paused && m_sent.clock != 0
+    const bool still = now.state == Timeline::State::Paused || now.state == Timeline::State::Stopped;
+    if (still && m_sent.state == now.state && m_sent.clock != 0
         && now.file == m_sent.file && m_graph->mediaSeeking().GetCurrentPosition() == m_sent.position) {
-        // Paused as announced, on the announced position: followers show
-        // its frame already.
+        // Paused (or stopped) as announced, on the announced position:
+        // followers show its frame already.
         now = m_sent;
     }
     const qint64 ms = QDateTime::currentMSecsSinceEpoch();

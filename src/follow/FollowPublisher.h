@@ -95,10 +95,18 @@ private:
     bool halfAHandOver(const Timeline &now);
     void send(Peer *peer, const Timeline &timeline);
     // A change the graph scheduled: said to every follower at once.
-    void announce(bool running, const PlayAnchor &at);
+    void announce(Timeline::State state, const PlayAnchor &at);
+    // The graph holds its frame and opens a new file: followers open theirs
+    // meanwhile.
+    void announceOpening();
+    void sendToAll(const Timeline &timeline);
     // How far ahead a change is scheduled for the followers: what their
     // locks took (their reports) and the way to them.
     std::chrono::milliseconds followersLead(bool running) const;
+    // What opening a new file takes the slowest follower that opens files
+    // (their reports), or, before any has said, what this program's own
+    // open took.
+    std::chrono::nanoseconds openCost() const;
     bool announcing() const;
 
     TFilterGraph *m_graph;                 // UI thread
@@ -124,6 +132,9 @@ private:
     QElapsedTimer m_uptime;                // UI thread; the pending peers' deadlines count on it
     std::optional<ClockTime> m_announcedUntil; // UI thread; the graph is on its way to what was announced
     QPointer<TFilterGraph> m_scheduledGraph; // UI thread; the graph whose changes this schedules
+    QElapsedTimer m_opening;               // UI thread; a graph activated since, its file not rendered yet
+    std::chrono::nanoseconds m_ownOpenCost{0}; // UI thread; what the last file's open took here
+    QElapsedTimer m_openingSaid;           // UI thread; followers were told of the file opening since
 };
 
 } // namespace follow

@@ -167,7 +167,7 @@ std::optional<TimelineMessage> decodeTimeline(QByteArrayView body)
     if (body.size() != kTimelineSize)
         return std::nullopt;
     const auto state = static_cast<std::uint8_t>(body[0]);
-    if (state > static_cast<std::uint8_t>(Timeline::State::Ended))
+    if (state > static_cast<std::uint8_t>(Timeline::State::Opening))
         return std::nullopt;
     TimelineMessage m;
     Timeline &t = m.timeline;
@@ -183,7 +183,8 @@ std::optional<TimelineMessage> decodeTimeline(QByteArrayView body)
     auto within = [](std::int64_t v, std::int64_t max) { return v >= 0 && v <= max; };
     if (!within(t.position, kMaxMediaPosition) || !within(m.sent, kMaxClock))
         return std::nullopt;
-    const bool clocked = t.state == Timeline::State::Running || t.state == Timeline::State::Paused;
+    const bool clocked = t.state == Timeline::State::Running || t.state == Timeline::State::Paused
+        || t.state == Timeline::State::Stopped;
     if (clocked ? !within(t.clock, kMaxClock) : t.clock != 0)
         return std::nullopt;
     if (duration != -1) {

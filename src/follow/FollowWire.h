@@ -34,6 +34,7 @@ enum class MessageType : std::uint8_t {
     Join = 1,     // follower -> master, first frame: proves the key
     Timeline = 2, // master -> follower: where the master is
     Report = 3,   // follower -> master: what a lock onto a timeline took it
+    Opened = 4,   // follower -> master: what opening the master's new file and the lock onto it took
 };
 
 // The master's hello, with a new random nonce (QRandomGenerator::system()).
@@ -86,13 +87,16 @@ private:
 // for it, and until then the frame shown before stays. Paused, Stopped: the
 // graph shows the frame at `position`; a paused `clock` other than 0 is the
 // instant the pause is due, the frame at `position` being the one the
-// running timeline shows then. Ended: the master's media ended at `position`.
+// running timeline shows then; a stopped `clock` other than 0 is the same
+// for a stop. Ended: the master's media ended at `position`. Opening: the
+// master holds its frame and opens its file number `file`, entry `entry`;
+// what it shows of it is said next.
 struct Timeline {
-    enum class State : std::uint8_t { NoFile = 0, Stopped = 1, Paused = 2, Running = 3, Ended = 4 };
+    enum class State : std::uint8_t { NoFile = 0, Stopped = 1, Paused = 2, Running = 3, Ended = 4, Opening = 5 };
     State state = State::NoFile;
     std::uint32_t file = 0; // counts the files the master opened
     Position position = 0;
-    std::int64_t clock = 0; // Running and Paused only; 0 otherwise
+    std::int64_t clock = 0; // Running, Paused and Stopped only; 0 otherwise
     std::optional<Position> duration; // absent: the master does not know it
     std::uint32_t entry = 0; // the playlist entry playing, from 0 (0: a single file)
 

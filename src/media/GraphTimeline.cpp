@@ -260,7 +260,7 @@ HRESULT TFilterGraph::runOnTimeline(const PlayAnchor &anchor, const SharedClock 
     return S_OK;
 }
 
-HRESULT TFilterGraph::pauseOnTimeline(Position position, const SharedClock &clock, ClockTime at)
+HRESULT TFilterGraph::pauseOnTimeline(Position position, const SharedClock &clock, ClockTime at, bool stop)
 {
     ZENTARA_ASSERT_UI_THREAD();
     if (!m_pipeline || !m_pipeline->hasFile())
@@ -271,7 +271,7 @@ HRESULT TFilterGraph::pauseOnTimeline(Position position, const SharedClock &cloc
     constexpr ClockTime kLongestWait = std::chrono::seconds(2);
     const ClockTime ahead = clockmath::sub(at, clock.now());
     if (ahead <= ClockTime(0) || ahead > kLongestWait)
-        return pauseNow(position, clock, at);
+        return pauseNow(position, clock, at, stop);
     bool prerolled = false;
     if (m_pipeline->playState() != PlayState::Running) {
         // Paused already: the frame is prerolled now, and drawn then.
@@ -285,7 +285,7 @@ HRESULT TFilterGraph::pauseOnTimeline(Position position, const SharedClock &cloc
             return hr;
         prerolled = true;
     }
-    armPendingPause(PendingPause{position, at, &clock, prerolled});
+    armPendingPause(PendingPause{position, at, &clock, prerolled, stop});
     return S_OK;
 }
 
@@ -329,24 +329,31 @@ void TFilterGraph::onPauseDue()
         if (m_pipeline)
             m_pipeline->showHeldPrerolls();
         logHeldFrame(pause.at, *pause.clock);
+        if (pause.stop && m_pipeline) {
+            emit stopStarting();
+            m_pipeline->setPlayState(PlayState::Stopped, false);
+        }
         emit positionSettled();
         return;
     }
-    const HRESULT hr = pauseNow(pause.position, *pause.clock, pause.at);
+    const HRESULT hr = pauseNow(pause.position, *pause.clock, pause.at, pause.stop);
     if (hr < 0)
         qCWarning(lcMedia) << "the pause due at its instant could not show its frame: code" << Qt::hex << quint32(hr);
 }
 
-HRESULT TFilterGraph::pauseNow(Position position, const SharedClock &clock, ClockTime at)
+HRESULT TFilterGraph::pauseNow(Position position, const SharedClock &clock, ClockTime at, bool stop)
 {
     if (!m_pipeline || !m_pipeline->hasFile())
         return E_NO_FILE;
-    emit pauseStarting();
+    if (stop)
+        emit stopStarting();
+    else
+        emit pauseStarting();
     {
         // The frame the sinks preroll when they pause is the one after the
         // last they drew: not drawn, the window keeps the frame it shows.
         HiddenPreroll hidden(*m_pipeline);
-        m_pipeline->setPlayState(PlayState::Paused, false);
+        m_pipeline->setPlayState(stop ? PlayState::Stopped : PlayState::Paused, false);
     }
     // The frame of the instant itself, where the pause came a little late.
     const HRESULT hr = m_pipeline->seek(detail::toNanoseconds(std::max<Position>(0, position)), std::nullopt, kSeekTimeout);
@@ -401,6 +408,7 @@ HRESULT TFilterGraph::runScheduled(Position target)
     }
     const ClockTime at =
         clockmath::add(clock.now(), ClockTime(std::max(scheduleLead(true), std::chrono::milliseconds(5))));
+    m_firstFrameHeld = false; // the lead was the new file's
     emit changeScheduled(true, PlayAnchor{target, at});
     // Running time 0 is the target: it is shown at the instant.
     gst_element_set_start_time(pipeline, GST_CLOCK_TIME_NONE);
@@ -457,19 +465,70 @@ HRESULT TFilterGraph::seekPausedScheduled(Position target)
     }
     const ClockTime at =
         clockmath::add(clock.now(), ClockTime(std::max(scheduleLead(true), std::chrono::milliseconds(5))));
+    m_firstFrameHeld = false;
     emit changeScheduled(false, PlayAnchor{target, at});
     armPendingPause(PendingPause{target, at, &clock, true});
     return S_OK;
 }
 
-void TFilterGraph::schedulePause()
+void TFilterGraph::showFirstFrameScheduled()
+{
+    // A new file opened and not played: its first frame, prerolled and not
+    // drawn, is shown at an instant far enough ahead for the others to
+    // open theirs (the lead knows the file is new: firstFrameHeld()).
+    const SharedClock &clock = *m_scheduleClock;
+    cancelScheduledPause();
+    const std::optional<gint64> ns = m_pipeline->position();
+    const Position first = shownFramePosition().value_or(ns ? *detail::toPosition(*ns) : 0);
+    const ClockTime at =
+        clockmath::add(clock.now(), ClockTime(std::max(scheduleLead(true), std::chrono::milliseconds(5))));
+    // The render leaves the graph stopped on its first frame; one paused
+    // in the meantime stays paused.
+    const bool stop = m_pipeline->playState() == PlayState::Stopped;
+    m_firstFrameHeld = false;
+    if (stop)
+        emit stopScheduled(PlayAnchor{first, at});
+    else
+        emit changeScheduled(false, PlayAnchor{first, at});
+    armPendingPause(PendingPause{first, at, &clock, true, stop});
+}
+
+void TFilterGraph::holdFrameForChange()
+{
+    ZENTARA_ASSERT_UI_THREAD();
+    if (!m_pipeline || !m_pipeline->hasFile())
+        return;
+    const bool running = m_pipeline->playState() == PlayState::Running;
+    if (schedules() && running && !m_pendingPause)
+        schedulePause();
+    // A pause due at an instant (this graph's, or one a master scheduled
+    // for a follower) is waited for: the graph is changed right after, and
+    // the pause must be shown before, on every screen on the same frame.
+    if (running && m_pendingPause && !m_pendingPause->prerolled) {
+        const PendingPause pause = *m_pendingPause;
+        cancelScheduledPause();
+        waitUntil(*pause.clock, pause.at);
+        {
+            HiddenPreroll hidden(*m_pipeline);
+            m_pipeline->setPlayState(PlayState::Paused, false);
+        }
+        emit positionSettled();
+    }
+    if (schedules())
+        emit heldForChange();
+}
+
+void TFilterGraph::schedulePause(bool stop)
 {
     const SharedClock &clock = *m_scheduleClock;
     const std::optional<PlayAnchor> anchor = playAnchor();
     if (!anchor) {
         // Between states: no timeline to pause on, paused at once.
-        emit pauseStarting();
-        m_pipeline->setPlayState(PlayState::Paused);
+        if (stop)
+            emit stopStarting();
+        else
+            emit pauseStarting();
+        m_pipeline->setPlayState(stop ? PlayState::Stopped : PlayState::Paused);
         emit positionSettled();
         return;
     }
@@ -485,8 +544,11 @@ void TFilterGraph::schedulePause()
     }
     if (const std::optional<gint64> duration = m_pipeline->duration())
         position = std::min(position, *detail::toPosition(*duration));
-    emit changeScheduled(false, PlayAnchor{position, at});
-    const HRESULT hr = pauseOnTimeline(position, clock, at);
+    if (stop)
+        emit stopScheduled(PlayAnchor{position, at});
+    else
+        emit changeScheduled(false, PlayAnchor{position, at});
+    const HRESULT hr = pauseOnTimeline(position, clock, at, stop);
     if (hr < 0)
         qCWarning(lcMedia) << "the scheduled pause could not show its frame: code" << Qt::hex << quint32(hr);
 }

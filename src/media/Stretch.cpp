@@ -85,6 +85,15 @@ BgrStretch::BgrStretch(int sourceWidth, const std::vector<int> &sourceColumns)
     planColumns();
 }
 
+std::vector<int> BgrStretch::sourceColumns() const
+{
+    std::vector<int> columns;
+    columns.reserve(m_columns.size());
+    for (int c : m_columns)
+        columns.push_back(c / 3);
+    return columns;
+}
+
 void BgrStretch::planColumns()
 {
     const int tw = m_target.width();

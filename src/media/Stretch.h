@@ -28,6 +28,8 @@ public:
     {
         return int((2 * qint64(y) + 1) * m_sourceHeight / (2 * qint64(m_target.height())));
     }
+    // The source column under each target column.
+    std::vector<int> sourceColumns() const;
     // One target row from one source row (sourceWidth pixels, 3 bytes each).
     void row(const uchar *source, quint32 *out) const;
     // The whole picture into `out` (`outStride` bytes a row); a bottom-up

@@ -1,8 +1,10 @@
 #include "TFilterGraph.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QSocketNotifier>
+#include <QTimer>
 #include <gst/pbutils/pbutils.h>
 
 #include "Errors.h"
@@ -76,6 +78,7 @@ void TFilterGraph::setActive(bool active)
 void TFilterGraph::releasePipeline()
 {
     cancelScheduledPause();
+    m_firstFrameHeld = false;
     // The notifier watches the bus's descriptor: it goes first.
     delete m_busNotifier;
     m_busNotifier = nullptr;
@@ -95,10 +98,33 @@ HRESULT TFilterGraph::RenderFile(const QString &path)
     if (!Active())
         return S_FALSE;
     cancelScheduledPause();
+    m_firstFrameHeld = false;
     const std::shared_ptr<Pipeline> pipeline = m_pipeline;
     m_nextFile->reset(path);
-    const HRESULT hr = pipeline->render(path, m_renderTimeout,
-                                        [this](GstMessage *m) { dispatchMessage(m); });
+    // With a schedule the screens keep what they show until the new file's
+    // first frame is due on all of them: its preroll is not drawn. The
+    // sinks draw their prerolls again from the next seek on.
+    const bool hold = schedules() || std::exchange(m_holdNextFirstFrame, false);
+    if (hold)
+        pipeline->showPreroll(false);
+    HRESULT hr = S_OK;
+    try {
+        hr = pipeline->render(path, m_renderTimeout, [this](GstMessage *m) { dispatchMessage(m); });
+    } catch (...) {
+        pipeline->showPreroll(true);
+        throw;
+    }
+    if (hold)
+        pipeline->showPreroll(true);
+    if (schedules()) {
+        m_firstFrameHeld = pipeline->hasFile();
+        // A Play right after the render draws it when it plays; otherwise
+        // it is shown at an instant of its own, once the caller is done.
+        QTimer::singleShot(0, this, [this, weak = std::weak_ptr<Pipeline>(pipeline)] {
+            if (m_firstFrameHeld && weak.lock() == m_pipeline && schedules())
+                showFirstFrameScheduled();
+        });
+    }
     // The render put the defaults back; the level set in this run stays.
     pipeline->setVolume(m_volume, m_muted);
     emit fileRendered();
@@ -149,7 +175,7 @@ void TFilterGraph::ClearGraph()
     ZENTARA_ASSERT_UI_THREAD();
     if (!Active())
         return;
-    Stop();
+    stopNow(); // emptied now: nothing left to stop at an instant
     if (m_pipeline)
         m_pipeline->clear();
 }
@@ -159,7 +185,7 @@ void TFilterGraph::Play()
     ZENTARA_ASSERT_UI_THREAD();
     if (!Active())
         return;
-    if (m_pendingPause) {
+    if (m_pendingPause && m_pipeline && m_pipeline->playState() == PlayState::Running) {
         // Played again before the pause was due: it goes on as it plays.
         cancelScheduledPause();
         if (schedules()) {
@@ -168,6 +194,9 @@ void TFilterGraph::Play()
         }
         return;
     }
+    // A paused graph's frame due at an instant (a paused seek, a new file's
+    // first frame): the play starts from there instead.
+    cancelScheduledPause();
     if (schedules() && m_pipeline && m_pipeline->hasFile() && m_pipeline->playState() != PlayState::Running)
         return playScheduled();
     startPlaying();
@@ -175,6 +204,7 @@ void TFilterGraph::Play()
 
 void TFilterGraph::startPlaying()
 {
+    m_firstFrameHeld = false; // drawn as it plays
     emit playStarting();
     if (m_pipeline)
         m_pipeline->setPlayState(PlayState::Running);
@@ -197,7 +227,23 @@ void TFilterGraph::Pause()
 void TFilterGraph::Stop()
 {
     ZENTARA_ASSERT_UI_THREAD();
+    if (schedules() && m_pipeline && m_pipeline->hasFile() && m_pipeline->playState() == PlayState::Running) {
+        if (!m_pendingPause)
+            return schedulePause(true);
+        if (!m_pendingPause->stop) {
+            // A pause due already becomes a stop at its instant.
+            m_pendingPause->stop = true;
+            emit stopScheduled(PlayAnchor{m_pendingPause->position, m_pendingPause->at});
+        }
+        return;
+    }
+    stopNow();
+}
+
+void TFilterGraph::stopNow()
+{
     cancelScheduledPause();
+    m_firstFrameHeld = false;
     if (!Active())
         return;
     emit stopStarting();

@@ -76,6 +76,15 @@ public:
     void Play();
     void Pause();
     void Stop();
+    // Before the graph is changed by more than a seek (a new file opened
+    // into it): with a schedule (scheduleChanges) a graph that runs pauses
+    // at an instant said to the others first, as Pause does, and this
+    // returns once it has (holding the UI thread for the pause's lead), so
+    // that every screen holds that one frame while the change is made; then
+    // heldForChange(). A pause already due at an instant (pauseOnTimeline)
+    // is waited for in the same way, schedule or not. Otherwise, or not
+    // running, it does nothing.
+    void holdFrameForChange();
 
     // "FilterGraph as IMediaSeeking": raises EIntfCastError while inactive.
     // Asked for anew by each operation; never cache it. Its reads do not wait.
@@ -168,7 +177,9 @@ public:
     // instant already past or one more than 2 s ahead is carried out at
     // once, waiting as a paused seek does. `clock` lives
     // at least until the pause or cancelScheduledPause.
-    [[nodiscard]] HRESULT pauseOnTimeline(Position position, const SharedClock &clock, ClockTime at);
+    // With `stop`, the graph is stopped then rather than paused (Stop).
+    [[nodiscard]] HRESULT pauseOnTimeline(Position position, const SharedClock &clock, ClockTime at,
+                                          bool stop = false);
     void cancelScheduledPause();
     bool pauseScheduled() const { return m_pendingPause.has_value(); }
 
@@ -180,9 +191,21 @@ public:
     // told of it can show it at the same instant. `lead(running)` says how
     // far ahead others need it (a run or a seek, or a pause); a play or a
     // seek prerolls this graph's own frame (not drawn) before the instant is
-    // chosen. A null clock ends it.
+    // chosen. A Stop of a graph that runs is scheduled as a pause is
+    // (stopScheduled). A file rendered prerolls its first frame without
+    // drawing it: it is drawn when the graph plays (a Play scheduled so far
+    // ahead that the others can open their files too: `lead` hears of it
+    // through firstFrameHeld()), or, when no Play follows at once, at an
+    // instant scheduled as a paused seek is. A null clock ends it.
     using Lead = std::function<std::chrono::milliseconds(bool running)>;
     void scheduleChanges(const SharedClock *clock, Lead lead);
+    // A file was rendered with a schedule and its first frame is not drawn
+    // yet: the change that draws it shows a new file.
+    bool firstFrameHeld() const { return m_firstFrameHeld; }
+    // The next file rendered prerolls its first frame without drawing it,
+    // schedule or not: a follower opening the file its master opened shows
+    // it at the master's instant (a play or a seek then draws it).
+    void holdNextFirstFrame() { m_holdNextFirstFrame = true; }
     // Appends a line "<position ns> <CLOCK_MONOTONIC ns>" to `path` for each
     // frame the current graph's video window shows: the frame's stream time
     // and the instant it is due on screen (measurements only). Each call
@@ -213,14 +236,22 @@ signals:
     // on the timeline `at` (running) or shows the frame at `at.position`,
     // paused. Sent before the graph starts on it.
     void changeScheduled(bool running, zentara::PlayAnchor at);
+    // With a schedule: the frame is held (holdFrameForChange) and the
+    // graph is about to be changed, a new file opened.
+    void heldForChange();
+    // A Stop scheduled (scheduleChanges): from `at.clock` on the graph is
+    // stopped on the frame at `at.position`. Sent before it stops.
+    void stopScheduled(zentara::PlayAnchor at);
 
 private:
     friend class IMediaSeeking;
     void startPlaying();
     bool schedules() const;
     void playScheduled();
-    void schedulePause();
-    HRESULT pauseNow(Position position, const SharedClock &clock, ClockTime at);
+    void schedulePause(bool stop = false);
+    void stopNow();
+    void showFirstFrameScheduled();
+    HRESULT pauseNow(Position position, const SharedClock &clock, ClockTime at, bool stop);
     void onPauseDue();
     struct PendingPause;
     void armPendingPause(const PendingPause &pause);
@@ -252,9 +283,12 @@ private:
         ClockTime at{0};
         const SharedClock *clock = nullptr;
         bool prerolled = false; // the frame is prerolled, not drawn: drawn then
+        bool stop = false;      // stopped then, not paused
     };
     std::optional<PendingPause> m_pendingPause;    // UI thread; a pause due at an instant
     QObject *m_pauseTimer = nullptr;               // UI thread; a QTimer, child of this
+    bool m_firstFrameHeld = false;                 // UI thread; see firstFrameHeld()
+    bool m_holdNextFirstFrame = false;             // UI thread; see holdNextFirstFrame()
     std::weak_ptr<detail::FrameLog> m_frameLog;    // UI thread; the frame log of the current graph, if any
 };
 

@@ -21,7 +21,9 @@
 #include "internal/FrameSink.h"
 #include "internal/FrameToDib.h"
 #include "internal/GstPtr.h"
+#include "internal/SampledRow.h"
 #include "internal/TilePictures.h"
+#include "internal/YuvMatrix.h"
 #include "UiThread.h"
 
 namespace zentara {
@@ -130,6 +132,7 @@ struct TSampleGrabberShared {
     detail::TilePictures tiles;           // guarded by callbackLock: see setTilePictures
     FramePool unclaimed;                  // guarded by callbackLock (and its own lock)
     std::optional<BgrStretch> stretch;    // guarded by callbackLock: the columns and rows of the last stretch
+    std::optional<detail::SampledRow> sampled; // guarded by callbackLock: that stretch's columns, from the planes
     CapsPtr frameCaps;                    // guarded by callbackLock: the caps frameInfo was read from
     GstVideoInfo frameInfo {};            // guarded by callbackLock
 
@@ -268,31 +271,37 @@ struct TSampleGrabberShared {
     }
 
     // Only the fill's stretch, each of its rows from the one frame row under
-    // it, converted alone into a row of scratch (the same bytes as that row
-    // of the whole frame's conversion); the fill's rows are left to be made
-    // from the decoded frame when they are first read.
+    // it: its pixels alone from the planes where they can be, or else that
+    // row converted alone into a row of scratch (the same bytes as that row
+    // of the whole frame's conversion) and picked from; the fill's rows are
+    // left to be made from the decoded frame when they are first read.
     bool stretchAlone(const GstVideoInfo &info, GstBuffer *buffer, FramePool::Fill &fill)
     {
         QImage *out = fill.stretch();
         const QSize source = fill.rowSize();
-        if (!stretch || stretch->target() != out->size() || stretch->sourceSize() != source)
+        if (!stretch || stretch->target() != out->size() || stretch->sourceSize() != source) {
             stretch.emplace(source.width(), source.height(), out->size());
+            sampled.reset();
+        }
         GstVideoFrame frame;
         if (!gst_video_frame_map(&frame, const_cast<GstVideoInfo *>(&info), buffer, GST_MAP_READ))
             return false;
-        const QRect whole(QPoint(0, 0), source);
-        const std::size_t stride = dibStride(source.width(), 24);
-        rowScratch.resize(stride);
-        bool ok = true;
-        int made = -1; // the frame row in rowScratch
-        for (int y = 0; ok && y < out->height(); ++y) {
-            const int r = stretch->sourceRow(y);
-            if (r != made) {
-                ok = detail::yuvRegionRowsToRows(frame, whole, r, 1, rowScratch.data(), stride);
-                made = r;
+        bool ok = stretchFromPlanes(frame, *out);
+        if (!ok) {
+            const QRect whole(QPoint(0, 0), source);
+            const std::size_t stride = dibStride(source.width(), 24);
+            rowScratch.resize(stride);
+            ok = true;
+            int made = -1; // the frame row in rowScratch
+            for (int y = 0; ok && y < out->height(); ++y) {
+                const int r = stretch->sourceRow(y);
+                if (r != made) {
+                    ok = detail::yuvRegionRowsToRows(frame, whole, r, 1, rowScratch.data(), stride);
+                    made = r;
+                }
+                if (ok)
+                    stretch->row(rowScratch.data(), reinterpret_cast<quint32 *>(out->scanLine(y)));
             }
-            if (ok)
-                stretch->row(rowScratch.data(), reinterpret_cast<quint32 *>(out->scanLine(y)));
         }
         gst_video_frame_unmap(&frame);
         if (!ok)
@@ -309,6 +318,61 @@ struct TSampleGrabberShared {
             gst_video_frame_unmap(&f);
             return made;
         });
+        return true;
+    }
+
+    static constexpr int kPrefetchRows = 3;
+    static void prefetch(const std::uint8_t *row, int bytes)
+    {
+        for (int b = 0; b < bytes; b += 64)
+            __builtin_prefetch(row + b);
+    }
+
+    // The stretch's pixels converted alone, straight from the frame's planes
+    // (SampledRow): planar formats on a CPU that runs it; false otherwise,
+    // with nothing written.
+    bool stretchFromPlanes(GstVideoFrame &frame, QImage &out)
+    {
+        const GstVideoFormat format = GST_VIDEO_FRAME_FORMAT(&frame);
+        const bool fullChroma = format == GST_VIDEO_FORMAT_Y444;
+        const bool pairedRows = format == GST_VIDEO_FORMAT_I420 || format == GST_VIDEO_FORMAT_YV12;
+        if (!pairedRows && !fullChroma && format != GST_VIDEO_FORMAT_Y42B)
+            return false;
+        const int step = fullChroma ? 1 : 2;
+        if (!sampled || sampled->chromaStep() != step)
+            sampled.emplace(stretch->sourceSize().width(), stretch->sourceColumns(), step);
+        if (!sampled->usable())
+            return false;
+        const libyuv::YuvConstants *k = detail::yuvConstants(frame.info.colorimetry);
+        // Components, not planes: YV12 keeps V before U.
+        const auto *y0 = static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_COMP_DATA(&frame, 0));
+        const auto *u0 = static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_COMP_DATA(&frame, 1));
+        const auto *v0 = static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_COMP_DATA(&frame, 2));
+        const int ys = GST_VIDEO_FRAME_COMP_STRIDE(&frame, 0);
+        const int us = GST_VIDEO_FRAME_COMP_STRIDE(&frame, 1);
+        const int vs = GST_VIDEO_FRAME_COMP_STRIDE(&frame, 2);
+        int made = -1; // the frame row of the target row before
+        for (int y = 0; y < out.height(); ++y) {
+            const int r = stretch->sourceRow(y);
+            uchar *line = out.scanLine(y);
+            if (r == made) { // a picture stretched up: the row again
+                std::memcpy(line, out.constScanLine(y - 1), std::size_t(out.width()) * 4);
+                continue;
+            }
+            const int c = pairedRows ? r / 2 : r;
+            // The rows of a target row a few on, asked for now: the CPU's own
+            // prefetch follows runs of memory and misses the start of each
+            // source row (they are not one after the other).
+            if (y + kPrefetchRows < out.height()) {
+                const int ahead = stretch->sourceRow(y + kPrefetchRows);
+                const int aheadChroma = pairedRows ? ahead / 2 : ahead;
+                prefetch(y0 + std::ptrdiff_t(ahead) * ys, ys);
+                prefetch(u0 + std::ptrdiff_t(aheadChroma) * us, us);
+                prefetch(v0 + std::ptrdiff_t(aheadChroma) * vs, vs);
+            }
+            sampled->row(y0 + std::ptrdiff_t(r) * ys, u0 + std::ptrdiff_t(c) * us, v0 + std::ptrdiff_t(c) * vs, line, k);
+            made = r;
+        }
         return true;
     }
 

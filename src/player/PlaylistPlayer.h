@@ -34,6 +34,9 @@ public:
     void setEntries(const QStringList &entries);
     QStringList entries() const { return m_entries; }
     int index() const { return m_index; }
+    // Opening one of its entries (index()): a file rendered now is that
+    // entry; one rendered otherwise ("Apri Video") becomes the list.
+    bool opening() const { return m_opening; }
     // An unattended screen: nothing is ever asked, a file that cannot be
     // opened is tried again every kRetryMs.
     void setUnattended(bool on) { m_unattended = on; }

@@ -369,6 +369,8 @@ void TFormPlaySnap::OpenPlayClick(QObject *sender)
 
 void TFormPlaySnap::openVideoFile(const QString &path, QObject *sender, OpenMode mode)
 {
+    // Screens that follow this one hold the frame it holds while it opens.
+    FilterGraph->holdFrameForChange();
     FilterGraph->setActive(false);
     FilterGraph->setActive(true);
     m_currentFile.clear();

@@ -65,6 +65,8 @@ TEST(FollowPlan, EachTimelineBecomesOneStep)
     wrappedToo.anchor = PlayAnchor{0, ClockTime(wrapped.clock + 1'000'000)};
     const std::vector<Case> cases = {
         {"no file", timeline(S::NoFile, 0, std::nullopt), std::nullopt, graph(G::Stopped, 40 * kSecond), K::Nothing},
+        {"the master opens a file: the frame is held", timeline(S::Opening, 0, std::nullopt), running,
+         graph(G::Paused, 40 * kSecond), K::Nothing},
         {"paused: shows the master's frame", paused, std::nullopt, graph(G::Running, 40 * kSecond), K::Show, 5 * kSecond},
         {"paused there already", paused, paused, graph(G::Paused, 40 * kSecond), K::Nothing},
         {"paused past a shorter file", paused, std::nullopt, graph(G::Paused, 2 * kSecond), K::ToEnd, 5 * kSecond},
@@ -122,6 +124,7 @@ TEST(FollowPlan, ScheduledChangesKeepTheirInstant)
         OwnGraph own;
         Step::Kind kind;
         ClockTime at;
+        bool stop = false;
     };
     const std::vector<Case> cases = {
         {"a pause due soon, playing", timeline(S::Paused, 5 * kSecond, 40 * kSecond, soon), graph(G::Running, 40 * kSecond),
@@ -130,6 +133,10 @@ TEST(FollowPlan, ScheduledChangesKeepTheirInstant)
          graph(G::Paused, 40 * kSecond), Step::Kind::Show, ClockTime(soon)},
         {"a pause said at once", timeline(S::Paused, 5 * kSecond, 40 * kSecond), graph(G::Running, 40 * kSecond),
          Step::Kind::Show, ClockTime(0)},
+        {"a stop due soon, playing", timeline(S::Stopped, 5 * kSecond, 40 * kSecond, soon),
+         graph(G::Running, 40 * kSecond), Step::Kind::Show, ClockTime(soon), true},
+        {"a new file's first frame due soon, stopped", timeline(S::Stopped, 0, 40 * kSecond, soon),
+         graph(G::Stopped, 40 * kSecond), Step::Kind::Show, ClockTime(soon), true},
         {"a run due soon", timeline(S::Running, 5 * kSecond, 40 * kSecond, soon), graph(G::Paused, 40 * kSecond),
          Step::Kind::Run, ClockTime(0)},
     };
@@ -137,6 +144,7 @@ TEST(FollowPlan, ScheduledChangesKeepTheirInstant)
         const Step step = plan(c.t, std::nullopt, c.own, now);
         EXPECT_EQ(step.kind, c.kind) << c.what;
         EXPECT_EQ(step.at, c.at) << c.what;
+        EXPECT_EQ(step.stop, c.stop) << c.what;
         if (step.kind == Step::Kind::Run) {
             EXPECT_EQ(step.anchor.position, 5 * kSecond) << c.what;
             EXPECT_EQ(step.anchor.clock, ClockTime(soon)) << c.what;

@@ -42,11 +42,18 @@ QProcessEnvironment FollowRig::environment(const QString &name) const
 std::unique_ptr<Program> FollowRig::master(const QString &name, quint16 port, const QString &video,
                                            const QString &address) const
 {
-    const QStringList args{QStringLiteral("--publish"), address + QLatin1Char(':') + QString::number(port),
-                           QStringLiteral("--key-file"), keyFile, video};
+    return master(name, port, video.isEmpty() ? QStringList() : QStringList{video}, address);
+}
+
+std::unique_ptr<Program> FollowRig::master(const QString &name, quint16 port, const QStringList &videos,
+                                           const QString &address) const
+{
+    const QStringList args = QStringList{QStringLiteral("--publish"), address + QLatin1Char(':') + QString::number(port),
+                                         QStringLiteral("--key-file"), keyFile}
+        + videos;
     auto program = std::make_unique<Program>(QStringLiteral("ZentaraMaster"), args, environment(name));
     // The file opens as "Apri Video" would: OK, and No to playing it.
-    if (program->started() && !video.isEmpty())
+    if (program->started() && !videos.isEmpty())
         program->answerOpenBoxes(false);
     return program;
 }
@@ -57,6 +64,15 @@ std::unique_ptr<Program> FollowRig::follower(const QString &name, const QString 
 {
     const QStringList args{QStringLiteral("--follow"), host + QLatin1Char(':') + QString::number(port),
                            QStringLiteral("--key-file"), key.isEmpty() ? keyFile : key, video};
+    return std::make_unique<Program>(QStringLiteral("ZentaraSlave"), args, environment(name), wrapper);
+}
+
+std::unique_ptr<Program> FollowRig::follower(const QString &name, const QString &host, quint16 port,
+                                             const QStringList &videos, const QStringList &wrapper) const
+{
+    const QStringList args = QStringList{QStringLiteral("--follow"), host + QLatin1Char(':') + QString::number(port),
+                                         QStringLiteral("--key-file"), keyFile}
+        + videos;
     return std::make_unique<Program>(QStringLiteral("ZentaraSlave"), args, environment(name), wrapper);
 }
 

@@ -28,8 +28,13 @@ struct FollowRig {
     // opens `video` at start-up; its frames go to frameLog(name).
     std::unique_ptr<Program> master(const QString &name, quint16 port, const QString &video,
                                     const QString &address = QStringLiteral("127.0.0.1")) const;
+    // The same with a playlist of `videos`.
+    std::unique_ptr<Program> master(const QString &name, quint16 port, const QStringList &videos,
+                                    const QString &address = QStringLiteral("127.0.0.1")) const;
     std::unique_ptr<Program> follower(const QString &name, const QString &host, quint16 port, const QString &video,
                                       const QString &keyFile = {}, const QStringList &wrapper = {}) const;
+    std::unique_ptr<Program> follower(const QString &name, const QString &host, quint16 port,
+                                      const QStringList &videos, const QStringList &wrapper = {}) const;
 };
 
 // Raises the window above the others (the programs' windows overlap).

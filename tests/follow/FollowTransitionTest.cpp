@@ -4,6 +4,7 @@
 // master is driven as a user drives it (the menu, the keys, the seek bar).
 // During every action no follower shows a frame more than one from the
 // master's, and a paused wall shows one frame everywhere.
+#include <QProcess>
 #include <gtest/gtest.h>
 
 #include "FollowTestSupport.h"
@@ -22,6 +23,19 @@ constexpr std::int64_t kMs = 1'000'000;
 constexpr std::int64_t kWatch = 2500 * kMs;
 constexpr std::int64_t kFrame = 50 * kMs; // the clip's 20 frames a second
 
+// A call to the master's remote control (MPRIS), sent as a desktop's media
+// keys or any outside client send it; true once it was answered.
+bool mpris(const QString &method, const QStringList &args = {})
+{
+    QProcess p;
+    p.start(QStringLiteral("dbus-send"),
+            QStringList{QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                        QStringLiteral("--dest=org.mpris.MediaPlayer2.ZentaraMaster"),
+                        QStringLiteral("/org/mpris/MediaPlayer2"), QStringLiteral("org.mpris.MediaPlayer2.Player.") + method}
+                + args);
+    return p.waitForFinished(15000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
 // The second monitor, where the mirrors go side by side, two by two.
 const QRect kMirrors(1024, 0, 1024, 768);
 
@@ -35,12 +49,18 @@ protected:
         clip = numberedClip({QStringLiteral("transitions20.webm"), 600, 20, QSize(160, 120),
                              QStringLiteral("vp8enc deadline=1 keyframe-max-dist=20 ! webmmux")});
         ASSERT_FALSE(clip.isEmpty());
+        // A short second entry, numbered from 0 too: a new file, and its
+        // end, within a few seconds.
+        shortClip = numberedClip({QStringLiteral("transitions20_short.webm"), 60, 20, QSize(160, 120),
+                                  QStringLiteral("vp8enc deadline=1 keyframe-max-dist=20 ! webmmux")});
+        ASSERT_FALSE(shortClip.isEmpty());
+        const QStringList list{clip, shortClip};
         port = freePort();
-        master = rig.master(QStringLiteral("m"), port, clip);
+        master = rig.master(QStringLiteral("m"), port, list);
         ASSERT_TRUE(master->started()) << master->output().toStdString();
         ASSERT_TRUE(waitForFrames(rig.frameLog(QStringLiteral("m")), 1));
         for (int i = 0; i < kFollowers; ++i) {
-            followers.push_back(rig.follower(QStringLiteral("f%1").arg(i), QStringLiteral("127.0.0.1"), port, clip));
+            followers.push_back(rig.follower(QStringLiteral("f%1").arg(i), QStringLiteral("127.0.0.1"), port, list));
             ASSERT_TRUE(followers.back()->started()) << followers.back()->output().toStdString();
             ASSERT_TRUE(waitForFrames(rig.frameLog(QStringLiteral("f%1").arg(i)), 1));
         }
@@ -106,6 +126,7 @@ protected:
 
     FollowRig rig;
     QString clip;
+    QString shortClip; // 3 s
     quint16 port = 0;
     std::unique_ptr<Program> master;
     std::vector<std::unique_ptr<Program>> followers;
@@ -136,6 +157,34 @@ TEST_F(FollowTransitions, EveryActionLandsOnEveryScreenAtOnce)
     const int paused = last;
     watch("seek +5 s while paused (the key)", [&] { pressKeys({QStringLiteral("Right")}); },
           [paused](int shown) { return shown == (paused + 100) % 128; }, true);
+
+    // The desktop's remote control goes through the same changes: play,
+    // a seek of 5 s and a pause, each on every screen at once.
+    const int resumed = last;
+    watch("play (MPRIS PlayPause)", [&] { ASSERT_TRUE(mpris(QStringLiteral("PlayPause"))); },
+          [resumed](int shown) { return shown != resumed; }, false);
+    const int playing = last;
+    watch("seek +5 s (MPRIS Seek)", [&] { ASSERT_TRUE(mpris(QStringLiteral("Seek"), {QStringLiteral("int64:5000000")})); },
+          near((playing + 100) % 128), false);
+    watch("pause (MPRIS PlayPause)", [&] { ASSERT_TRUE(mpris(QStringLiteral("PlayPause"))); }, still, true);
+
+    // Stop holds one frame on every screen, as a pause does.
+    const int before2 = last;
+    watch("play (the key), before a stop", [&] { pressKeys({QStringLiteral("space")}); },
+          [before2](int shown) { return shown != before2; }, false);
+    watch("stop (the menu)", [&] { ASSERT_TRUE(master->menuStop()); }, still, true);
+    const int stopped = last;
+    watch("play after the stop (the key)", [&] { pressKeys({QStringLiteral("space")}); },
+          [stopped](int shown) { return shown != stopped; }, false);
+
+    // A new file while playing: every screen holds its frame while the
+    // programs open the next entry, and all show its first frame at once.
+    watch("the next entry, playing (N)", [&] { pressKeys({QStringLiteral("n")}); }, near(0), false);
+    // Its end (3 s, 60 frames): the same last frame everywhere, and it stays.
+    watch("the end of the list", [] {}, [](int shown) { return shown == 59; }, true);
+    EXPECT_EQ(last, 59) << "the master shows the last frame";
+    // A new file after the end: from its first frame, on every screen at once.
+    watch("the previous entry, after the end (P)", [&] { pressKeys({QStringLiteral("p")}); }, near(0), false);
 }
 
 } // namespace

@@ -203,7 +203,8 @@ TEST(FollowWire, TimelineValuesAreCheckedAgainstTheirRanges)
     const std::vector<Case> cases = {
         {"one byte short", body.left(body.size() - 1), false},
         {"one byte more", body + 'x', false},
-        {"state 5", with(0, 1, 5), false},
+        {"state 5, a file opening, with a clock", with(0, 1, 5), false},
+        {"state 6", with(0, 1, 6), false},
         {"state 255", with(0, 1, 255), false},
         {"file 2^32-1", with(1, 4, 0xffffffffu), true},
         {"position 0", with(5, 8, 0), true},
@@ -233,14 +234,15 @@ TEST(FollowWire, TimelineValuesAreCheckedAgainstTheirRanges)
     }
     EXPECT_FALSE(decodeTimeline(with(21, 8, kMinus1))->timeline.duration) << "an unknown duration stays unknown";
 
-    // A clock belongs to a running timeline, and to a pause scheduled for
-    // an instant; a stopped, ended or empty one has none.
+    // A clock belongs to a running timeline, and to a pause or a stop
+    // scheduled for an instant; an ended, empty or opening one has none.
     struct ClockCase {
         Timeline::State state;
         bool acceptsClock;
     };
-    for (const ClockCase c : {ClockCase{Timeline::State::Paused, true}, ClockCase{Timeline::State::Stopped, false},
-                              ClockCase{Timeline::State::Ended, false}, ClockCase{Timeline::State::NoFile, false}}) {
+    for (const ClockCase c : {ClockCase{Timeline::State::Paused, true}, ClockCase{Timeline::State::Stopped, true},
+                              ClockCase{Timeline::State::Ended, false}, ClockCase{Timeline::State::NoFile, false},
+                              ClockCase{Timeline::State::Opening, false}}) {
         Timeline t = running;
         t.state = c.state;
         t.clock = 0;

@@ -43,6 +43,11 @@ std::vector<ClipSpec> makeTable()
          false, 700 * std::int64_t(1'000'000)},
         {"h264_wrap.ts", 96, 64, 30, 1, 45, 15, "H264 ! mpegtsmux ! OUT", false,
          kWrap - kTsBase - 700 * std::int64_t(1'000'000)},
+        // Longer, and larger (so that the clock references lie where seeks
+        // land): tsdemux, reading again from the file's start, timed the
+        // frames after the wrap a second early.
+        {"h264_wrap_8s.ts", 640, 360, 30, 1, 240, 30, "H264 ! mpegtsmux ! OUT", false,
+         kWrap - kTsBase - 700 * std::int64_t(1'000'000)},
         {"mpeg2_25.ts", 96, 64, 25, 1, 40, 12, "mpeg2enc format=3 bitrate=400 ! mpegvideoparse ! mpegtsmux ! OUT"},
         // MPEG-2 with B-frames in a program stream: no GStreamer encoder here makes them.
         {"mpeg2_bframes.mpg", 352, 288, 25, 1, 40, 12, "-c:v mpeg2video -bf 2 -g 12 -q:v 2 -f vob", true, 0, {}, true},
@@ -53,6 +58,9 @@ std::vector<ClipSpec> makeTable()
         {"vfr_h264.mp4", 96, 64, 30, 1, 40, 12, "x264enc bframes=0 key-int-max=12 speed-preset=veryfast "
                                                   "! video/x-h264,profile=main ! h264parse ! mp4mux ! OUT",
          false, 0, {33, 33, 100, 50, 17, 17, 33, 100}},
+        // The same with B-frames: the container's durations come in decode order.
+        {"vfr_h264_bframes.mp4", 96, 64, 30, 1, 40, 12, "H264 ! mp4mux ! OUT", false, 0,
+         {33, 33, 100, 50, 17, 17, 33, 100}},
     };
     // The H.264 encoder with each clip's key interval.
     static std::vector<std::string> pipelines; // the clips point into these

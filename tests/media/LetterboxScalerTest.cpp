@@ -148,7 +148,7 @@ TEST_P(LetterboxScaler, DrawsWhatVideoscaleAndVideoconvertDraw)
 INSTANTIATE_TEST_SUITE_P(
     Cases, LetterboxScaler,
     ::testing::Values(
-        Case{"HdIntoTheAreaHalvedFirst", "video/x-raw,format=I420,width=1920,height=1080,colorimetry=bt709", 502, 283,
+        Case{"HdIntoTheArea", "video/x-raw,format=I420,width=1920,height=1080,colorimetry=bt709", 502, 283,
              "BGRx"},
         Case{"HdIntoATallWindow", "video/x-raw,format=I420,width=1920,height=1080,colorimetry=bt709", 300, 400,
              "BGRx"},

@@ -113,6 +113,7 @@ public:
     // Riproduzione > Play / Pausa through the context menu.
     bool menuPlay() { return riproduzione(kPlay); }
     bool menuPause() { return riproduzione(kPausa); }
+    bool menuStop() { return riproduzione(kStop); }
     // "Esci", the menu's last item, picked with the keyboard.
     bool menuExit();
     // Waits (bounded) for the program to end by itself; its exit code, or
@@ -135,7 +136,7 @@ public:
 private:
     // The entries' places in the context menu and in its Riproduzione submenu.
     static constexpr int kApriVideo = 0, kRiproduzione = 1;
-    static constexpr int kPlay = 0, kPausa = 1;
+    static constexpr int kPlay = 0, kPausa = 1, kStop = 2;
     bool riproduzione(int item);
     // For a failed step: whether the program still runs, its visible
     // windows and their titles, and its threads' stacks.

@@ -253,6 +253,14 @@ void markDecoderInput(GstBuffer **buffer)
     gst_buffer_add_reference_timestamp_meta(*buffer, decoderInputCaps(), GST_BUFFER_PTS(*buffer), GST_CLOCK_TIME_NONE);
 }
 
+std::optional<GstClockTime> decoderInputTime(GstBuffer *buffer)
+{
+    GstReferenceTimestampMeta *meta = gst_buffer_get_reference_timestamp_meta(buffer, decoderInputCaps());
+    if (!meta)
+        return std::nullopt;
+    return meta->timestamp;
+}
+
 const char *frameSpansFactory()
 {
     static const bool registered =

@@ -11,6 +11,7 @@
 // while the next frame starts there too has no time on screen at all: it
 // goes.
 #include <gst/gst.h>
+#include <optional>
 
 namespace zentara::detail {
 
@@ -25,5 +26,9 @@ const char *frameSpansFactory();
 // once instead of waiting for the next, which a paused seek would otherwise
 // decode too before anything shows.
 void markDecoderInput(GstBuffer **buffer);
+// The time the decoder's input frame had, noted by markDecoderInput, on the
+// picture the decoder made of it (whose own time the decoder may have
+// clipped to a segment's start); absent when it has none.
+std::optional<GstClockTime> decoderInputTime(GstBuffer *buffer);
 
 } // namespace zentara::detail

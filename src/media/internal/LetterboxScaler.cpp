@@ -19,7 +19,7 @@ constexpr const char *kFactory = "zentaraletterbox";
 #define LETTERBOX_IN_CAPS GST_VIDEO_CAPS_MAKE("{ I420, YV12 }")
 #define LETTERBOX_OUT_CAPS GST_VIDEO_CAPS_MAKE("{ BGRx, RGBx }")
 
-// One I420 picture of the scaler's own: a halving step or the final size.
+// One I420 picture of the scaler's own: the frame at its place's size.
 struct Planes {
     int width = 0;
     int height = 0;
@@ -50,19 +50,22 @@ View viewOf(Planes &p)
     return {p.y(), p.u(), p.v(), p.width, p.chromaWidth(), p.chromaWidth(), p.width, p.height};
 }
 
+// Bilinear, as videoscale's default: each picture pixel from the two frame
+// rows and columns around it. Scaled down by more than two, that reads only
+// the rows it samples, where a box filter (or halving first) reads every
+// pixel of the frame, whose 3 MB at 1080p (12 MB at 4K) come from memory.
 bool scaleInto(const View &from, Planes &to)
 {
     return libyuv::I420Scale(from.y, from.ys, from.u, from.us, from.v, from.vs, from.width, from.height, to.y(),
                              to.width, to.u(), to.chromaWidth(), to.v(), to.chromaWidth(), to.width, to.height,
-                             libyuv::kFilterBox)
+                             libyuv::kFilterBilinear)
         == 0;
 }
 
 // What set_info decided for the negotiated sizes; used by each frame.
 struct Plan {
-    std::vector<Planes> halves; // box-filtered halvings of the frame, in turn
     Planes final;               // the picture at its place's size
-    bool needsFinal = false;    // false when the last halving already has that size
+    bool needsFinal = false;    // false when the frame already has that size
     int x = 0, y = 0, w = 0, h = 0; // the picture's place in the output
     bool rgbx = false;              // RGBx (R, G, B, x) rather than BGRx (B, G, R, x)
     const libyuv::YuvConstants *matrix = nullptr;
@@ -167,22 +170,12 @@ gboolean setInfo(GstVideoFilter *filter, GstCaps *, GstVideoInfo *in, GstCaps *,
     placePicture(in, out, *plan);
     plan->rgbx = GST_VIDEO_INFO_FORMAT(out) == GST_VIDEO_FORMAT_RGBx;
     plan->matrix = zentara::detail::yuvConstants(in->colorimetry, plan->rgbx);
-    // Halve while the frame is at least twice its place's size both ways:
-    // libyuv's box halving reads each pixel once, where its general box
-    // filter at a large ratio costs twice as much.
-    int w = GST_VIDEO_INFO_WIDTH(in), h = GST_VIDEO_INFO_HEIGHT(in);
-    while (w % 2 == 0 && h % 2 == 0 && w >= 2 * plan->w && h >= 2 * plan->h) {
-        w /= 2;
-        h /= 2;
-        plan->halves.emplace_back();
-        plan->halves.back().resize(w, h);
-    }
-    plan->needsFinal = w != plan->w || h != plan->h;
+    plan->needsFinal = GST_VIDEO_INFO_WIDTH(in) != plan->w || GST_VIDEO_INFO_HEIGHT(in) != plan->h;
     if (plan->needsFinal)
         plan->final.resize(plan->w, plan->h);
-    GST_DEBUG_OBJECT(self, "%dx%d into %dx%d at %d,%d of %dx%d, %zu halvings", GST_VIDEO_INFO_WIDTH(in),
+    GST_DEBUG_OBJECT(self, "%dx%d into %dx%d at %d,%d of %dx%d", GST_VIDEO_INFO_WIDTH(in),
                      GST_VIDEO_INFO_HEIGHT(in), plan->w, plan->h, plan->x, plan->y, GST_VIDEO_INFO_WIDTH(out),
-                     GST_VIDEO_INFO_HEIGHT(out), plan->halves.size());
+                     GST_VIDEO_INFO_HEIGHT(out));
     delete self->plan.exchange(plan.release(), std::memory_order_acq_rel);
     return TRUE;
 }
@@ -216,10 +209,6 @@ GstFlowReturn transformFrame(GstVideoFilter *filter, GstVideoFrame *inFrame, Gst
               GST_VIDEO_FRAME_WIDTH(inFrame),
               GST_VIDEO_FRAME_HEIGHT(inFrame)};
     bool ok = true;
-    for (auto &half : plan->halves) {
-        ok = ok && scaleInto(from, half);
-        from = viewOf(half);
-    }
     if (plan->needsFinal) {
         ok = ok && scaleInto(from, plan->final);
         from = viewOf(plan->final);

@@ -2,6 +2,7 @@
 
 #include "FrameSpans.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -9,6 +10,8 @@
 
 #include "GstPtr.h"
 #include "Mpeg4Times.h"
+#include "TsClockShift.h"
+#include "UnshownPictures.h"
 #include "media/Log.h"
 
 namespace zentara::detail {
@@ -180,6 +183,51 @@ GstPadProbeReturn onTsSegment(GstPad *, GstPadProbeInfo *info, gpointer)
     return GST_PAD_PROBE_OK;
 }
 
+// What tsdemux reads, on its way in (TsClockShift.h): each buffer it pulls
+// gets its clock fields moved. tsdemux reads from where its seek lands, a
+// byte offset between two PCRs it has seen, seldom the start of a packet: the
+// buffer is made to end on a packet's end (so that no packet's fields are
+// split between two buffers, and the reads after it start on packets), and
+// is given the offset of its first packet, since tsdemux counts the packets'
+// offsets from where it began reading and would put a PCR seen again up to
+// 187 bytes early (before the group it opens: a group of its own). The
+// demuxer's streaming thread.
+GstPadProbeReturn onTsPull(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buffer || !GST_BUFFER_OFFSET_IS_VALID(buffer))
+        return GST_PAD_PROBE_OK;
+    std::optional<std::size_t> first;
+    gsize size = gst_buffer_get_size(buffer);
+    {
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+            return GST_PAD_PROBE_OK;
+        first = TsClockShift::firstPacket(map.data, map.size);
+        gst_buffer_unmap(buffer, &map);
+    }
+    if (!first)
+        return GST_PAD_PROBE_OK; // not 188-byte packets: as it is
+    const guint64 offset = GST_BUFFER_OFFSET(buffer);
+    buffer = gst_buffer_make_writable(buffer);
+    if (const gsize rest = (TsClockShift::kPacket - (size - *first) % TsClockShift::kPacket) % TsClockShift::kPacket) {
+        GstRef<GstPad> peer = GstRef<GstPad>::adopt(gst_pad_get_peer(pad));
+        GstBuffer *more = nullptr;
+        if (peer && gst_pad_get_range(peer.get(), offset + size, guint(rest), &more) == GST_FLOW_OK && more) {
+            buffer = gst_buffer_append(buffer, more);
+            size = gst_buffer_get_size(buffer);
+        }
+    }
+    GstMapInfo map;
+    if (gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) {
+        static_cast<TsClockShift *>(data)->apply(map.data, map.size, *first);
+        gst_buffer_unmap(buffer, &map);
+    }
+    GST_BUFFER_OFFSET(buffer) = offset + *first;
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    return GST_PAD_PROBE_OK;
+}
+
 // The demuxer's streaming thread (or the one that adds its pads).
 void onDemuxerPadAdded(GstElement *demuxer, GstPad *pad, gpointer data)
 {
@@ -195,11 +243,13 @@ void onDemuxerPadAdded(GstElement *demuxer, GstPad *pad, gpointer data)
                       new AimRef(*static_cast<AimRef *>(data)), deleteObject<AimRef>);
     if (ts)
         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onTsBuffer, new TsWrapMend, deleteObject<TsWrapMend>);
+    if (factory && std::strcmp(GST_OBJECT_NAME(factory), "mpegpsdemux") == 0)
+        skipToKeyFrame(pad, *static_cast<AimRef *>(data));
 }
 
-// Whether the data reaching `sink` comes from avidemux: upstream through
-// the elements between (multiqueue, parser), a few at most.
-bool fedByAvi(GstPad *sink)
+} // namespace
+
+bool fedBy(GstPad *sink, const char *demuxer)
 {
     GstRef<GstPad> pad = GstRef<GstPad>::ref(sink);
     for (int hop = 0; hop < 8 && pad; ++hop) {
@@ -210,7 +260,7 @@ bool fedByAvi(GstPad *sink)
         if (!up)
             return false;
         GstElementFactory *factory = gst_element_get_factory(up.get()); // no reference
-        if (factory && std::strcmp(GST_OBJECT_NAME(factory), "avidemux") == 0)
+        if (factory && std::strcmp(GST_OBJECT_NAME(factory), demuxer) == 0)
             return true;
         // On to the sink pad that feeds that source pad.
         GstRef<GstPad> next;
@@ -228,6 +278,8 @@ bool fedByAvi(GstPad *sink)
     return false;
 }
 
+namespace {
+
 // One video decoder's input, on its streaming thread only.
 struct DecoderInput {
     bool decided = false;
@@ -240,7 +292,7 @@ GstPadProbeReturn onDecoderBuffer(GstPad *pad, GstPadProbeInfo *info, gpointer d
     if (!input->decided) {
         input->decided = true;
         CapsPtr caps(gst_pad_get_current_caps(pad));
-        if (!isMpeg4Part2(caps.get()) || !fedByAvi(pad))
+        if (!isMpeg4Part2(caps.get()) || !fedBy(pad, "avidemux"))
             return GST_PAD_PROBE_REMOVE;
         qCDebug(lcMedia) << "MPEG-4 Part 2 from AVI: frames take the times of their VOP headers";
         const GstStructure *s = gst_caps_get_structure(caps.get(), 0);
@@ -371,6 +423,133 @@ GstPadProbeReturn onParserOutput(GstPad *, GstPadProbeInfo *info, gpointer data)
     return GST_PAD_PROBE_OK;
 }
 
+// H.264 and H.265 with B-frames from MP4 and MOV: their durations are those
+// of the decode order (a sample lasts until the next one's decode time), so
+// a frame on screen for 100 ms may carry 17 and a short one 100. The decoder
+// clips its pictures to a seek's segment by those durations, and dropped the
+// picture on screen at the target when the one it carried was too short. A
+// frame's span is known only once the frame after it in presentation order
+// has come in, up to a few frames later in decode order: so the decoder gets
+// durations too long to clip away anything on screen at the segment's start,
+// and each picture gets its frame's span back as it comes out, a picture that
+// ends before the segment's start going then. Such streams are told by decode
+// times apart from their presentation times (Matroska's frames carry none,
+// and their durations are their own).
+// The two probes may run on two threads (a decoder may push from one of its
+// own); the lock is for that.
+class DecodeOrderSpans {
+public:
+    std::atomic<Applies> applies{Applies::Unknown};
+
+    // The decoder's input frame (its sink pad).
+    void input(GstBuffer **buffer)
+    {
+        GstBuffer *b = *buffer;
+        if (!GST_BUFFER_PTS_IS_VALID(b))
+            return;
+        bool reordered = false;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_frames[m_next] = {GST_BUFFER_PTS(b), GST_BUFFER_DURATION(b)};
+            m_next = (m_next + 1) % kKept;
+            if (GST_BUFFER_DTS_IS_VALID(b) && GST_BUFFER_DTS(b) != GST_BUFFER_PTS(b))
+                m_reordered = true;
+            reordered = m_reordered;
+        }
+        if (reordered && GST_BUFFER_DURATION(b) != kLong) {
+            b = *buffer = gst_buffer_make_writable(b);
+            GST_BUFFER_DURATION(b) = kLong;
+        }
+    }
+
+    // The decoder's picture (its source pad); false when it has no time left
+    // in its segment.
+    bool output(GstBuffer **buffer)
+    {
+        GstBuffer *b = *buffer;
+        const std::optional<GstClockTime> from = decoderInputTime(b);
+        if (!from || !GST_BUFFER_PTS_IS_VALID(b))
+            return true;
+        std::optional<GstClockTime> span;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            if (!m_reordered)
+                return true;
+            GstClockTime next = GST_CLOCK_TIME_NONE;
+            GstClockTime own = GST_CLOCK_TIME_NONE;
+            for (const Entry &e : m_frames) {
+                if (!GST_CLOCK_TIME_IS_VALID(e.pts))
+                    continue;
+                if (e.pts > *from && (!GST_CLOCK_TIME_IS_VALID(next) || e.pts < next))
+                    next = e.pts;
+                else if (e.pts == *from)
+                    own = e.duration;
+            }
+            // The frame after it, or (the last one) the container's word.
+            if (GST_CLOCK_TIME_IS_VALID(next))
+                span = next - *from;
+            else if (GST_CLOCK_TIME_IS_VALID(own))
+                span = own;
+        }
+        if (!span)
+            return true;
+        GstClockTime end = *from + *span;
+        // (The decoder's clipping to the segment's stop stays.)
+        if (GST_BUFFER_DURATION_IS_VALID(b))
+            end = std::min(end, GST_BUFFER_PTS(b) + GST_BUFFER_DURATION(b));
+        if (end <= GST_BUFFER_PTS(b))
+            return false;
+        if (GST_BUFFER_DURATION(b) != end - GST_BUFFER_PTS(b)) {
+            b = *buffer = gst_buffer_make_writable(b);
+            GST_BUFFER_DURATION(b) = end - GST_BUFFER_PTS(b);
+        }
+        return true;
+    }
+
+private:
+    // Longer than any frame is on screen; not so long that a time plus it
+    // can overflow.
+    static constexpr GstClockTime kLong = 3600 * GST_SECOND;
+    // More than a decoder holds back (its reordering and its threads').
+    static constexpr std::size_t kKept = 128;
+    struct Entry {
+        GstClockTime pts = GST_CLOCK_TIME_NONE;
+        GstClockTime duration = GST_CLOCK_TIME_NONE;
+    };
+    std::mutex m_lock;
+    std::array<Entry, kKept> m_frames; // m_lock: the frames that came in last
+    std::size_t m_next = 0;            // m_lock
+    bool m_reordered = false;          // m_lock: a frame came with a decode time apart from its presentation time
+};
+
+using SpansRef = std::shared_ptr<DecodeOrderSpans>;
+
+GstPadProbeReturn onDecoderInputSpan(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    DecodeOrderSpans &spans = **static_cast<SpansRef *>(data);
+    if (spans.applies == Applies::Unknown) {
+        CapsPtr caps(gst_pad_get_current_caps(pad));
+        spans.applies = isPacketizedH264OrH265(caps.get()) ? Applies::Yes : Applies::No;
+    }
+    if (spans.applies == Applies::No)
+        return GST_PAD_PROBE_REMOVE;
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    spans.input(&buffer);
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn onDecoderOutputSpan(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    DecodeOrderSpans &spans = **static_cast<SpansRef *>(data);
+    if (spans.applies == Applies::No)
+        return GST_PAD_PROBE_REMOVE;
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    const bool keep = spans.output(&buffer);
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    return keep ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+}
+
 } // namespace
 
 void installStreamProbes(GstElement *element, const std::shared_ptr<SeekAim> &aim)
@@ -379,6 +558,11 @@ void installStreamProbes(GstElement *element, const std::shared_ptr<SeekAim> &ai
     if (!factory)
         return;
     if (klassHas(factory, "Demux")) {
+        if (std::strcmp(GST_OBJECT_NAME(factory), "tsdemux") == 0) {
+            if (GstRef<GstPad> sink = GstRef<GstPad>::adopt(gst_element_get_static_pad(element, "sink")))
+                gst_pad_add_probe(sink.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_PULL | GST_PAD_PROBE_TYPE_BUFFER),
+                                  onTsPull, new TsClockShift, deleteObject<TsClockShift>);
+        }
         g_signal_connect_data(element, "pad-added", G_CALLBACK(onDemuxerPadAdded), new AimRef(aim),
                               [](gpointer p, GClosure *) { delete static_cast<AimRef *>(p); }, GConnectFlags(0));
         return;
@@ -397,10 +581,18 @@ void installStreamProbes(GstElement *element, const std::shared_ptr<SeekAim> &ai
     }
     if (klassHas(factory, "Decoder") && klassHas(factory, "Video")) {
         if (GstRef<GstPad> sink = GstRef<GstPad>::adopt(gst_element_get_static_pad(element, "sink"))) {
+            dropUnshownPictures(sink.get(), fedBy, aim);
             gst_pad_add_probe(sink.get(), GST_PAD_PROBE_TYPE_BUFFER, onDecoderBuffer, new DecoderInput,
                               deleteObject<DecoderInput>);
             // After the times above are mended (probes run in the order added).
             gst_pad_add_probe(sink.get(), GST_PAD_PROBE_TYPE_BUFFER, onDecoderInputTime, nullptr, nullptr);
+            if (GstRef<GstPad> src = GstRef<GstPad>::adopt(gst_element_get_static_pad(element, "src"))) {
+                auto spans = std::make_shared<DecodeOrderSpans>();
+                gst_pad_add_probe(sink.get(), GST_PAD_PROBE_TYPE_BUFFER, onDecoderInputSpan, new SpansRef(spans),
+                                  deleteObject<SpansRef>);
+                gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_BUFFER, onDecoderOutputSpan, new SpansRef(spans),
+                                  deleteObject<SpansRef>);
+            }
         }
     }
 }

@@ -5,18 +5,24 @@
 // - a demuxer's seek can be aimed before the target while the segment it
 //   starts still begins at the target (SeekAim), so that the decoders clip
 //   to the target as after any accurate seek;
-// - MPEG-TS times after the 33-bit wrap of the clock lose the error
-//   tsdemux adds there, and a segment it starts at the stream's first time
-//   runs on the buffers' times like its others;
+// - what tsdemux reads has its clock moved away from the 33-bit wrap
+//   (TsClockShift.h); MPEG-TS times after a wrap it still sees (in packets
+//   of another size) lose the error tsdemux adds there, and a segment it
+//   starts at the stream's first time runs on the buffers' times like its
+//   others;
 // - MPEG-4 Part 2 video from AVI gets the presentation times its VOP
 //   headers carry (Mpeg4Times.h);
 // - H.264 and H.265 frames keep the durations their container gives them
 //   through the parser (which hands on durations of its own: the next
 //   frame's, or one from the stream's nominal rate), so that in a variable
-//   frame rate stream a frame's time span is the time it is on screen.
+//   frame rate stream a frame's time span is the time it is on screen;
+// - where those durations are the decode order's (MP4 with B-frames), the
+//   decoder clips its pictures by each frame's span in presentation order.
 #include <gst/gst.h>
 #include <memory>
 #include <mutex>
+
+#include "UnshownPictures.h"
 
 namespace zentara::detail {
 
@@ -35,8 +41,12 @@ public:
     // A demuxer's segment event, shifted when it belongs to the seek last
     // set; nullptr when it stays as it is. Streaming threads.
     GstEvent *shifted(GstEvent *segment);
+    // The key frames of the graph's program stream seen so far
+    // (UnshownPictures.h).
+    KeyFrameTimes &keyFrames() { return m_keyFrames; }
 
 private:
+    KeyFrameTimes m_keyFrames; // its own lock
     mutable std::mutex m_lock;
     guint32 m_seqnum = GST_SEQNUM_INVALID; // m_lock
     gint64 m_shift = 0;                    // m_lock
@@ -50,5 +60,10 @@ private:
 // keeps the container's durations; a video decoder fed by avidemux with
 // MPEG-4 Part 2 gets its frames' own times.
 void installStreamProbes(GstElement *element, const std::shared_ptr<SeekAim> &aim);
+
+// Whether the data reaching `sink` comes from an element of the factory
+// `demuxer`: upstream through the elements between (multiqueue, parser), a
+// few at most.
+bool fedBy(GstPad *sink, const char *demuxer);
 
 } // namespace zentara::detail
