@@ -60,7 +60,7 @@ public:
     static constexpr int kJoinTimeoutMs = 2000;
     static constexpr qint64 kMaxQueued = 4 * 1024;
     static constexpr int kPollMs = 20;
-    static constexpr int kHeartbeatMs = 500;
+    static constexpr int kHeartbeatMs = 1000;
     // A follower's hello is kept by (never closed to make room) when its
     // time is within this of the master's wall clock, and once only.
     static constexpr qint64 kHelloFreshMs = 60'000;
