@@ -35,13 +35,22 @@
 //     20 fps numbered clip while the master is driven by its menu and keys
 //     (play, 5 seeks of +5 s, 20 pauses and plays, a seek to the start while
 //     playing and one while paused): per action the worst frames apart of
-//     any follower from the master during it (goal <= 1), the longest a
-//     follower stayed ahead of the master (goal < one frame: none frozen
-//     ahead of it), and the time until every screen shows the action's
-//     result (goal <= a seek's cost + 100 ms, the cost measured the same
-//     way on a master that does not publish, as a user sees it); 20 of 20
-//     paused walls on one frame (every screen, every grab of the pause's
-//     last half second).
+//     any follower from the master during it (goal <= 1; where one screen
+//     changes to a new position a moment after another, the numbers far
+//     apart, no longer than an ordinary frame change shows on the screens
+//     apart, read the same way, and one grab), the longest a follower stayed
+//     ahead of the master (goal < one frame: none frozen ahead of it), and
+//     the time from the key or the menu item until every screen shows the
+//     action's result (goal <= a seek's cost + 100 ms, the cost measured the
+//     same way on a master that does not publish, as a user sees it); 20 of
+//     20 paused walls on one frame (every screen, every grab of the pause's
+//     last half second); a late joiner, its mirror read beside the
+//     master's from its windows on: no grab showing a frame neither its
+//     first nor within one of the master's, and in step within 1 s of
+//     opening its file. All of it once on this machine and once with the
+//     followers and the late joiner in network namespaces behind 5 +- 2 ms
+//     links with 1 % loss (root only), their windows on this X server
+//     through its socket in the file system.
 // It prints figures with their goals; it does not pass or fail.
 #include <QCoreApplication>
 #include <QDir>
@@ -347,45 +356,76 @@ struct TransitionFigures {
     int count = 0;
     int worstApart = 0;
     double longestApartMs = 0; // more than a frame apart (in the numbers) at a stretch
+    double longestOneApartMs = 0; // one frame apart at a stretch: an ordinary frame change's spread
+    double grabGapMs = 0;      // between two grabs (the median)
     double longestAheadMs = 0; // a follower ahead of the master at a stretch
     int unread = 0;            // grabs with a picture caught as it was drawn
     double worstSettleMs = 0;
     int unsettled = 0;
 };
 
-void transitionRuns()
+// A follower that joins the playing master late, watched from the moment
+// its file is open: every grab of its mirror shows its first frame, none,
+// or a frame within one of the master's; and the time until it is within
+// one frame of the master in every grab from then on.
+void lateJoin(const char *label, Run &run, const QString &host, const NamespaceRig *net)
 {
-    // A minute at 20 frames a second with a key frame a second.
-    const QString clip = numberedClip({QStringLiteral("follow_numbered20.webm"), 1200, 20, QSize(160, 120),
-                                       QStringLiteral("vp8enc deadline=1 keyframe-max-dist=20 ! webmmux")});
-    if (clip.isEmpty()) {
-        std::printf("follow transitions: could not make the numbered clip\n");
+    raise(run.master->player());
+    if (!run.master->menuPlay()) {
+        std::printf("follow %s late join: could not play\n", label);
         return;
     }
-    // A short second entry, numbered from 0 too: new files, and the end,
-    // within seconds.
-    constexpr int kShortFrames = 40;
-    const QString shortClip = numberedClip({QStringLiteral("follow_numbered20_short.webm"), kShortFrames, 20,
-                                            QSize(160, 120),
-                                            QStringLiteral("vp8enc deadline=1 keyframe-max-dist=20 ! webmmux")});
-    if (shortClip.isEmpty()) {
-        std::printf("follow transitions: could not make the numbered clips\n");
+    sleepFor(kSecond);
+    const int i = int(run.followers.size());
+    run.followers.push_back(run.rig.follower(QStringLiteral("f%1").arg(i), host, run.port, run.videos,
+                                             net ? net->followerWrapper(i) : QStringList{}));
+    Program &joiner = *run.followers.back();
+    if (!joiner.started()) {
+        std::printf("follow %s late join: the follower did not start\n", label);
         return;
     }
-    const QStringList list{clip, shortClip};
-    double openMs = 0;
-    const std::optional<double> costMs = plainSeekCostMs(list, &openMs);
-    if (!costMs) {
-        std::printf("follow transitions: could not measure a plain master's seek and new file\n");
+    WallRecorder wall({placeInCell(run.master->mirror(), 0, 3, 2, kSecondMonitor),
+                       placeInCell(joiner.mirror(), 5, 3, 2, kSecondMonitor)});
+    wall.start();
+    const bool opened = waitForFrames(run.log(i), 1, 30000);
+    const std::int64_t from = monotonicNow();
+    sleepFor(3 * kSecond);
+    const std::vector<WallSample> samples = wall.stop();
+    if (!opened) {
+        std::printf("follow %s late join: the follower opened no file\n", label);
         return;
     }
-    std::printf("follow transitions: a master alone, key to screen (medians of 3): a +5 s seek %.0f ms, a new file "
-                "(N, P) %.0f ms\n",
-                *costMs, openMs);
+    int stale = 0, grabs = 0;
+    std::optional<std::int64_t> lockedAt;
+    for (const WallSample &s : samples) {
+        if (!s.frames[0])
+            continue;
+        ++grabs;
+        const bool near = s.frames[1] && std::abs(framesAhead(*s.frames[1], *s.frames[0])) <= 1;
+        if (s.frames[1] && *s.frames[1] != 0 && !near)
+            ++stale;
+        if (!near)
+            lockedAt.reset();
+        else if (!lockedAt)
+            lockedAt = s.at;
+    }
+    const double lockedS = lockedAt ? double(std::max<std::int64_t>(0, *lockedAt - from)) / 1e9 : -1;
+    std::printf("follow %-38s locked %.3f s after opening its file, %d of %d grabs stale  goal <= 1 s, 0  %s\n",
+                (std::string(label) + " late join:").c_str(), lockedS, stale, grabs,
+                goalMark(lockedAt && lockedS <= 1 && stale == 0));
+    printLockNotes(joiner);
+}
+
+// Every action of the master as the room sees it, with `label` before its
+// figures; the followers on this machine or behind `net`'s links.
+void transitionShow(const char *label, const QStringList &list, const QString &clip, int shortFrames, double costMs,
+                    double openMs, const NamespaceRig *net)
+{
     Run run;
     constexpr int kFollowers = 4;
-    if (!run.start(list, kFollowers)) {
-        std::printf("follow transitions: could not start the programs\n");
+    const QString host = net ? net->masterAddress() : QStringLiteral("127.0.0.1");
+    if (!run.start(list, kFollowers, host, net)) {
+        std::printf("follow %s transitions: could not start the programs\n", label);
         return;
     }
     std::vector<QRect> areas{placeInCell(run.master->mirror(), 0, 3, 2, kSecondMonitor)};
@@ -448,6 +488,8 @@ void transitionRuns()
         ++t.count;
         t.worstApart = std::max(t.worstApart, f.worstApart());
         t.longestApartMs = std::max(t.longestApartMs, double(f.longestApartNs) / 1e6);
+        t.longestOneApartMs = std::max(t.longestOneApartMs, double(f.longestOneApartNs) / 1e6);
+        t.grabGapMs = std::max(t.grabGapMs, double(f.grabGapNs) / 1e6);
         t.longestAheadMs = std::max(t.longestAheadMs, aheadMs);
         t.unread += f.unread;
         if (f.settledNs)
@@ -501,7 +543,7 @@ void transitionRuns()
     for (int i = 0; i < 3; ++i) {
         newFiles.insert("new file, playing (N)");
         watch("new file, playing (N)", key("n"), false, [](int f) { return nearTarget(f, 0); });
-        watch("the end (from the master's last frame)", nullptr, true, [](int f) { return f == kShortFrames - 1; });
+        watch("the end (from the master's last frame)", nullptr, true, [shortFrames](int f) { return f == shortFrames - 1; });
         newFiles.insert("new file after the end (P)");
         // Ended, the list still counts as playing: the entry plays.
         watch("new file after the end (P)", key("p"), false, [](int f) { return nearTarget(f, 0); });
@@ -512,24 +554,84 @@ void transitionRuns()
               false, [](int f) { return nearTarget(f, 0); }, true);
     }
 
+    // How far apart in time the screens change at an ordinary frame
+    // change while playing (the median over the actions of the longest
+    // stretch of grabs one frame apart): a change of position may show
+    // on them no further apart than that, and one grab.
+    std::vector<double> ordinary;
+    double grabGapMs = 0;
+    for (const auto &[what, t] : figures) {
+        for (int i = 0; i < t.count && t.longestOneApartMs > 0; ++i)
+            ordinary.push_back(t.longestOneApartMs);
+        grabGapMs = std::max(grabGapMs, t.grabGapMs);
+    }
+    std::sort(ordinary.begin(), ordinary.end());
+    const double ordinaryMs = ordinary.empty() ? 0 : ordinary[ordinary.size() / 2];
+    const double seamGoalMs = std::max(ordinaryMs, grabGapMs) + grabGapMs;
+    std::printf("follow %s transitions: an ordinary frame change shows on the screens %.1f ms apart (one grab: "
+                "%.1f ms)\n",
+                label, ordinaryMs, grabGapMs);
     for (const std::string &what : order) {
         const TransitionFigures &t = figures[what];
         // A new file's goal counts from what it costs a master alone.
-        const double settleGoal = (newFiles.count(what) ? openMs : *costMs) + 100;
-        // One frame apart at most, in the pictures or in time (a screen
-        // that changes to the new position less than a frame, 50 ms, after
-        // another); ahead for less than a frame: no follower frozen ahead.
-        const bool apartMet = t.worstApart <= 1 || t.longestApartMs < 50;
+        const double settleGoal = (newFiles.count(what) ? openMs : costMs) + 100;
+        // One frame apart at most in the pictures, or, where one screen
+        // changes to the new position a moment after another, no further
+        // apart in time than at an ordinary frame change; ahead for less
+        // than a frame: no follower frozen ahead.
+        const bool apartMet = t.worstApart <= 1 || t.longestApartMs <= seamGoalMs;
         const bool met = apartMet && t.longestAheadMs < 50 && t.unsettled == 0 && t.worstSettleMs <= settleGoal;
-        std::printf("follow %-38s x%-2d worst %d frames apart (more than one for %.0f ms at most), ahead of the "
-                    "master %.0f ms at most, settled in %.0f ms%s, %d grabs unread  goal <= 1 frame or < 50 ms, "
+        std::printf("follow %s %-38s x%-2d worst %d frames apart (more than one for %.0f ms at most), ahead of the "
+                    "master %.0f ms at most, settled in %.0f ms%s, %d grabs unread  goal <= 1 frame or <= %.0f ms, "
                     "< 50 ms, <= %.0f ms  %s\n",
-                    (what + ":").c_str(), t.count, t.worstApart, t.longestApartMs, t.longestAheadMs, t.worstSettleMs,
-                    t.unsettled ? qPrintable(QStringLiteral(" (%1 never)").arg(t.unsettled)) : "", t.unread, settleGoal,
-                    goalMark(met));
+                    label, (what + ":").c_str(), t.count, t.worstApart, t.longestApartMs, t.longestAheadMs,
+                    t.worstSettleMs, t.unsettled ? qPrintable(QStringLiteral(" (%1 never)").arg(t.unsettled)) : "",
+                    t.unread, seamGoalMs, settleGoal, goalMark(met));
     }
-    std::printf("follow %-38s %d of %d on one frame everywhere  goal 20 of 20  %s\n", "paused walls:", pausedOnOneFrame,
-                pauses, goalMark(pausedOnOneFrame == pauses && pauses >= 20));
+    std::printf("follow %s %-38s %d of %d on one frame everywhere  goal 20 of 20  %s\n", label, "paused walls:",
+                pausedOnOneFrame, pauses, goalMark(pausedOnOneFrame == pauses && pauses >= 20));
+    lateJoin(label, run, host, net);
+}
+
+void transitionRuns()
+{
+    // A minute at 20 frames a second with a key frame a second.
+    const QString clip = numberedClip({QStringLiteral("follow_numbered20.webm"), 1200, 20, QSize(160, 120),
+                                       QStringLiteral("vp8enc deadline=1 keyframe-max-dist=20 ! webmmux")});
+    if (clip.isEmpty()) {
+        std::printf("follow transitions: could not make the numbered clip\n");
+        return;
+    }
+    // A short second entry, numbered from 0 too: new files, and the end,
+    // within seconds.
+    constexpr int kShortFrames = 40;
+    const QString shortClip = numberedClip({QStringLiteral("follow_numbered20_short.webm"), kShortFrames, 20,
+                                            QSize(160, 120),
+                                            QStringLiteral("vp8enc deadline=1 keyframe-max-dist=20 ! webmmux")});
+    if (shortClip.isEmpty()) {
+        std::printf("follow transitions: could not make the numbered clips\n");
+        return;
+    }
+    const QStringList list{clip, shortClip};
+    double openMs = 0;
+    const std::optional<double> costMs = plainSeekCostMs(list, &openMs);
+    if (!costMs) {
+        std::printf("follow transitions: could not measure a plain master's seek and new file\n");
+        return;
+    }
+    std::printf("follow transitions: a master alone, key to screen (medians of 3): a +5 s seek %.0f ms, a new file "
+                "(N, P) %.0f ms\n",
+                *costMs, openMs);
+    transitionShow("local", list, clip, kShortFrames, *costMs, openMs, nullptr);
+    // The same behind links of 5 +- 2 ms with 1 % loss: the followers and
+    // the late joiner in network namespaces of their own, their windows on
+    // this X server through its socket in the file system.
+    NamespaceRig net(5, 5, 2, 1);
+    if (!net.failure().isEmpty()) {
+        std::printf("follow namespaced transitions: skipped (%s)\n", qPrintable(net.failure()));
+        return;
+    }
+    transitionShow("namespaced", list, clip, kShortFrames, *costMs, openMs, &net);
 }
 
 void namespaceRun(const QString &video)

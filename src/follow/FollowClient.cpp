@@ -40,6 +40,7 @@ FollowClient::FollowClient(TFilterGraph *graph, QString host, quint16 port, QByt
         useClock();
     connect(m_graph, &TFilterGraph::fileRendered, this, [this] {
         reportOpened();
+        m_endsEarly = false; // a render ends the media at the file's end again
         m_applied.reset();
         m_atEnd = false;
         m_shortReported = false;
@@ -135,6 +136,12 @@ void FollowClient::onReadyRead()
         m_sentReceived.start();
         if (m_in.size() < kHeaderSize + kMacSize)
             checkClock(); // the last of what came at once: the one read least late
+        // How long the word took to be read here, on the shared clock: the
+        // way and this UI thread's wake-up, which a change the master
+        // schedules must leave room for as well as the lock.
+        m_wordAge = m_clock->synced()
+            ? std::clamp(clockmath::sub(m_clock->now(), *m_sent), ClockTime(0), ClockTime(kMaxWordAge))
+            : ClockTime(0);
         apply();
     }
 }
@@ -275,6 +282,7 @@ bool FollowClient::onMastersEntry(const Timeline &t)
     // scheduled for it).
     m_graph->holdNextFirstFrame();
     m_opening.start();
+    m_openingWordAge = m_wordAge;
     if (t.state == Timeline::State::Opening) {
         // The master holds its frame while its file opens: so does this
         // one, the pause it was told first, and it opens the entry paused.
@@ -404,10 +412,22 @@ bool FollowClient::carryOut(const Step &step, const Timeline &t, IMediaSeeking &
         PlayAnchor anchor = step.anchor;
         if (const std::optional<Position> duration = seeking.GetDuration(); duration && m_graph->loopsCurrentFile())
             anchor = withinLoop(anchor, *duration, m_clock->now() + ahead);
+        // A file longer than the master's ends where the master's does, at
+        // the same instant, on the same last frame (not past it, to be
+        // sent back by the master's end); the whole file again once the
+        // master's is as long.
+        const std::optional<Position> ownDuration = seeking.GetDuration();
+        std::optional<Position> stopAt;
+        if (t.duration && ownDuration && *ownDuration > *t.duration && !m_graph->hasNextFile())
+            stopAt = *t.duration;
+        else if (m_endsEarly && ownDuration)
+            stopAt = *ownDuration;
         QElapsedTimer took;
         took.start();
         ClockTime due{0};
-        const HRESULT hr = m_graph->runOnTimeline(anchor, *m_clock, ahead, &due);
+        const HRESULT hr = m_graph->runOnTimeline(anchor, *m_clock, ahead, &due, stopAt);
+        if (hr >= 0 && stopAt)
+            m_endsEarly = ownDuration && *stopAt < *ownDuration;
         if (hr == S_FALSE)
             return goToEnd(positionAt(step.anchor, m_clock->now()), seeking);
         const auto cost = std::chrono::milliseconds(took.elapsed());
@@ -415,9 +435,11 @@ bool FollowClient::carryOut(const Step &step, const Timeline &t, IMediaSeeking &
         if (hr < 0)
             return seekFailed(hr, positionAt(step.anchor, m_clock->now()));
         // The master schedules its changes far enough ahead for what its
-        // followers' locks take.
-        if (m_session && m_socket)
-            m_socket->write(m_session->seal(MessageType::Report, encodeReport(std::chrono::nanoseconds(took.nsecsElapsed()))));
+        // followers' locks take, counted from its word.
+        if (m_session && m_socket) {
+            const std::chrono::nanoseconds cost = std::chrono::nanoseconds(took.nsecsElapsed()) + m_wordAge;
+            m_socket->write(m_session->seal(MessageType::Report, encodeReport(cost)));
+        }
         const ClockTime after = m_clock->now();
         if (after > due) {
             // Its frames would all be late, and dropped: a picture frozen
@@ -442,7 +464,8 @@ void FollowClient::reportOpened()
 {
     if (!m_opening.isValid())
         return;
-    const std::chrono::nanoseconds took(m_opening.nsecsElapsed());
+    // Counted from the master's word, as a lock's report is.
+    const std::chrono::nanoseconds took = std::chrono::nanoseconds(m_opening.nsecsElapsed()) + m_openingWordAge;
     m_opening.invalidate();
     if (m_session && m_socket)
         m_socket->write(m_session->seal(MessageType::Opened, encodeReport(std::min(took, kMaxReportedCost))));

@@ -53,6 +53,7 @@ public:
     static constexpr int kHandOverMs = 1000;
     static constexpr int kEntryRetryMs = 5000;   // an entry that did not open is tried again
     static constexpr int kClockWaitReportMs = 5000; // a wait for the clock this long is told
+    static constexpr std::chrono::seconds kMaxWordAge{2}; // older words count as this old
 
 signals:
     // The timeline was applied (for tests and logs).
@@ -102,6 +103,7 @@ private:
     QElapsedTimer m_lockedAt;              // UI thread; since the last (re)lock
     qint64 m_lockDueMs = 0;                // UI thread; from the lock to its first frame
     std::chrono::milliseconds m_seekCost{300}; // UI thread; how long a lock takes here (smoothed)
+    ClockTime m_wordAge{0};                // UI thread; how old the master's last word was when read here
     bool m_lostReported = false;           // UI thread
     bool m_shortReported = false;          // UI thread; per file
     bool m_atEnd = false;                  // UI thread; shows its end: the timeline is past it
@@ -109,7 +111,9 @@ private:
     QElapsedTimer m_entryOffSince;         // UI thread; its entry is not the master's since
     QElapsedTimer m_entryOpened;           // UI thread; it last opened an entry for the master...
     int m_entryOpenedIndex = -1;           // UI thread; ...this one
-    QElapsedTimer m_opening;               // UI thread; opening the master's entry since, until locked onto it
+    QElapsedTimer m_opening;               // UI thread; opening the master's entry since, until rendered
+    ClockTime m_openingWordAge{0};         // UI thread; the age of the word that had it open that entry
+    bool m_endsEarly = false;              // UI thread; its media ends at the master's shorter end
 };
 
 } // namespace follow

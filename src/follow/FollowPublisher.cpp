@@ -122,7 +122,7 @@ void FollowPublisher::listen(const QHostAddress &address, quint16 port)
     // Every change is shown on every screen at the same instant: the graph
     // schedules it far enough ahead, and it is said before it is shown.
     m_scheduledGraph = m_graph;
-    m_graph->scheduleChanges(m_clock.get(), [this](bool running) { return followersLead(running); });
+    m_graph->scheduleChanges(m_clock.get(), [this](TFilterGraph::LeadFor what) { return followersLead(what); });
     connect(m_graph, &TFilterGraph::changeScheduled, this, [this](bool running, const PlayAnchor &at) {
         announce(running ? Timeline::State::Running : Timeline::State::Paused, at);
     });
@@ -305,6 +305,9 @@ bool FollowPublisher::take(Peer *p)
                 // dearer ones fade slowly.
                 std::chrono::nanoseconds &kept = message.type == MessageType::Report ? p->cost : p->openCost;
                 kept = std::max(*cost, kept * 7 / 8);
+                qCDebug(lcFollow).noquote() << "follower" << p->address
+                                            << (message.type == MessageType::Report ? "locked in" : "opened and locked in")
+                                            << double(cost->count()) / 1e6 << "ms";
             } else {
                 return refused(QStringLiteral("an unexpected message"));
             }
@@ -493,33 +496,41 @@ void FollowPublisher::runInPhase(const PlayAnchor &anchor)
         qCInfo(lcFollow).noquote() << "the loop plays in its phase from" << double(positionAt(anchor, m_clock->now())) / 1e7 << "s";
 }
 
-std::chrono::milliseconds FollowPublisher::followersLead(bool running) const
+std::chrono::milliseconds FollowPublisher::followersLead(TFilterGraph::LeadFor what) const
 {
+    // Each follower reports what its last lock took it, counted from this
+    // master's word: the way, its wake-up, its pause, seek and preroll.
     using std::chrono::milliseconds;
     std::chrono::nanoseconds cost{0};
-    std::chrono::microseconds way{0};
+    bool unreported = false;
     for (const auto &p : m_peers) {
         if (!p->joined)
             continue;
         cost = std::max(cost, p->cost);
-        tcp_info info{};
-        socklen_t size = sizeof info;
-        if (getsockopt(p->link.descriptor(), IPPROTO_TCP, TCP_INFO, &info, &size) == 0)
-            way = std::max(way, std::chrono::microseconds(std::int64_t(info.tcpi_rtt) + 4 * std::int64_t(info.tcpi_rttvar)));
+        unreported = unreported || p->cost.count() == 0;
     }
-    const auto wayMs = std::chrono::duration_cast<milliseconds>(way);
+    auto costMs = std::chrono::duration_cast<milliseconds>(cost);
+    switch (what) {
+    case TFilterGraph::LeadFor::Word: // until the last has read the word
+        return costMs + kWordMargin;
+    case TFilterGraph::LeadFor::Pause: // the word is read, and they pause then
+        return std::clamp(costMs + kPauseMargin, kLeastLead, milliseconds(500));
+    case TFilterGraph::LeadFor::Run:
+        break;
+    }
     if (m_graph->firstFrameHeld()) {
         // A new file: what is left of the slowest follower's open, which
-        // began when it was told, and its lock after it.
+        // began when it was told, and its lock after it. An open varies
+        // more than a seek: the larger least lead.
         const std::chrono::nanoseconds since(m_openingSaid.isValid() ? m_openingSaid.nsecsElapsed() : 0);
-        cost += std::max(std::chrono::nanoseconds(0), openCost() - since);
+        costMs += std::chrono::duration_cast<milliseconds>(std::max(std::chrono::nanoseconds(0), openCost() - since));
+        unreported = true;
     }
-    if (!running) // the word reaches them, and they pause then
-        return std::clamp(wayMs + milliseconds(40), milliseconds(40), milliseconds(500));
-    // The slowest lock, with room for one half as slow again (a busy
-    // machine's seeks vary that much), once the word has reached it.
-    return std::clamp(std::chrono::duration_cast<milliseconds>(cost * 3 / 2) + wayMs + milliseconds(30),
-                      milliseconds(100), milliseconds(2000));
+    // A follower that has not locked yet (it joined a paused master) has not
+    // said what its locks take: it gets a lead a busy machine's seek fits in.
+    // The slowest lock otherwise, with room for one half as slow again (a
+    // busy machine's seeks vary that much).
+    return std::clamp(costMs * 3 / 2 + kRunMargin, unreported ? kUnreportedLead : kLeastLead, milliseconds(2000));
 }
 
 std::chrono::nanoseconds FollowPublisher::openCost() const

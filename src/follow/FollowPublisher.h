@@ -14,13 +14,13 @@
 
 #include "FollowWire.h"
 #include "media/NetClock.h"
+#include "media/TFilterGraph.h"
 
 class QTcpServer;
 
 namespace zentara {
 
 class SharedClock;
-class TFilterGraph;
 
 namespace follow {
 
@@ -61,6 +61,15 @@ public:
     static constexpr qint64 kMaxQueued = 4 * 1024;
     static constexpr int kPollMs = 20;
     static constexpr int kHeartbeatMs = 1000;
+    // Leads beyond what the followers report their locks take: of a run or
+    // a seek, of a pause, and the moment until the last has read the word.
+    // The least lead once every follower has reported, and while one has
+    // not.
+    static constexpr std::chrono::milliseconds kRunMargin{30};
+    static constexpr std::chrono::milliseconds kPauseMargin{30};
+    static constexpr std::chrono::milliseconds kWordMargin{10};
+    static constexpr std::chrono::milliseconds kLeastLead{50};
+    static constexpr std::chrono::milliseconds kUnreportedLead{100};
     // A follower's hello is kept by (never closed to make room) when its
     // time is within this of the master's wall clock, and once only.
     static constexpr qint64 kHelloFreshMs = 60'000;
@@ -102,7 +111,7 @@ private:
     void sendToAll(const Timeline &timeline);
     // How far ahead a change is scheduled for the followers: what their
     // locks took (their reports) and the way to them.
-    std::chrono::milliseconds followersLead(bool running) const;
+    std::chrono::milliseconds followersLead(TFilterGraph::LeadFor what) const;
     // What opening a new file takes the slowest follower that opens files
     // (their reports), or, before any has said, what this program's own
     // open took.

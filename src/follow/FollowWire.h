@@ -128,9 +128,10 @@ QByteArray encodeTimeline(const TimelineMessage &message);
 // Absent for a body of a wrong size or with a value out of its range.
 std::optional<TimelineMessage> decodeTimeline(QByteArrayView body);
 
-// A follower's report: how long its last lock onto a timeline took it (its
-// pause, seek and preroll), which the master schedules its changes far
-// enough ahead for. Up to a minute.
+// A follower's report: how long its last lock onto a timeline took it,
+// counted from the master's word (the word's way and wake-up, its pause,
+// seek and preroll), which the master schedules its changes far enough
+// ahead for. Up to a minute.
 inline constexpr std::chrono::nanoseconds kMaxReportedCost = std::chrono::minutes(1);
 QByteArray encodeReport(std::chrono::nanoseconds cost);
 // Absent for a body of a wrong size or a cost out of its range.

@@ -212,7 +212,7 @@ std::optional<Position> TFilterGraph::frameDuration() const
 }
 
 HRESULT TFilterGraph::runOnTimeline(const PlayAnchor &anchor, const SharedClock &clock,
-                                    std::chrono::milliseconds ahead, ClockTime *due)
+                                    std::chrono::milliseconds ahead, ClockTime *due, std::optional<Position> stopAt)
 {
     ZENTARA_ASSERT_UI_THREAD();
     if (!m_pipeline || !m_pipeline->hasFile())
@@ -243,7 +243,10 @@ HRESULT TFilterGraph::runOnTimeline(const PlayAnchor &anchor, const SharedClock 
     if (base.count() < 0)
         return E_SEEK_FAILED;
 
-    const HRESULT hr = m_pipeline->seek(targetNs, std::nullopt, kSeekTimeout);
+    std::optional<gint64> stopNs;
+    if (stopAt)
+        stopNs = detail::toNanoseconds(std::max(*stopAt, target));
+    const HRESULT hr = m_pipeline->seek(targetNs, stopNs, kSeekTimeout);
     if (hr < 0)
         return hr;
     // The preroll is done and was not drawn: the sinks draw again what they
@@ -380,11 +383,36 @@ bool TFilterGraph::schedules() const
     return m_scheduleClock != nullptr;
 }
 
-std::chrono::milliseconds TFilterGraph::scheduleLead(bool running) const
+std::chrono::milliseconds TFilterGraph::scheduleLead(LeadFor what) const
 {
     // This graph's own preroll is done before the instant is chosen: the
     // lead is the followers' alone.
-    return m_scheduleLead ? m_scheduleLead(running) : std::chrono::milliseconds(0);
+    return m_scheduleLead ? m_scheduleLead(what) : std::chrono::milliseconds(0);
+}
+
+void TFilterGraph::freezeWhereOthersWill(const SharedClock &clock)
+{
+    // A running graph that pauses for a seek's preroll holds the frame it
+    // shows; the others hold the one they show when the word reaches them,
+    // this graph's own preroll and the way later. Were the next frame due
+    // in that moment, they would stand a frame ahead of this one until the
+    // change is shown: this graph then shows that frame first. The wait is
+    // that moment at most, less than a frame.
+    if (m_pipeline->playState() != PlayState::Running)
+        return;
+    const std::optional<PlayAnchor> anchor = playAnchor();
+    const std::optional<Position> shown = shownFramePosition();
+    const std::optional<Position> frame = frameDuration();
+    if (!anchor || !shown || !frame || *frame <= 0)
+        return;
+    const ClockTime next =
+        clockmath::add(anchor->clock, ClockTime(clockmath::positionToNs(*shown + *frame - anchor->position)));
+    const ClockTime left = clockmath::sub(next, clock.now());
+    const ClockTime word = ClockTime(m_ownPreroll) + ClockTime(scheduleLead(LeadFor::Word));
+    if (left <= ClockTime(0) || left > word || left > ClockTime(clockmath::positionToNs(*frame)))
+        return;
+    // A moment past its instant: the sink has drawn it by then.
+    waitUntil(clock, clockmath::add(next, ClockTime(std::chrono::milliseconds(2))));
 }
 
 HRESULT TFilterGraph::runScheduled(Position target)
@@ -399,15 +427,18 @@ HRESULT TFilterGraph::runScheduled(Position target)
     const gint64 targetNs = detail::toNanoseconds(target);
     if (const std::optional<gint64> duration = m_pipeline->duration(); duration && targetNs >= *duration)
         return S_FALSE;
+    freezeWhereOthersWill(clock);
     {
+        const ClockTime started = clock.now();
         HiddenPreroll hidden(*m_pipeline);
         m_pipeline->setPlayState(PlayState::Paused, false);
         const HRESULT hr = m_pipeline->seek(targetNs, std::nullopt, kSeekTimeout);
         if (hr < 0)
             return hr;
+        m_ownPreroll = std::max<std::chrono::nanoseconds>(clockmath::sub(clock.now(), started), m_ownPreroll * 7 / 8);
     }
     const ClockTime at =
-        clockmath::add(clock.now(), ClockTime(std::max(scheduleLead(true), std::chrono::milliseconds(5))));
+        clockmath::add(clock.now(), ClockTime(std::max(scheduleLead(LeadFor::Run), std::chrono::milliseconds(5))));
     m_firstFrameHeld = false; // the lead was the new file's
     emit changeScheduled(true, PlayAnchor{target, at});
     // Running time 0 is the target: it is shown at the instant.
@@ -422,7 +453,18 @@ void TFilterGraph::playScheduled()
 {
     const SharedClock &clock = *m_scheduleClock;
     const std::optional<gint64> ns = m_pipeline->position();
-    const Position from = ns ? *detail::toPosition(*ns) : 0;
+    Position from = ns ? *detail::toPosition(*ns) : 0;
+    // A paused graph stands within the frame it shows: the play starts
+    // with the next one, at the instant, rather than showing the paused
+    // frame again for the rest of its time. Every screen moves then. (A
+    // new file's first frame, not drawn yet, is shown first.)
+    const std::optional<Position> shown =
+        m_firstFrameHeld ? std::optional<Position>() : shownFramePosition();
+    const std::optional<Position> frame = frameDuration();
+    const std::optional<gint64> duration = m_pipeline->duration();
+    if (shown && frame && *frame > 0 && from >= *shown && from < *shown + *frame
+        && !(duration && detail::toNanoseconds(*shown + *frame) >= *duration))
+        from = *shown + *frame;
     // The graph holds the shared clock before it plays: its first play is
     // then no change of clock, whose rewind to the start (clockChanged)
     // would be a second change after the one announced.
@@ -464,7 +506,7 @@ HRESULT TFilterGraph::seekPausedScheduled(Position target)
             return hr;
     }
     const ClockTime at =
-        clockmath::add(clock.now(), ClockTime(std::max(scheduleLead(true), std::chrono::milliseconds(5))));
+        clockmath::add(clock.now(), ClockTime(std::max(scheduleLead(LeadFor::Run), std::chrono::milliseconds(5))));
     m_firstFrameHeld = false;
     emit changeScheduled(false, PlayAnchor{target, at});
     armPendingPause(PendingPause{target, at, &clock, true});
@@ -481,7 +523,7 @@ void TFilterGraph::showFirstFrameScheduled()
     const std::optional<gint64> ns = m_pipeline->position();
     const Position first = shownFramePosition().value_or(ns ? *detail::toPosition(*ns) : 0);
     const ClockTime at =
-        clockmath::add(clock.now(), ClockTime(std::max(scheduleLead(true), std::chrono::milliseconds(5))));
+        clockmath::add(clock.now(), ClockTime(std::max(scheduleLead(LeadFor::Run), std::chrono::milliseconds(5))));
     // The render leaves the graph stopped on its first frame; one paused
     // in the meantime stays paused.
     const bool stop = m_pipeline->playState() == PlayState::Stopped;
@@ -532,7 +574,7 @@ void TFilterGraph::schedulePause(bool stop)
         emit positionSettled();
         return;
     }
-    ClockTime at = clockmath::add(clock.now(), ClockTime(scheduleLead(false)));
+    ClockTime at = clockmath::add(clock.now(), ClockTime(scheduleLead(LeadFor::Pause)));
     Position position = std::max<Position>(0, positionAt(*anchor, at));
     // The middle of the frame due then: every graph, pausing a little early
     // or late, shows that frame and no neighbour of it.

@@ -166,9 +166,12 @@ public:
     // scheduled for that instant: the graph prerolls the anchor's own frame
     // and shows it at that instant. Until the new frame is due the window
     // keeps the frame it showed (the seek's preroll is not drawn). `due`,
-    // when given, gets the instant the first frame is due.
+    // when given, gets the instant the first frame is due. `stopAt`, when
+    // given, is where the media ends from now on (a follower whose file is
+    // longer than its master's ends with it); absent, the stop stays.
     [[nodiscard]] HRESULT runOnTimeline(const PlayAnchor &anchor, const SharedClock &clock,
-                                        std::chrono::milliseconds ahead, ClockTime *due = nullptr);
+                                        std::chrono::milliseconds ahead, ClockTime *due = nullptr,
+                                        std::optional<Position> stopAt = std::nullopt);
     // Pauses a running graph at the clock's instant `at` and shows the frame
     // at `position`: the frame the timeline shows at `at`. It returns at
     // once (S_OK) and pauses then, without holding the UI thread meanwhile;
@@ -188,8 +191,8 @@ public:
     // that runs) and a seek are not carried out at once: each is given an
     // instant `lead` ahead on `clock`, announced through changeScheduled
     // before it is shown, and shown at that instant, so that other graphs
-    // told of it can show it at the same instant. `lead(running)` says how
-    // far ahead others need it (a run or a seek, or a pause); a play or a
+    // told of it can show it at the same instant. `lead` says how far ahead
+    // others need it (LeadFor below); a play or a
     // seek prerolls this graph's own frame (not drawn) before the instant is
     // chosen. A Stop of a graph that runs is scheduled as a pause is
     // (stopScheduled). A file rendered prerolls its first frame without
@@ -197,7 +200,12 @@ public:
     // ahead that the others can open their files too: `lead` hears of it
     // through firstFrameHeld()), or, when no Play follows at once, at an
     // instant scheduled as a paused seek is. A null clock ends it.
-    using Lead = std::function<std::chrono::milliseconds(bool running)>;
+    //
+    // A lead is asked for a run or a seek (the others' preroll), for a
+    // pause (the word reaching them), or for the word alone: how long after
+    // it is said the last of the others acts on it.
+    enum class LeadFor { Run, Pause, Word };
+    using Lead = std::function<std::chrono::milliseconds(LeadFor)>;
     void scheduleChanges(const SharedClock *clock, Lead lead);
     // A file was rendered with a schedule and its first frame is not drawn
     // yet: the change that draws it shows a new file.
@@ -258,7 +266,10 @@ private:
     HRESULT seekScheduled(Position target);
     HRESULT seekPausedScheduled(Position target);
     HRESULT runScheduled(Position target);
-    std::chrono::milliseconds scheduleLead(bool running) const;
+    std::chrono::milliseconds scheduleLead(LeadFor what) const;
+    // Before a running graph pauses for a scheduled seek: lets a frame due
+    // before the others hear of the seek be shown first.
+    void freezeWhereOthersWill(const SharedClock &clock);
     // Logs the frame the display holds, not drawn at its preroll, as due
     // at `due` (the frame log, logFramesTo).
     void logHeldFrame(ClockTime due, const SharedClock &clock);
@@ -278,6 +289,7 @@ private:
     bool m_muted = false;                          // UI thread
     const SharedClock *m_scheduleClock = nullptr;  // UI thread; its owner ends the schedule before it goes
     Lead m_scheduleLead;                           // UI thread
+    std::chrono::nanoseconds m_ownPreroll{0};      // UI thread; what its scheduled prerolls take (a decaying maximum)
     struct PendingPause {
         Position position = 0;
         ClockTime at{0};

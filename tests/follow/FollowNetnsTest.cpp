@@ -1,13 +1,18 @@
 // Followers on other "machines": each in its own network namespace, its link
 // delayed 5 ms ± 2 ms each way with 1 % of the packets lost; one joins late,
-// one is stopped for five seconds and let go again.
+// watched on the screen (its windows reach this X server through its socket
+// in the file system, which no network namespace hides), one is stopped for
+// five seconds and let go again.
 // Skipped, saying why, where namespaces cannot be made (not root, no VDE).
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 
 #include "FollowTestSupport.h"
 #include "NamespaceRig.h"
+#include "NumberedClip.h"
 #include "TestSupport.h"
+#include "WallFrames.h"
 
 using namespace zentara;
 using namespace zentara::test;
@@ -22,7 +27,10 @@ TEST(FollowNetns, FollowersBehindAJitteryLinkStayLocked)
     NamespaceRig net(kFollowers, 5, 2, 1);
     if (!net.failure().isEmpty())
         GTEST_SKIP() << "no namespaces here: " << net.failure().toStdString();
-    const QString video = distinctFramesVideo();
+    // Thirty seconds at 20 frames a second, numbered: the late joiner's
+    // mirror is read beside the master's.
+    const QString video = numberedClip({QStringLiteral("transitions20.webm"), 600, 20, QSize(160, 120),
+                                        QStringLiteral("vp8enc deadline=1 keyframe-max-dist=20 ! webmmux")});
     ASSERT_FALSE(video.isEmpty());
     FollowRig rig;
     const quint16 port = 47113; // the master's namespace is its own: any port is free there
@@ -49,8 +57,41 @@ TEST(FollowNetns, FollowersBehindAJitteryLinkStayLocked)
     ASSERT_TRUE(master->menuPlay());
     // The last follower joins the running timeline.
     ASSERT_TRUE(waitForPosition(rig.frameLog(QStringLiteral("m")), 2 * kSecond, 0, 30000)) << "the master plays";
-    ASSERT_TRUE(startFollower(kFollowers - 1)) << followers.back()->output().toStdString();
+    // From the moment its windows are up, before it has its file open: its
+    // mirror shows nothing, its own first frame, or the master's frame
+    // within one, never a stale one; and from some grab on the master's.
+    followers.push_back(rig.follower(QStringLiteral("f%1").arg(kFollowers - 1), net.masterAddress(), port, video, {},
+                                     net.followerWrapper(kFollowers - 1)));
+    ASSERT_TRUE(followers.back()->started()) << followers.back()->output().toStdString();
+    const QRect monitor(1024, 0, 1024, 768);
+    WallRecorder wall({placeInCell(master->mirror(), 0, 2, 2, monitor),
+                       placeInCell(followers.back()->mirror(), 1, 2, 2, monitor)});
+    wall.start();
+    ASSERT_TRUE(waitForFrames(rig.frameLog(QStringLiteral("f%1").arg(kFollowers - 1)), 1));
     const std::int64_t joined = monotonicNow();
+    ASSERT_TRUE(waitFor([&] { return monotonicNow() > joined + 3 * kSecond; }, 30000));
+    const std::vector<WallSample> grabs = wall.stop();
+    int stale = 0, read = 0;
+    std::optional<std::int64_t> lockedAt;
+    for (const WallSample &g : grabs) {
+        if (!g.frames[0])
+            continue;
+        ++read;
+        const bool near = g.frames[1] && std::abs(framesAhead(*g.frames[1], *g.frames[0])) <= 1;
+        if (g.frames[1] && *g.frames[1] != 0 && !near)
+            ++stale;
+        if (!near)
+            lockedAt.reset();
+        else if (!lockedAt)
+            lockedAt = g.at;
+    }
+    std::cout << "late joiner: " << read << " grabs, " << stale << " stale, in step "
+              << (lockedAt ? double(*lockedAt - joined) / 1e9 : -1.0) << " s after opening its file\n";
+    EXPECT_GE(read, 100);
+    EXPECT_EQ(stale, 0) << "the late joiner showed a frame neither its first nor the master's\n"
+                        << followers.back()->output().toStdString();
+    EXPECT_TRUE(lockedAt) << "the late joiner never showed the master's frame to the end\n"
+                          << followers.back()->output().toStdString();
 
     // Over two seconds, from two seconds after the late join.
     const std::int64_t from = joined + 2 * kSecond;

@@ -60,7 +60,11 @@ protected:
         ASSERT_TRUE(master->started()) << master->output().toStdString();
         ASSERT_TRUE(waitForFrames(rig.frameLog(QStringLiteral("m")), 1));
         for (int i = 0; i < kFollowers; ++i) {
-            followers.push_back(rig.follower(QStringLiteral("f%1").arg(i), QStringLiteral("127.0.0.1"), port, list));
+            // The last follower plays the first clip alone: a new file is a
+            // seek to its start there, and the list's end a pause on the
+            // frame where the master's ended.
+            followers.push_back(rig.follower(QStringLiteral("f%1").arg(i), QStringLiteral("127.0.0.1"), port,
+                                             i + 1 < kFollowers ? list : QStringList{clip}));
             ASSERT_TRUE(followers.back()->started()) << followers.back()->output().toStdString();
             ASSERT_TRUE(waitForFrames(rig.frameLog(QStringLiteral("f%1").arg(i)), 1));
         }
@@ -102,15 +106,18 @@ protected:
             f.settledNs = std::max<std::int64_t>(0, *f.settledNs - (from - before));
         // One frame apart at most: in the pictures, or, where one screen
         // changes to the new position a little after another (the numbers
-        // then far apart), in time: for less than a frame's 50 ms.
-        EXPECT_TRUE(f.worstApart() <= 1 || f.longestApartNs < kFrame)
+        // then far apart), in time. The screens change as closely together
+        // there as at an ordinary frame change (a grab or two, some 5 ms):
+        // less than half a frame, so that a screen a frame late fails.
+        EXPECT_TRUE(f.worstApart() <= 1 || f.longestApartNs < kFrame / 2)
             << what << ": a follower " << f.worstAhead << " frames ahead, " << f.worstBehind
             << " behind the master, for " << double(f.longestApartNs) / 1e6 << " ms (" << f.grabs << " grabs)";
         EXPECT_TRUE(f.settledNs) << what << ": the wall did not settle";
         EXPECT_GE(f.grabs, 10) << what;
-        std::printf("%s: %d grabs, %d unread, worst %d ahead %d behind (more than one for %.1f ms), settled after "
-                    "%.0f ms\n",
+        std::printf("%s: %d grabs, %d unread, worst %d ahead %d behind (more than one for %.1f ms, one for %.1f ms), "
+                    "settled after %.0f ms\n",
                     what, f.grabs, f.unread, f.worstAhead, f.worstBehind, double(f.longestApartNs) / 1e6,
+                    double(f.longestOneApartNs) / 1e6,
                     f.settledNs ? double(*f.settledNs) / 1e6 : -1.0);
         last = samples.empty() || !samples.back().frames[0] ? -1 : *samples.back().frames[0];
         return f;

@@ -1,6 +1,7 @@
 #include "WallFrames.h"
 
 #include <QImage>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <time.h>
@@ -124,6 +125,7 @@ ActionFigures actionFigures(const std::vector<WallSample> &samples, std::int64_t
     std::optional<std::int64_t> settledSince;
     bool masterDone = false; // once the master shows the result, it has done the action
     std::optional<std::int64_t> apartSince; // the first grab of a stretch more than a frame apart
+    std::optional<std::int64_t> oneApartSince; // the first grab of a stretch one frame apart
     for (const WallSample &s : samples) {
         if (s.at < from || s.at > until)
             continue;
@@ -139,6 +141,7 @@ ActionFigures actionFigures(const std::vector<WallSample> &samples, std::int64_t
         masterDone = masterDone || done(*s.frames[0]);
         bool settled = masterDone;
         bool apart = false;
+        bool differ = false;
         for (std::size_t i = 1; i < s.frames.size(); ++i) {
             const int ahead = framesAhead(*s.frames[i], *s.frames[0]);
             f.worstAhead = std::max(f.worstAhead, ahead);
@@ -146,13 +149,18 @@ ActionFigures actionFigures(const std::vector<WallSample> &samples, std::int64_t
             if (std::abs(ahead) > (paused ? 0 : 1))
                 settled = false;
             apart = apart || std::abs(ahead) > 1;
+            differ = differ || ahead != 0;
         }
-        if (apart && !apartSince)
-            apartSince = s.at;
-        else if (!apart && apartSince) {
-            f.longestApartNs = std::max(f.longestApartNs, s.at - *apartSince);
-            apartSince.reset();
-        }
+        auto stretch = [&s](bool in, std::optional<std::int64_t> &since, std::int64_t &longest) {
+            if (in && !since)
+                since = s.at;
+            else if (!in && since) {
+                longest = std::max(longest, s.at - *since);
+                since.reset();
+            }
+        };
+        stretch(apart, apartSince, f.longestApartNs);
+        stretch(differ && !apart, oneApartSince, f.longestOneApartNs);
         if (!settled)
             settledSince.reset();
         else if (!settledSince)
@@ -160,6 +168,15 @@ ActionFigures actionFigures(const std::vector<WallSample> &samples, std::int64_t
     }
     if (apartSince) // still apart at the end of the span
         f.longestApartNs = std::max(f.longestApartNs, until - *apartSince);
+    std::vector<std::int64_t> gaps;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i - 1].at >= from && samples[i].at <= until)
+            gaps.push_back(samples[i].at - samples[i - 1].at);
+    }
+    if (!gaps.empty()) {
+        std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+        f.grabGapNs = gaps[gaps.size() / 2];
+    }
     if (settledSince)
         f.settledNs = *settledSince - from;
     return f;

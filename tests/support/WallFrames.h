@@ -75,6 +75,12 @@ struct ActionFigures {
     // after another): from the first such grab to the first after it that
     // is not.
     std::int64_t longestApartNs = 0;
+    // The same for stretches in which the screens differ by one frame at
+    // most and some follower by one: how far apart in time the screens
+    // change at an ordinary frame change, read the same way.
+    std::int64_t longestOneApartNs = 0;
+    // The median time between two grabs: a stretch of one grab lasts that.
+    std::int64_t grabGapNs = 0;
     // From `from` until the grab from which on the master has shown the
     // action done (`done` held for one of its frames) and every follower
     // shows the master's frame (paused) or one within a frame of it; absent

@@ -55,6 +55,8 @@ constexpr guint kPlaysinkQueueFrames = 1;
 // A frame that starts no more than this after the target holds the target:
 // containers that keep their times to the millisecond round the start.
 constexpr gint64 kLateTolerance = GST_MSECOND;
+// How far before a key frame's pack a seek that knows it reads from.
+constexpr gint64 kPackMargin = GST_MSECOND;
 // After the seek of a running graph, how long it waits for its video sinks
 // to be on time, how often it looks, and how far behind the clock a sink may
 // be and count as on time (less than a frame at 60 frames per second).
@@ -717,6 +719,13 @@ GstStateChangeReturn Pipeline::settleSeek(std::optional<gint64> start, std::opti
                                           bool frameDue, gint64 minLead, std::chrono::milliseconds bound, bool *sent)
 {
     gint64 lead = start ? std::max(m_seekLead, minLead) : 0;
+    // The pack a key frame at or before the target starts in, once known (a
+    // program stream's: ProgramStreamPacks.h): read from there, a little
+    // before it (the demuxer converts the time to its clock's ticks).
+    if (start && !minLead) {
+        if (const std::optional<gint64> from = m_aim->readFor(*start))
+            lead = std::min(lead, *start - *from + kPackMargin);
+    }
     // The first frame is read from the media's very start: nothing comes
     // before it to decode, and a demuxer that starts reading where it is
     // asked (MPEG-PS) would begin past it.
@@ -761,7 +770,7 @@ GstStateChangeReturn Pipeline::settleSeek(std::optional<gint64> start, std::opti
         // Kept only when it brought the target's frame: a video that ends
         // before its target shows none however early the reading starts.
         if (prerolled == GST_STATE_CHANGE_SUCCESS && landing() == Landing::OnTarget)
-            m_seekLead = lead;
+            m_seekLead = std::max(m_seekLead, lead); // (a key frame's pack may have been nearer)
     }
 }
 
@@ -800,7 +809,7 @@ GstStateChangeReturn Pipeline::settleRunningSeek(std::optional<gint64> start, st
         }
         const std::optional<gint64> now = m_firstFrame->lateBy();
         if (prerolled == GST_STATE_CHANGE_SUCCESS && now && *now <= kLateTolerance)
-            m_seekLead = lead;
+            m_seekLead = std::max(m_seekLead, lead);
     }
 }
 

@@ -26,6 +26,22 @@ void SeekAim::set(guint32 seqnum, gint64 shift, gint64 target, bool openEnd)
     m_openEnd = openEnd;
 }
 
+void SeekAim::setKeyFramePacks(std::shared_ptr<KeyFramePacks> packs)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_packs = std::move(packs);
+}
+
+std::optional<gint64> SeekAim::readFor(gint64 target) const
+{
+    std::shared_ptr<KeyFramePacks> packs;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        packs = m_packs;
+    }
+    return packs ? packs->readFor(target) : std::nullopt;
+}
+
 bool SeekAim::applied() const
 {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -243,25 +259,27 @@ void onDemuxerPadAdded(GstElement *demuxer, GstPad *pad, gpointer data)
                       new AimRef(*static_cast<AimRef *>(data)), deleteObject<AimRef>);
     if (ts)
         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onTsBuffer, new TsWrapMend, deleteObject<TsWrapMend>);
-    if (factory && std::strcmp(GST_OBJECT_NAME(factory), "mpegpsdemux") == 0)
-        skipToKeyFrame(pad, *static_cast<AimRef *>(data));
+    if (factory && std::strcmp(GST_OBJECT_NAME(factory), "mpegpsdemux") == 0) {
+        followStreamOffset(pad, demuxer);
+        skipToKeyFrame(pad, demuxer);
+    }
 }
 
 } // namespace
 
-bool fedBy(GstPad *sink, const char *demuxer)
+GstRef<GstElement> feedingElement(GstPad *sink, const char *demuxer)
 {
     GstRef<GstPad> pad = GstRef<GstPad>::ref(sink);
     for (int hop = 0; hop < 8 && pad; ++hop) {
         GstRef<GstPad> peer = GstRef<GstPad>::adopt(gst_pad_get_peer(pad.get()));
         if (!peer)
-            return false;
+            return {};
         GstRef<GstElement> up = GstRef<GstElement>::adopt(gst_pad_get_parent_element(peer.get()));
         if (!up)
-            return false;
+            return {};
         GstElementFactory *factory = gst_element_get_factory(up.get()); // no reference
         if (factory && std::strcmp(GST_OBJECT_NAME(factory), demuxer) == 0)
-            return true;
+            return up;
         // On to the sink pad that feeds that source pad.
         GstRef<GstPad> next;
         if (GstIterator *it = gst_pad_iterate_internal_links(peer.get())) {
@@ -275,7 +293,7 @@ bool fedBy(GstPad *sink, const char *demuxer)
             next = GstRef<GstPad>::adopt(gst_element_get_static_pad(up.get(), "sink"));
         pad = std::move(next);
     }
-    return false;
+    return {};
 }
 
 namespace {
@@ -292,7 +310,7 @@ GstPadProbeReturn onDecoderBuffer(GstPad *pad, GstPadProbeInfo *info, gpointer d
     if (!input->decided) {
         input->decided = true;
         CapsPtr caps(gst_pad_get_current_caps(pad));
-        if (!isMpeg4Part2(caps.get()) || !fedBy(pad, "avidemux"))
+        if (!isMpeg4Part2(caps.get()) || !feedingElement(pad, "avidemux"))
             return GST_PAD_PROBE_REMOVE;
         qCDebug(lcMedia) << "MPEG-4 Part 2 from AVI: frames take the times of their VOP headers";
         const GstStructure *s = gst_caps_get_structure(caps.get(), 0);
@@ -558,6 +576,11 @@ void installStreamProbes(GstElement *element, const std::shared_ptr<SeekAim> &ai
     if (!factory)
         return;
     if (klassHas(factory, "Demux")) {
+        if (std::strcmp(GST_OBJECT_NAME(factory), "mpegpsdemux") == 0) {
+            keyFramesOf(element); // before its streaming threads ask for them
+            readPacks(element);
+            aim->setKeyFramePacks(keyFramePacksOf(element));
+        }
         if (std::strcmp(GST_OBJECT_NAME(factory), "tsdemux") == 0) {
             if (GstRef<GstPad> sink = GstRef<GstPad>::adopt(gst_element_get_static_pad(element, "sink")))
                 gst_pad_add_probe(sink.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_PULL | GST_PAD_PROBE_TYPE_BUFFER),
@@ -581,7 +604,7 @@ void installStreamProbes(GstElement *element, const std::shared_ptr<SeekAim> &ai
     }
     if (klassHas(factory, "Decoder") && klassHas(factory, "Video")) {
         if (GstRef<GstPad> sink = GstRef<GstPad>::adopt(gst_element_get_static_pad(element, "sink"))) {
-            dropUnshownPictures(sink.get(), fedBy, aim);
+            dropUnshownPictures(sink.get(), feedingElement);
             gst_pad_add_probe(sink.get(), GST_PAD_PROBE_TYPE_BUFFER, onDecoderBuffer, new DecoderInput,
                               deleteObject<DecoderInput>);
             // After the times above are mended (probes run in the order added).

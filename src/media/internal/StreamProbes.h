@@ -21,8 +21,10 @@
 #include <gst/gst.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 
-#include "UnshownPictures.h"
+#include "GstPtr.h"
+#include "ProgramStreamPacks.h"
 
 namespace zentara::detail {
 
@@ -41,18 +43,22 @@ public:
     // A demuxer's segment event, shifted when it belongs to the seek last
     // set; nullptr when it stays as it is. Streaming threads.
     GstEvent *shifted(GstEvent *segment);
-    // The key frames of the graph's program stream seen so far
-    // (UnshownPictures.h).
-    KeyFrameTimes &keyFrames() { return m_keyFrames; }
+    // The packs of the key frames of the graph's program stream, the latest
+    // demuxer's (ProgramStreamPacks.h); where to read from for `target`
+    // (stream times) by them. (A list's next file may have its demuxer
+    // already: what that answers for this one is only a seek that lands
+    // late and is sent again.)
+    void setKeyFramePacks(std::shared_ptr<KeyFramePacks> packs);
+    std::optional<gint64> readFor(gint64 target) const;
 
 private:
-    KeyFrameTimes m_keyFrames; // its own lock
     mutable std::mutex m_lock;
     guint32 m_seqnum = GST_SEQNUM_INVALID; // m_lock
     gint64 m_shift = 0;                    // m_lock
     gint64 m_target = -1;                  // m_lock
     bool m_applied = false;                // m_lock
     bool m_openEnd = false;                // m_lock
+    std::shared_ptr<KeyFramePacks> m_packs; // m_lock
 };
 
 // Installs on `element` (just added to the graph, on whichever thread added
@@ -61,9 +67,9 @@ private:
 // MPEG-4 Part 2 gets its frames' own times.
 void installStreamProbes(GstElement *element, const std::shared_ptr<SeekAim> &aim);
 
-// Whether the data reaching `sink` comes from an element of the factory
-// `demuxer`: upstream through the elements between (multiqueue, parser), a
-// few at most.
-bool fedBy(GstPad *sink, const char *demuxer);
+// The element of the factory `demuxer` the data reaching `sink` comes
+// from, if any: upstream through the elements between (multiqueue,
+// parser), a few at most.
+GstRef<GstElement> feedingElement(GstPad *sink, const char *demuxer);
 
 } // namespace zentara::detail

@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "GstPtr.h"
-#include "StreamProbes.h"
 #include "media/Log.h"
 
 namespace zentara::detail {
@@ -35,6 +34,17 @@ void KeyFrameTimes::clear()
 {
     std::lock_guard<std::mutex> hold(m_lock);
     m_times.clear();
+}
+
+std::shared_ptr<KeyFrameTimes> keyFramesOf(GstElement *demuxer)
+{
+    using Ref = std::shared_ptr<KeyFrameTimes>;
+    static const char *const kKey = "zentara-key-frame-times";
+    if (auto *kept = static_cast<Ref *>(g_object_get_data(G_OBJECT(demuxer), kKey)))
+        return *kept;
+    auto *made = new Ref(std::make_shared<KeyFrameTimes>());
+    g_object_set_data_full(G_OBJECT(demuxer), kKey, made, [](gpointer p) { delete static_cast<Ref *>(p); });
+    return *made;
 }
 
 MpegPicture mpegPictureType(const guint8 *data, gsize size)
@@ -73,13 +83,12 @@ enum class Applies { Unknown, Yes, No };
 
 // One decoder's input, on its streaming thread only.
 struct Input {
-    bool (*fedBy)(GstPad *, const char *) = nullptr;
+    GstRef<GstElement> (*feeder)(GstPad *, const char *) = nullptr;
     Applies applies = Applies::Unknown;
-    bool indexed = false;                     // a program stream: its key frames are kept
     GstClockTime frame = GST_CLOCK_TIME_NONE; // the nominal frame duration, from the caps
     std::optional<GstSegment> segment;        // the last segment, in TIME at a forward rate
     bool discont = false;                     // a dropped picture's discontinuity, for the next one
-    std::shared_ptr<SeekAim> aim; // its key frame times: a program stream's
+    std::shared_ptr<KeyFrameTimes> keyFrames; // the program stream demuxer's, if that feeds it
 };
 
 bool isMpeg12Video(const GstCaps *caps)
@@ -117,7 +126,8 @@ GstPadProbeReturn onEvent(GstPad *, GstPadProbeInfo *info, gpointer data)
         break;
     }
     case GST_EVENT_STREAM_START:
-        input->aim->keyFrames().clear(); // another file's times
+        if (input->keyFrames)
+            input->keyFrames->clear(); // another file's times
         break;
     case GST_EVENT_SEGMENT: {
         const GstSegment *segment = nullptr;
@@ -139,31 +149,33 @@ bool dropped(GstPad *pad, Input *input, GstBuffer *buffer)
 {
     if (input->applies == Applies::Unknown) {
         const CapsPtr caps(gst_pad_get_current_caps(pad));
-        input->applies = isMpeg12Video(caps.get()) && !input->fedBy(pad, "avidemux") ? Applies::Yes : Applies::No;
-        input->indexed = input->applies == Applies::Yes && input->fedBy(pad, "mpegpsdemux");
-        if (input->applies == Applies::Yes)
+        input->applies = isMpeg12Video(caps.get()) && !input->feeder(pad, "avidemux") ? Applies::Yes : Applies::No;
+        if (input->applies == Applies::Yes) {
+            if (const GstRef<GstElement> demuxer = input->feeder(pad, "mpegpsdemux"))
+                input->keyFrames = keyFramesOf(demuxer.get());
             qCDebug(lcMedia) << "MPEG-1/2 video: pictures that nothing shown needs are not decoded after a seek"
-                             << (input->indexed ? "(the key frames seen are kept)" : "");
+                             << (input->keyFrames ? "(the key frames seen are kept)" : "");
+        }
     }
     if (input->applies == Applies::No || !GST_BUFFER_PTS_IS_VALID(buffer))
         return false;
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
     const bool early = input->segment && pts < input->segment->start;
-    if (!early && !input->indexed)
+    if (!early && !input->keyFrames)
         return false;
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
         return false;
     const MpegPicture type = mpegPictureType(map.data, map.size);
     gst_buffer_unmap(buffer, &map);
-    if (input->indexed && type == MpegPicture::I)
-        input->aim->keyFrames().add(pts);
+    if (input->keyFrames && type == MpegPicture::I)
+        input->keyFrames->add(pts);
     if (!early)
         return false;
     // A key frame after this picture, at or before the start: this one
     // comes before it in decode order (or is one of its leading pictures)
     // and ends before the frame shown.
-    const std::optional<GstClockTime> later = input->indexed ? input->aim->keyFrames().after(pts) : std::nullopt;
+    const std::optional<GstClockTime> later = input->keyFrames ? input->keyFrames->after(pts) : std::nullopt;
     if (later && *later <= input->segment->start)
         return true;
     if (type != MpegPicture::B || !GST_CLOCK_TIME_IS_VALID(input->frame))
@@ -198,7 +210,7 @@ GstPadProbeReturn onBuffer(GstPad *pad, GstPadProbeInfo *info, gpointer data)
 // One demuxer video pad's packets, on the demuxer's streaming thread (or a
 // seek's thread holding the pad's stream lock).
 struct Packets {
-    std::shared_ptr<SeekAim> aim;
+    std::shared_ptr<KeyFrameTimes> keyFrames;
     std::optional<GstClockTime> keyFrame; // dropping until the packet of this key frame
     bool discont = false;                 // a dropped packet's discontinuity, for the next one
 };
@@ -214,7 +226,7 @@ GstPadProbeReturn onPackets(GstPad *, GstPadProbeInfo *info, gpointer data)
             packets->keyFrame.reset();
             packets->discont = false;
             if (segment->format == GST_FORMAT_TIME && segment->rate > 0 && GST_CLOCK_TIME_IS_VALID(segment->start))
-                packets->keyFrame = packets->aim->keyFrames().atOrBefore(segment->start);
+                packets->keyFrame = packets->keyFrames->atOrBefore(segment->start);
         }
         return GST_PAD_PROBE_OK;
     }
@@ -241,27 +253,25 @@ GstPadProbeReturn onPackets(GstPad *, GstPadProbeInfo *info, gpointer data)
 
 } // namespace
 
-void skipToKeyFrame(GstPad *demuxerPad, const std::shared_ptr<SeekAim> &aim)
+void skipToKeyFrame(GstPad *demuxerPad, GstElement *demuxer)
 {
     const CapsPtr caps(gst_pad_get_current_caps(demuxerPad));
     if (!isMpeg12Video(caps.get()))
         return;
     auto *packets = new Packets;
-    packets->aim = aim;
+    packets->keyFrames = keyFramesOf(demuxer);
     gst_pad_add_probe(demuxerPad,
                       static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
                       onPackets, packets, [](gpointer p) { delete static_cast<Packets *>(p); });
 }
 
-void dropUnshownPictures(GstPad *decoderSink, bool (*fedBy)(GstPad *, const char *),
-                         const std::shared_ptr<SeekAim> &aim)
+void dropUnshownPictures(GstPad *decoderSink, GstRef<GstElement> (*feeder)(GstPad *, const char *))
 {
     // The two probes share the input's state, each holding a reference.
     // Events and buffers are serialized on the pad (its streaming thread, or
     // a seek's thread holding the pad's stream lock).
     auto input = std::make_shared<Input>();
-    input->fedBy = fedBy;
-    input->aim = aim;
+    input->feeder = feeder;
     using Ref = std::shared_ptr<Input>;
     const auto drop = [](gpointer p) { delete static_cast<Ref *>(p); };
     gst_pad_add_probe(

@@ -27,13 +27,13 @@
 #include <optional>
 #include <set>
 
+#include "GstPtr.h"
+
 namespace zentara::detail {
 
-class SeekAim;
-
-// The times of a program stream's key frames seen so far (buffer times; a
-// new stream starts afresh). Shared by the probes of one graph's demuxer
-// and video decoder (their streaming threads).
+// The times of a program stream's key frames seen so far (buffer times),
+// one demuxer's: its video pad's probe and the decoder's below it share
+// them (their streaming threads).
 class KeyFrameTimes {
 public:
     void add(GstClockTime pts);
@@ -56,12 +56,16 @@ enum class MpegPicture { Unknown, I, P, B };
 // when no picture header starts before the first slice or the end.
 MpegPicture mpegPictureType(const guint8 *data, gsize size);
 
+// The key frame times of `demuxer`'s stream, made with the first call (on
+// the thread that adds the demuxer); the demuxer keeps them.
+std::shared_ptr<KeyFrameTimes> keyFramesOf(GstElement *demuxer);
+
 // Installs the dropping on a video decoder's sink pad (just added, any
 // thread). It decides at the first frame whether the stream is one it
-// applies to (`fedBy`: whether a demuxer of a factory feeds the pad, asked
-// then), and otherwise takes itself away.
-void dropUnshownPictures(GstPad *decoderSink, bool (*fedBy)(GstPad *, const char *),
-                         const std::shared_ptr<SeekAim> &aim);
+// applies to (`feeder`: the element of a factory that feeds the pad, asked
+// then), and otherwise takes itself away. Fed by an MPEG program stream
+// demuxer, it notes the key frames in the demuxer's KeyFrameTimes.
+void dropUnshownPictures(GstPad *decoderSink, GstRef<GstElement> (*feeder)(GstPad *, const char *));
 
 // Installs on an MPEG program stream demuxer's video pad (just added,
 // after the aim's own probe) what keeps the packets of the pictures before
@@ -70,6 +74,6 @@ void dropUnshownPictures(GstPad *decoderSink, bool (*fedBy)(GstPad *, const char
 // one that carries that key frame's time (the first picture that starts in
 // a packet has its time). The demuxer still reads them, but the queue, the
 // parser and the probe above no longer pass them one by one.
-void skipToKeyFrame(GstPad *demuxerPad, const std::shared_ptr<SeekAim> &aim);
+void skipToKeyFrame(GstPad *demuxerPad, GstElement *demuxer);
 
 } // namespace zentara::detail
