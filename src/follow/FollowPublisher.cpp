@@ -589,6 +589,11 @@ void FollowPublisher::sendToAll(const Timeline &t)
 
 void FollowPublisher::announceOpening()
 {
+    // A master that has not taken up its loop's phase yet says nothing:
+    // its followers may play in the phase already, in another entry than
+    // the one it opens first.
+    if (holdingTimeline())
+        return;
     Timeline t;
     t.state = Timeline::State::Opening;
     t.file = m_file + 1; // counted once it is rendered
