@@ -13,7 +13,9 @@
 //     p99 <= 1 ms; namespaced median <= 0.5 ms, p99 <= 2 ms);
 //   - the master's CPU time over 10 s of play with every follower against
 //     none, the median of interleaved rounds (goal <= 1.1x); in both the
-//     followers run, following either it or a second master beside it.
+//     followers run, following either it or a second master beside it, and
+//     both masters run on the same two cores (ZENTARA_BENCH_CORES, default
+//     the machine's last two), the followers on the others.
 // With --runs N it plays N runs and says of each what a person would have
 // seen go wrong: a follower that showed no frame, one that went more than
 // 5 ms from the master once steady (an episode: when, how far, how long,
@@ -57,7 +59,7 @@ struct Options {
     int local = 16;
     int netns = 16;
     int seconds = 20;
-    int cpuRounds = 3;
+    int cpuRounds = 5;
     bool late = false; // the followers join a master that plays already
 };
 
@@ -86,8 +88,14 @@ struct Run {
     quint16 otherPort = 0;
     std::vector<std::unique_ptr<Program>> followers;
     int local = 0; // the first `local` followers share the master's network
+    QString masterCores; // the cores both masters run on (taskset's list); empty: any
+    QString followerCores; // the cores the followers run on; empty: any
 
     QString host() const { return net ? net->masterAddress() : QStringLiteral("127.0.0.1"); }
+    static QStringList pinned(const QString &cores, const QStringList &wrapper)
+    {
+        return cores.isEmpty() ? wrapper : QStringList{QStringLiteral("taskset"), QStringLiteral("-c"), cores} + wrapper;
+    }
     QString log(int i) const { return rig.frameLog(i < 0 ? QStringLiteral("m") : QStringLiteral("f%1").arg(i)); }
 
     std::unique_ptr<Program> startMaster(const QString &name, quint16 on, const QString &video) const
@@ -96,7 +104,7 @@ struct Run {
             QStringLiteral("ZentaraMaster"),
             QStringList{QStringLiteral("--publish"), host() + QStringLiteral(":%1").arg(on),
                         QStringLiteral("--key-file"), rig.keyFile, video},
-            rig.environment(name), net ? net->masterWrapper() : QStringList{});
+            rig.environment(name), pinned(masterCores, net ? net->masterWrapper() : QStringList{}));
         // The file opens as "Apri Video" would: OK, and No to playing it.
         if (!p->started() || !p->answerOpenBoxes(false) || !waitForFrames(rig.frameLog(name), 1))
             return {};
@@ -129,7 +137,7 @@ struct Run {
                 QStringLiteral("ZentaraSlave"),
                 QStringList{QStringLiteral("--follow"), host() + QStringLiteral(":%1").arg(followed),
                             QStringLiteral("--key-file"), rig.keyFile, video},
-                rig.environment(QStringLiteral("f%1").arg(i)), wrapper, false));
+                rig.environment(QStringLiteral("f%1").arg(i)), pinned(followerCores, wrapper), false));
         }
         bool all = true;
         for (int i = 0; i < int(followers.size()); ++i)
@@ -373,11 +381,24 @@ void printSkew(const char *what, const std::vector<Skew> &skews, double medianGo
 // costs, not the slower cores of a busier machine.
 void cpuRounds(const Options &o, const QString &video, const NamespaceRig *net, int followers)
 {
+    // The masters' two cores, and the rest for the followers.
+    const int cores = int(sysconf(_SC_NPROCESSORS_ONLN));
+    QString masterCores = qEnvironmentVariable("ZENTARA_BENCH_CORES");
+    if (masterCores.isEmpty() && cores >= 4)
+        masterCores = QStringLiteral("%1,%2").arg(cores - 2).arg(cores - 1);
+    QStringList rest;
+    const QStringList taken = masterCores.split(QLatin1Char(','));
+    for (int c = 0; c < cores && !masterCores.isEmpty(); ++c) {
+        if (!taken.contains(QString::number(c)))
+            rest << QString::number(c);
+    }
     std::vector<double> alone, with;
     for (int round = 0; round < o.cpuRounds; ++round) {
         for (bool many : {false, true}) {
             Run run;
             run.net = net;
+            run.masterCores = masterCores;
+            run.followerCores = rest.join(QLatin1Char(','));
             if (!run.start(video, o.local, net ? o.netns : 0, true, !many) || !run.play())
                 continue;
             sleepFor(3 * kSecond);
@@ -392,8 +413,10 @@ void cpuRounds(const Options &o, const QString &video, const NamespaceRig *net, 
         return;
     }
     std::printf("follow scale master CPU over 10 s of play: followed by none %.2f s, by %d followers %.2f s: %.3fx "
-                "(%zu rounds; the followers of none follow a second master)  goal <= 1.1x  %s\n",
-                a, followers, b, b / a, with.size(), goalMark(b / a <= 1.1));
+                "(median of %zu rounds; the followers of none follow a second master; masters on cores %s)  "
+                "goal <= 1.1x  %s\n",
+                a, followers, b, b / a, with.size(), masterCores.isEmpty() ? "any" : qPrintable(masterCores),
+                goalMark(b / a <= 1.1));
 }
 
 Options parse(const QStringList &args)

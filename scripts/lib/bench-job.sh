@@ -307,6 +307,13 @@ compare() {
   parts_line "ZentaraSlave:" "$(parts_median "${zps[@]}")"
   parts_line "mpv, one window:" "$(parts_median "${mps[@]}")"
   parts_line "decoding alone:" "$(parts_median "${dps[@]}")"
+  # Decoding alone plus the pages of Qt's libraries is what any Qt program
+  # showing this decoder's frames holds before it keeps a frame of its own:
+  # where that is above the goal, the goal is below what this stack reaches.
+  local zqt
+  zqt=$(parts_median "${zps[@]}" | awk '{ print $4 + 0 }')
+  printf '  %-52s %5s  (no goal: decoding alone + %s MB of Qt'"'"'s libraries, against mpv'"'"'s peak RSS)\n' \
+    "floor of a Qt player on this decoder" "$(ratio "$((${dr%.*} + zqt * 1024))" "$mr")" "$zqt"
   printf '  %-52s %5s  (goal 0; the pair'"'"'s 1024x768 window: %s)  %s\n' "frames lost, mirror + video area (median):" \
     "$((${zl%.*} + ${zv%.*}))" "$pl" "$(mark "$(at_most "$((${zl%.*} + ${zv%.*}))" 0)")"
 }

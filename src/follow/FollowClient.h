@@ -44,7 +44,7 @@ public:
     void setPlaylist(PlaylistPlayer *playlist);
 
     static constexpr int kRetryMs = 500;
-    static constexpr int kSilenceMs = 3000;      // the master says something every 500 ms
+    static constexpr int kSilenceMs = 3000;      // the master says something every second
     static constexpr int kSeekRetryMs = 200;     // a seek that failed is tried again
     static constexpr int kSampleMs = 50;         // readings of the heard clock
     // A hand-over from one entry to the next, which master and follower make

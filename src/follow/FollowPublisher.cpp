@@ -2,17 +2,16 @@
 
 #include <QDateTime>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include "FollowPlan.h"
 #include "Log.h"
+#include "PeerLink.h"
 #include "media/Errors.h"
 #include "media/NetClock.h"
 #include "media/TFilterGraph.h"
@@ -23,7 +22,8 @@ namespace zentara::follow {
 // Little is kept for a peer that has not joined: its socket, what it sent
 // (at most a hello and a join), our nonce and its deadline.
 struct FollowPublisher::Peer {
-    QTcpSocket *socket = nullptr;   // owned; deleted later through deleteLater
+    explicit Peer(int descriptor) : link(descriptor) {}
+    PeerLink link;                  // its connection
     QByteArray in;                  // received, not yet handled
     QByteArray nonce;               // ours, sent in our hello
     std::optional<Session> session; // once the follower's hello came
@@ -41,28 +41,23 @@ namespace {
 // done by then.
 constexpr auto kPhaseAhead = std::chrono::milliseconds(300);
 
-// What the kernel holds unsent or unacknowledged for a socket.
-qint64 kernelQueued(const QTcpSocket *socket)
-{
-    int queued = 0;
-    if (ioctl(int(socket->socketDescriptor()), TIOCOUTQ, &queued) != 0)
-        return 0;
-    return queued;
-}
-
 // A hello and a join with its empty body: all a peer sends before it is in.
 constexpr qsizetype kJoinBytes = kFollowerHelloSize + kHeaderSize + kMacSize;
 
-// What has arrived for a socket that Qt has not read yet.
-qint64 kernelReceived(const QTcpSocket *socket)
-{
-    int received = 0;
-    if (ioctl(int(socket->socketDescriptor()), FIONREAD, &received) != 0)
-        return 0;
-    return received;
-}
-
 } // namespace
+
+// The listening socket, handing each connection over as its bare
+// descriptor (a PeerLink), never as a QTcpSocket.
+class FollowPublisher::Listener : public QTcpServer {
+public:
+    Listener(FollowPublisher *owner) : QTcpServer(owner), m_owner(owner) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override { m_owner->accept(int(descriptor)); }
+
+private:
+    FollowPublisher *m_owner;
+};
 
 FollowPublisher::FollowPublisher(TFilterGraph *graph, QByteArray key, QObject *parent)
     : QObject(parent), m_graph(graph), m_key(std::move(key))
@@ -94,18 +89,14 @@ FollowPublisher::~FollowPublisher()
 {
     if (m_scheduledGraph)
         m_scheduledGraph->scheduleChanges(nullptr, {});
-    for (auto &peer : m_peers) {
-        peer->socket->disconnect(this);
-        delete peer->socket;
-    }
+    m_peers.clear(); // their links close with them
 }
 
 
 void FollowPublisher::listen(const QHostAddress &address, quint16 port)
 {
     ZENTARA_ASSERT_UI_THREAD();
-    m_server = new QTcpServer(this);
-    m_server->setMaxPendingConnections(kMaxPending);
+    m_server = new Listener(this);
     // A flood fills the kernel's queue of connections not yet accepted: a
     // long one lets a follower's connection in among them rather than have
     // its first attempt dropped (and retried a second later).
@@ -139,7 +130,6 @@ void FollowPublisher::listen(const QHostAddress &address, quint16 port)
             [this](const PlayAnchor &at) { announce(Timeline::State::Stopped, at); });
     // After the listeners that say the new file's entry.
     connect(m_graph, &TFilterGraph::heldForChange, this, &FollowPublisher::announceOpening);
-    connect(m_server, &QTcpServer::newConnection, this, &FollowPublisher::accept);
     m_poll.start();
     qCInfo(lcFollow).noquote() << "publishing on" << address.toString() + ':' + QString::number(this->port());
 }
@@ -188,31 +178,24 @@ void FollowPublisher::makeRoomFor(const Peer *newcomer)
         refuse(oldest, QStringLiteral("too many connections that have not proved the key"));
 }
 
-void FollowPublisher::accept()
+void FollowPublisher::accept(int descriptor)
 {
-    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        auto peer = std::make_unique<Peer>();
-        Peer *p = peer.get();
-        p->socket = socket;
-        p->address = socket->peerAddress().toString();
-        socket->setParent(nullptr);
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        socket->setReadBufferSize(kJoinBytes);
-        const QByteArray hello = makeHello();
-        p->nonce = hello.sliced(kMagicSize);
-        socket->write(hello);
-        p->deadline = m_uptime.elapsed() + kJoinTimeoutMs;
-        connect(socket, &QTcpSocket::readyRead, this, [this, p] { readFrom(p); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, p] { drop(p, QStringLiteral("left")); });
-        connect(socket, &QTcpSocket::errorOccurred, this, [this, p] { drop(p, p->socket->errorString()); });
-        m_peers.push_back(std::move(peer));
-        // A follower's connection comes in with its hello: read now, it
-        // proves the key before this accepts the next connection.
-        if (kernelReceived(socket) > 0)
-            socket->waitForReadyRead(0);
-        if (has(p) && !p->proven && !p->joined)
-            makeRoomFor(p);
-    }
+    auto peer = std::make_unique<Peer>(descriptor);
+    Peer *p = peer.get();
+    p->address = p->link.peerAddress();
+    const QByteArray hello = makeHello();
+    p->nonce = hello.sliced(kMagicSize);
+    p->deadline = m_uptime.elapsed() + kJoinTimeoutMs;
+    m_peers.push_back(std::move(peer));
+    QString why;
+    if (!p->link.send(hello, why))
+        return drop(p, why);
+    p->link.watch([this, p] { readFrom(p); });
+    // A follower's connection comes in with its hello: read now, it proves
+    // the key before the next connection is taken in.
+    readFrom(p);
+    if (has(p) && !p->proven && !p->joined)
+        makeRoomFor(p);
 }
 
 void FollowPublisher::expirePending()
@@ -254,26 +237,43 @@ void FollowPublisher::takeHello(Peer *p, const FollowerHello &hello)
 
 void FollowPublisher::readFrom(Peer *p)
 {
-    p->in.append(p->socket->read(kMaxFrameSize * 4));
+    for (;;) {
+        // Before the join one byte more than may come is read: it tells.
+        const qsizetype room = p->joined ? kMaxFrameSize * 4 : kJoinBytes + 1 - p->in.size();
+        QString why;
+        const qsizetype got = p->link.read(p->in, room, why);
+        if (got < 0)
+            return drop(p, why);
+        if (got == 0 || !take(p) || got < room)
+            return;
+    }
+}
+
+bool FollowPublisher::take(Peer *p)
+{
+    auto refused = [this, p](const QString &why) {
+        refuse(p, why);
+        return false;
+    };
     // Before the join nothing more than a hello and an empty join may come.
     if (!p->joined && p->in.size() > (p->session ? kJoinBytes - kFollowerHelloSize : kJoinBytes))
-        return refuse(p, QStringLiteral("more than a hello and a join"));
+        return refused(QStringLiteral("more than a hello and a join"));
     if (!p->session) {
         // Another release's or no hello at all is told by its first bytes.
         const bool ours = p->in.size() < kMagicSize || p->in.startsWith(QByteArrayView(kMagic, kMagicSize));
         if (ours && p->in.size() < kFollowerHelloSize)
-            return;
+            return true;
         QString why;
         const std::optional<FollowerHello> hello =
             parseFollowerHello(QByteArrayView(p->in).first(std::min<qsizetype>(p->in.size(), kFollowerHelloSize)), m_key, why);
         if (!hello) {
             const bool keyed = ours && p->in.size() >= kFollowerHelloSize;
-            return refuse(p, keyed ? QStringLiteral("a wrong key (%1)").arg(why) : why);
+            return refused(keyed ? QStringLiteral("a wrong key (%1)").arg(why) : why);
         }
         p->in.remove(0, kFollowerHelloSize);
         takeHello(p, *hello);
         if (!has(p))
-            return;
+            return false;
     }
     for (;;) {
         Session::Message message;
@@ -281,25 +281,26 @@ void FollowPublisher::readFrom(Peer *p)
         switch (p->session->take(p->in, message, why)) {
         case Session::Result::Incomplete:
             if (p->in.size() > kMaxFrameSize)
-                return refuse(p, QStringLiteral("too much unread data"));
-            if (p->socket->bytesAvailable() > 0)
-                return readFrom(p); // more arrived than one read takes
-            return;
+                return refused(QStringLiteral("too much unread data"));
+            return true;
         case Session::Result::Refused:
-            return refuse(p, p->joined ? why : QStringLiteral("a wrong key (%1)").arg(why));
+            return refused(p->joined ? why : QStringLiteral("a wrong key (%1)").arg(why));
         case Session::Result::Message:
             if (!p->joined && message.type == MessageType::Join && message.body.isEmpty()) {
                 p->joined = true;
-                p->socket->setReadBufferSize(kMaxFrameSize * 4);
+                // From now on the tick looks at it (serveFollowers).
+                p->link.unwatch();
                 qCInfo(lcFollow).noquote() << "follower" << p->address << "joined;" << followerCount() << "follow";
                 if (announcing())
                     send(p, m_sent);
                 else if (!holdingTimeline())
                     send(p, currentTimeline());
+                if (!has(p))
+                    return false;
             } else if (p->joined && (message.type == MessageType::Report || message.type == MessageType::Opened)) {
                 const std::optional<std::chrono::nanoseconds> cost = decodeReport(message.body);
                 if (!cost)
-                    return refuse(p, QStringLiteral("a report out of its range"));
+                    return refused(QStringLiteral("a report out of its range"));
                 // A lock onto a play costs less than one onto a seek: the
                 // dearer ones fade slowly.
                 std::chrono::nanoseconds &kept = message.type == MessageType::Report ? p->cost : p->openCost;
@@ -308,10 +309,35 @@ void FollowPublisher::readFrom(Peer *p)
                                             << (message.type == MessageType::Report ? "locked in" : "opened and locked in")
                                             << double(cost->count()) / 1e6 << "ms";
             } else {
-                return refuse(p, QStringLiteral("an unexpected message"));
+                return refused(QStringLiteral("an unexpected message"));
             }
             break;
         }
+    }
+}
+
+void FollowPublisher::serveFollowers()
+{
+    // What followers said (a report, or that they left) and what the kernel
+    // could not take for them before, all with one poll that does not wait.
+    std::vector<PeerLink *> links;
+    std::vector<Peer *> unsent;
+    for (const auto &p : m_peers) {
+        if (!p->joined)
+            continue;
+        links.push_back(&p->link);
+        if (p->link.hasUnsent())
+            unsent.push_back(p.get());
+    }
+    for (Peer *p : unsent) {
+        QString why;
+        if (has(p) && !p->link.flush(why))
+            drop(p, why);
+    }
+    for (PeerLink *link : PeerLink::readableAmong(links)) {
+        const auto it = std::find_if(m_peers.begin(), m_peers.end(), [link](const auto &q) { return &q->link == link; });
+        if (it != m_peers.end())
+            readFrom(it->get());
     }
 }
 
@@ -323,7 +349,6 @@ void FollowPublisher::refuse(Peer *p, const QString &why)
         m_refusalsLogged.insert(key);
         qCWarning(lcFollow).noquote() << "refused" << p->address + ':' << why;
     }
-    p->socket->abort();
     drop(p, {});
 }
 
@@ -336,10 +361,8 @@ void FollowPublisher::drop(Peer *p, const QString &why)
     m_peers.erase(it);
     if (peer->joined && !why.isEmpty())
         qCInfo(lcFollow).noquote() << "follower" << peer->address << "dropped:" << why;
-    peer->socket->disconnect(this);
-    peer->socket->abort();
-    peer->socket->deleteLater();
-    // This may run inside one of the peer's own signals: it goes later.
+    peer->link.close();
+    // This may run inside its link's own notification: it goes later.
     QTimer::singleShot(0, this, [gone = std::shared_ptr<Peer>(std::move(peer))] {});
 }
 
@@ -558,16 +581,19 @@ void FollowPublisher::sendToAll(const Timeline &t)
         if (p->joined)
             peers.push_back(p.get());
     }
-    for (Peer *p : peers) {
+    // Said now (each goes to the kernel at once): the graph may hold the UI
+    // thread until the instant.
+    for (Peer *p : peers)
         send(p, t);
-        // Said now: the graph may hold the UI thread until the instant.
-        if (std::find_if(m_peers.begin(), m_peers.end(), [p](const auto &q) { return q.get() == p; }) != m_peers.end())
-            p->socket->flush();
-    }
 }
 
 void FollowPublisher::announceOpening()
 {
+    // A master that has not taken up its loop's phase yet says nothing:
+    // its followers may play in the phase already, in another entry than
+    // the one it opens first.
+    if (holdingTimeline())
+        return;
     Timeline t;
     t.state = Timeline::State::Opening;
     t.file = m_file + 1; // counted once it is rendered
@@ -612,6 +638,7 @@ bool FollowPublisher::halfAHandOver(const Timeline &now)
 void FollowPublisher::poll()
 {
     expirePending();
+    serveFollowers();
     if (announcing())
         return;
     takeUpLoopPhase();
@@ -687,10 +714,12 @@ void FollowPublisher::send(Peer *p, const Timeline &timeline)
 {
     // What waits in Qt's buffer and in the kernel's: a follower that does
     // not read fills both, and neither alone tells.
-    if (p->socket->bytesToWrite() + kernelQueued(p->socket) > kMaxQueued)
+    if (p->link.queued() > kMaxQueued)
         return drop(p, QStringLiteral("does not keep up"));
     TimelineMessage message{timeline, m_clock->now().count()};
-    p->socket->write(p->session->seal(MessageType::Timeline, encodeTimeline(message)));
+    QString why;
+    if (!p->link.send(p->session->seal(MessageType::Timeline, encodeTimeline(message)), why))
+        drop(p, why);
 }
 
 } // namespace zentara::follow

@@ -17,7 +17,6 @@
 #include "media/TFilterGraph.h"
 
 class QTcpServer;
-class QTcpSocket;
 
 namespace zentara {
 
@@ -61,7 +60,7 @@ public:
     static constexpr int kJoinTimeoutMs = 2000;
     static constexpr qint64 kMaxQueued = 4 * 1024;
     static constexpr int kPollMs = 20;
-    static constexpr int kHeartbeatMs = 500;
+    static constexpr int kHeartbeatMs = 1000;
     // Leads beyond what the followers report their locks take: of a run or
     // a seek, of a pause, and the moment until the last has read the word.
     // The least lead once every follower has reported, and while one has
@@ -78,8 +77,13 @@ public:
 
 private:
     struct Peer;
-    void accept();
+    class Listener;
+    void accept(int descriptor);
     void readFrom(Peer *peer);
+    // Handles what came in `peer`'s buffer; false once it is refused.
+    bool take(Peer *peer);
+    // On each tick: joined followers are looked at then, not watched.
+    void serveFollowers();
     void drop(Peer *peer, const QString &why);
     void refuse(Peer *peer, const QString &why);
     void poll();
@@ -117,7 +121,7 @@ private:
     TFilterGraph *m_graph;                 // UI thread
     QByteArray m_key;                      // UI thread
     std::shared_ptr<SharedClock> m_clock;  // UI thread
-    QTcpServer *m_server = nullptr;        // UI thread; child of this
+    Listener *m_server = nullptr;          // UI thread; child of this
     std::vector<std::unique_ptr<Peer>> m_peers; // UI thread
     QTimer m_poll;                         // UI thread
     Timeline m_sent;                       // UI thread; last sent to all

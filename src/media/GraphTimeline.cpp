@@ -111,7 +111,7 @@ void TFilterGraph::useSharedClock(const SharedClock &clock)
     // A follower's graph holds the clock from now on: its first play (the
     // lock onto the master's timeline) is then no change of clock, which
     // would make the seek bar rewind the graph to the start (clockChanged).
-    if (!clock.impl()->provider)
+    if (!clock.impl()->server)
         gst_element_set_clock(pipeline, clock.impl()->clock.get());
 }
 

@@ -25,18 +25,9 @@ std::shared_ptr<SharedClock> SharedClock::publish(const QString &address, quint1
     // The system clock is monotonic by default: the same clock on the
     // machine whichever process (or restarted master) serves it.
     impl->clock = GstRef<GstClock>::adopt(gst_system_clock_obtain());
-    const QByteArray addr = address.toUtf8();
-    impl->provider = GstRef<GstNetTimeProvider>::adopt(gst_net_time_provider_new(
-        impl->clock.get(), addr.isEmpty() ? nullptr : addr.constData(), port));
-    if (!impl->provider) {
-        throw Exception(QStringLiteral("The clock could not be served on %1:%2.")
-                            .arg(addr.isEmpty() ? QStringLiteral("*") : address)
-                            .arg(port),
-                        QStringLiteral("GstNetTimeProvider could not bind the UDP port"));
-    }
-    int served = 0;
-    g_object_get(impl->provider.get(), "port", &served, nullptr);
-    impl->port = static_cast<quint16>(served);
+    // Served on a port no other socket of this machine can share.
+    impl->server = std::make_unique<detail::ClockServer>(impl->clock.get(), address, port);
+    impl->port = impl->server->port();
     return std::shared_ptr<SharedClock>(new SharedClock(std::move(impl)));
 }
 
@@ -64,7 +55,7 @@ ClockTime SharedClock::now() const
 
 bool SharedClock::synced() const
 {
-    return d->provider || d->calibrated;
+    return d->server || d->calibrated;
 }
 
 quint16 SharedClock::servedPort() const

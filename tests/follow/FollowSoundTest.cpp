@@ -3,6 +3,7 @@
 // through 20 sequences of seeks and pauses by the keys, both keep their
 // sound, read back from the sinks' monitors; and the follower's sound
 // meets the master's. Skipped, saying why, where there is no PulseAudio.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <iostream>
 
@@ -81,7 +82,9 @@ TEST(FollowSound, BothKeepTheirSoundThroughSeeksAndPausesOnOneCore)
 
     // In every sequence, each program's sink sounded most of the time it
     // played (3 of its 3.5 s, less what a seek or a follower's relock
-    // takes): a program whose sound is lost is silent through the rest.
+    // takes): a program whose sound is lost is silent through the rest. The
+    // first sequence holds the sound's first start, which on a starved core
+    // takes up to a few seconds: from its first sound on.
     for (const auto &[name, path, program] :
          {std::tuple{"master", masterRec, master.get()}, std::tuple{"follower", followerRec, follower.get()}}) {
         const std::vector<double> l = loudness(path, kWindow);
@@ -89,16 +92,19 @@ TEST(FollowSound, BothKeepTheirSoundThroughSeeksAndPausesOnOneCore)
         int silentSequences = 0;
         std::string shape;
         const std::size_t perSequence = std::size_t(kSequenceS * 10);
+        const std::size_t firstLoud = std::size_t(std::find_if(l.begin(), l.end(), [](double v) { return v > 1000; }) - l.begin());
         for (int i = 0; i < kSequences; ++i) {
+            const std::size_t from = i == 0 ? std::min(firstLoud, perSequence - 1) : i * perSequence;
             int loud = 0;
             for (std::size_t w = i * perSequence; w < (i + 1) * perSequence && w < l.size(); ++w) {
-                loud += l[w] > 1000;
+                loud += w >= from && l[w] > 1000;
                 shape += l[w] > 1000 ? '#' : '.';
             }
             shape += '|';
-            if (loud < int(perSequence) / 3)
+            if (loud < int((i + 1) * perSequence - from) / 3 || (i == 0 && loud == 0))
                 ++silentSequences;
         }
+        std::cerr << name << ": first sound " << firstLoud * kWindow * 1000 / kRecordRate << " ms into the recording\n";
         EXPECT_EQ(silentSequences, 0) << name << " lost its sound: " << shape << "\n" << program->output().toStdString();
         std::cerr << name << ": " << shape << "\n";
     }

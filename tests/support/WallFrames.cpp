@@ -47,7 +47,11 @@ int framesAhead(int a, int b)
     return d >= 64 ? d - 128 : d;
 }
 
-WallRecorder::WallRecorder(std::vector<QRect> areas) : m_areas(std::move(areas)), m_bounds(boundsOf(m_areas))
+WallRecorder::WallRecorder(std::vector<QRect> areas, FrameReader reader)
+    : m_areas(std::move(areas)), m_bounds(boundsOf(m_areas)),
+      m_reader(reader ? std::move(reader) : FrameReader([](const QImage &grab, const QRect &area) {
+          return readFrameNumber(grab, area);
+      }))
 {
     m_connection = xcb_connect(nullptr, nullptr);
 }
@@ -80,7 +84,7 @@ WallSample WallRecorder::grab()
         return sample;
     const QImage image(xcb_get_image_data(reply.get()), w, h, w * 4, QImage::Format_RGB32);
     for (std::size_t i = 0; i < m_areas.size(); ++i)
-        sample.frames[i] = readFrameNumber(image, m_areas[i].translated(-m_bounds.topLeft()));
+        sample.frames[i] = m_reader(image, m_areas[i].translated(-m_bounds.topLeft()));
     return sample;
 }
 

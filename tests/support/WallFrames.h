@@ -4,6 +4,7 @@
 // pictures are of one instant) of windows that show numbered clips
 // (NumberedClip.h), taken one after another on a thread of their own while
 // the test drives the programs.
+#include <QImage>
 #include <QRect>
 #include <atomic>
 #include <chrono>
@@ -34,11 +35,14 @@ struct WallSample {
 // -64 .. 63.
 int framesAhead(int a, int b);
 
+// Reads the number an area of a grab shows (a numbered clip's, by default).
+using FrameReader = std::function<std::optional<int>(const QImage &grab, const QRect &area)>;
+
 // Grabs the areas (desktop coordinates) again and again, from start() to
 // stop(), over an X connection of its own.
 class WallRecorder {
 public:
-    explicit WallRecorder(std::vector<QRect> areas);
+    explicit WallRecorder(std::vector<QRect> areas, FrameReader reader = {});
     ~WallRecorder();
     WallRecorder(const WallRecorder &) = delete;
     WallRecorder &operator=(const WallRecorder &) = delete;
@@ -56,6 +60,7 @@ private:
 
     const std::vector<QRect> m_areas;
     const QRect m_bounds;
+    const FrameReader m_reader;
     void *m_connection = nullptr;      // an xcb_connection_t, used by one thread at a time
     std::thread m_thread;
     std::atomic<bool> m_recording{false};

@@ -13,6 +13,7 @@
 #include "FrameTable.h"
 #include "SyncTestSupport.h"
 #include "TestSupport.h"
+#include "WallFrames.h"
 #include "media/TFilterGraph.h"
 #include "player/PlayerFixture.h"
 #include "sync/SyncFormat.h"
@@ -105,7 +106,10 @@ namespace {
 // frame due at the record's position plus the time since the send. MPEG-PS
 // with B-frames, whose demuxer starts reading where it is asked (past the key
 // frame the target needs): a fresh slave showed the next key frame, 15-30
-// frames ahead, and held it until its time came.
+// frames ahead, and held it until its time came. While the seek is under way
+// (the mirror draws from a thread of its own; grabs from another read it), no
+// frame ahead of the one due shows, the old position at most: the first
+// seek's retries showed the late frame, 23 ahead, for as long as they took.
 class FramePairPlaying : public ::testing::Test, protected SlavePair {};
 
 TEST_F(FramePairPlaying, ARecordWhilePlayingGoesOnFromItsPosition)
@@ -130,6 +134,11 @@ TEST_F(FramePairPlaying, ARecordWhilePlayingGoesOnFromItsPosition)
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(waitFor([&] { return mirrorShows() >= 3; })) << "the slave plays";
+    // The mirror's picture on the desktop, grabbed while the seeks are under
+    // way (the grabs' times are CLOCK_MONOTONIC's, as steady_clock's here).
+    const QRect onScreen(w.mirror->mapToGlobal(QPoint(0, 0)), w.mirror->size());
+    WallRecorder during({onScreen.adjusted(8, 8, -8, -8)},
+                        [](const QImage &grab, const QRect &area) { return readFrameNumber(grab.copy(area)); });
 
     // In the middle of groups of pictures, one back and one ahead of where it plays.
     constexpr int kAheadFrames = 3;   // ahead of the frame due: a jump to a later key frame
@@ -138,13 +147,30 @@ TEST_F(FramePairPlaying, ARecordWhilePlayingGoesOnFromItsPosition)
     for (const int frame : {67, 22}) {
         const Position position = truth.starts[std::size_t(frame)];
         const QByteArray record = serialiseRecord(makeRecord({QStringLiteral("frame"), 1, 46000.25, position}));
+        // The old position may stay, playing on, until the new one is due.
+        int oldFrame = -1;
+        ASSERT_TRUE(waitFor([&] { return (oldFrame = mirrorShows()) >= 0; }));
+        const Position oldAt = truth.starts[std::min(std::size_t(oldFrame), truth.starts.size() - 1)];
+        during.start();
         const auto sentAt = std::chrono::steady_clock::now();
         ASSERT_GT(sendAndWait(cdkRecord, record), 0);
+        const std::vector<WallSample> seeking = during.stop();
         const auto since = [&](std::chrono::steady_clock::time_point t) {
             return std::chrono::duration_cast<std::chrono::nanoseconds>(t - sentAt).count() / 100;
         };
         int worstAhead = 0;
         int worstBehind = 0;
+        const std::int64_t sentNs = std::chrono::duration_cast<std::chrono::nanoseconds>(sentAt.time_since_epoch()).count();
+        // (A frame counts once two grabs in a row read it: one grab may catch
+        // a picture half drawn over the one before.)
+        std::optional<int> last;
+        for (const WallSample &grab : seeking) {
+            const std::optional<int> shown = grab.frames.empty() ? std::nullopt : grab.frames[0];
+            const std::int64_t at = (grab.at - sentNs) / 100;
+            if (shown && shown == last && !(*shown >= oldFrame && *shown <= dueAt(oldAt + at) + kAheadFrames))
+                worstAhead = std::max(worstAhead, *shown - dueAt(position + at));
+            last = shown;
+        }
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
         while (std::chrono::steady_clock::now() < end) {
             const auto before = std::chrono::steady_clock::now();

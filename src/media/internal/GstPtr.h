@@ -28,6 +28,9 @@ struct GFree {
 struct GstClockIdUnref {
     void operator()(GstClockID id) const { gst_clock_id_unref(id); }
 };
+struct GObjectUnref {
+    void operator()(gpointer p) const { g_object_unref(p); }
+};
 
 // A GstObject subclass (GstElement, GstBus, GstPad, GstBin...).
 template <typename T>
@@ -57,6 +60,9 @@ using QueryPtr = std::unique_ptr<GstQuery, GstMiniObjectUnref>;
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using CharPtr = std::unique_ptr<gchar, GFree>;
 using ClockIdPtr = std::unique_ptr<std::remove_pointer_t<GstClockID>, GstClockIdUnref>; // GstClockID is a gpointer
+// A plain GObject (a GSocket, a GCancellable...), owning one reference.
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 // gst_init once per process (idempotent; any thread).
 void ensureGstInitialized();

@@ -55,8 +55,10 @@ constexpr guint kPlaysinkQueueFrames = 1;
 // A frame that starts no more than this after the target holds the target:
 // containers that keep their times to the millisecond round the start.
 constexpr gint64 kLateTolerance = GST_MSECOND;
-// How far before a key frame's pack a seek that knows it reads from.
+// How far before a key frame's pack a seek that knows it reads from, and
+// how far back such a pack is read from before a lead is learnt.
 constexpr gint64 kPackMargin = GST_MSECOND;
+constexpr gint64 kMaxFirstPackLead = 2 * GST_SECOND;
 // After the seek of a running graph, how long it waits for its video sinks
 // to be on time, how often it looks, and how far behind the clock a sink may
 // be and count as on time (less than a frame at 60 frames per second).
@@ -113,6 +115,34 @@ void collectSinks(GstElement *element, std::vector<GstRef<GstElement>> &sinks)
     }
     g_value_unset(&item);
     gst_iterator_free(it);
+}
+
+// Whether the graph holds an element made by `factory`.
+bool holds(GstElement *bin, const char *factory)
+{
+    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    bool found = false;
+    bool done = false;
+    while (!found && !done) {
+        switch (gst_iterator_next(it, &item)) {
+        case GST_ITERATOR_OK: {
+            GstElementFactory *f = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item))); // no reference
+            found = f && std::strcmp(GST_OBJECT_NAME(f), factory) == 0;
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(it);
+            break;
+        default:
+            done = true;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
 }
 
 // Where the frame a sink holds (its "last-sample") stands, in stream time:
@@ -521,6 +551,18 @@ void Pipeline::showPreroll(bool show)
     }
 }
 
+bool Pipeline::prerollShown() const
+{
+    for (const GstRef<GstElement> &sink : m_videoSinks) {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink.get()), "show-preroll-frame")) {
+            gboolean shown = TRUE;
+            g_object_get(sink.get(), "show-preroll-frame", &shown, nullptr);
+            return shown;
+        }
+    }
+    return true;
+}
+
 void Pipeline::showHeldPrerolls()
 {
     for (const GstRef<GstElement> &sink : m_videoSinks) {
@@ -660,6 +702,15 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
     const bool clockKept = plan.keepClock && keepClockThroughSeek(plan.ahead);
     bool sent = false;
     m_openEnd = plan.openEnd;
+    // A running seek that lands late is sent again (settleRunningSeek): the
+    // late frame, ahead of where the graph plays, is not to be drawn
+    // meanwhile. So where seeks land late (MPEG-PS, whose demuxer starts
+    // reading where it is asked), a running seek's prerolls are not drawn:
+    // the first frame is drawn when it is due, the window keeping the frame
+    // before until then.
+    const bool hidesPreroll = running && plan.start && prerollShown() && holds(m_playbin.get(), "mpegpsdemux");
+    if (hidesPreroll)
+        showPreroll(false);
     GstStateChangeReturn prerolled =
         settleSeek(plan.start, plan.stop, running, plan.frameDue, plan.minLead, bound, &sent);
     // No frame starts at the end: the last one ends there.
@@ -678,6 +729,8 @@ HRESULT Pipeline::seek(std::optional<gint64> start, std::optional<gint64> stop, 
         }
     }
     m_openEnd = false;
+    if (hidesPreroll)
+        showPreroll(true);
     if (sent && plan.keptStop)
         m_stop = plan.keptStop;
     if (clockKept)
@@ -721,10 +774,15 @@ GstStateChangeReturn Pipeline::settleSeek(std::optional<gint64> start, std::opti
     gint64 lead = start ? std::max(m_seekLead, minLead) : 0;
     // The pack a key frame at or before the target starts in, once known (a
     // program stream's: ProgramStreamPacks.h): read from there, a little
-    // before it (the demuxer converts the time to its clock's ticks).
+    // before it (the demuxer converts the time to its clock's ticks), when
+    // that is nearer than the lead learnt; before one is learnt, when it
+    // lies no further back than the retries of a late seek would reach.
     if (start && !minLead) {
-        if (const std::optional<gint64> from = m_aim->readFor(*start))
-            lead = std::min(lead, *start - *from + kPackMargin);
+        if (const std::optional<gint64> from = m_aim->readFor(*start)) {
+            const gint64 packLead = *start - *from + kPackMargin;
+            if (lead ? packLead < lead : packLead <= kMaxFirstPackLead)
+                lead = packLead;
+        }
     }
     // The first frame is read from the media's very start: nothing comes
     // before it to decode, and a demuxer that starts reading where it is

@@ -78,6 +78,7 @@ public:
     // seek): true unless changed. Not drawn, the window keeps the frame it
     // showed until the graph plays and the new one is due.
     void showPreroll(bool show);
+    bool prerollShown() const;
     // Draws, in every video sink, the frame it prerolled without drawing it.
     void showHeldPrerolls();
 

@@ -6,10 +6,12 @@
 #include <gst/net/net.h>
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "ClockServer.h"
 #include "GstPtr.h"
 #include "media/NetClock.h"
 
@@ -17,7 +19,7 @@ namespace zentara {
 
 struct SharedClock::Impl {
     detail::GstRef<GstClock> clock;                // the clock every graph of this process uses
-    detail::GstRef<GstNetTimeProvider> provider;   // a publisher only
+    std::unique_ptr<detail::ClockServer> server;   // a publisher only
     detail::GstRef<GstClock> heard;                // a follower only: the GstNetClientClock
     quint16 port = 0;
     // A follower: readings of the heard clock, (internal time of `clock`,
