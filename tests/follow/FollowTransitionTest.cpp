@@ -112,6 +112,11 @@ protected:
         EXPECT_TRUE(f.worstApart() <= 1 || f.longestApartNs < kFrame / 2)
             << what << ": a follower " << f.worstAhead << " frames ahead, " << f.worstBehind
             << " behind the master, for " << double(f.longestApartNs) / 1e6 << " ms (" << f.grabs << " grabs)";
+        // None frozen ahead of the master, not even by one frame, while
+        // the others wait for a change (that lasts the change's lead):
+        // ahead for a moment at most, as at an ordinary frame change.
+        EXPECT_LT(f.longestAheadNs, kFrame / 2) << what << ": a follower ahead of the master for "
+                                            << double(f.longestAheadNs) / 1e6 << " ms";
         EXPECT_TRUE(f.settledNs) << what << ": the wall did not settle";
         EXPECT_GE(f.grabs, 10) << what;
         std::printf("%s: %d grabs, %d unread, worst %d ahead %d behind (more than one for %.1f ms, one for %.1f ms), "

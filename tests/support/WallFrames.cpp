@@ -130,6 +130,7 @@ ActionFigures actionFigures(const std::vector<WallSample> &samples, std::int64_t
     bool masterDone = false; // once the master shows the result, it has done the action
     std::optional<std::int64_t> apartSince; // the first grab of a stretch more than a frame apart
     std::optional<std::int64_t> oneApartSince; // the first grab of a stretch one frame apart
+    std::optional<std::int64_t> aheadSince; // the first grab of a stretch with a follower ahead
     for (const WallSample &s : samples) {
         if (s.at < from || s.at > until)
             continue;
@@ -146,6 +147,7 @@ ActionFigures actionFigures(const std::vector<WallSample> &samples, std::int64_t
         bool settled = masterDone;
         bool apart = false;
         bool differ = false;
+        bool anyAhead = false;
         for (std::size_t i = 1; i < s.frames.size(); ++i) {
             const int ahead = framesAhead(*s.frames[i], *s.frames[0]);
             f.worstAhead = std::max(f.worstAhead, ahead);
@@ -154,6 +156,7 @@ ActionFigures actionFigures(const std::vector<WallSample> &samples, std::int64_t
                 settled = false;
             apart = apart || std::abs(ahead) > 1;
             differ = differ || ahead != 0;
+            anyAhead = anyAhead || ahead > 0;
         }
         auto stretch = [&s](bool in, std::optional<std::int64_t> &since, std::int64_t &longest) {
             if (in && !since)
@@ -165,6 +168,7 @@ ActionFigures actionFigures(const std::vector<WallSample> &samples, std::int64_t
         };
         stretch(apart, apartSince, f.longestApartNs);
         stretch(differ && !apart, oneApartSince, f.longestOneApartNs);
+        stretch(anyAhead, aheadSince, f.longestAheadNs);
         if (!settled)
             settledSince.reset();
         else if (!settledSince)
@@ -172,6 +176,8 @@ ActionFigures actionFigures(const std::vector<WallSample> &samples, std::int64_t
     }
     if (apartSince) // still apart at the end of the span
         f.longestApartNs = std::max(f.longestApartNs, until - *apartSince);
+    if (aheadSince)
+        f.longestAheadNs = std::max(f.longestAheadNs, until - *aheadSince);
     std::vector<std::int64_t> gaps;
     for (std::size_t i = 1; i < samples.size(); ++i) {
         if (samples[i - 1].at >= from && samples[i].at <= until)

@@ -84,6 +84,9 @@ struct ActionFigures {
     // most and some follower by one: how far apart in time the screens
     // change at an ordinary frame change, read the same way.
     std::int64_t longestOneApartNs = 0;
+    // The longest stretch of grabs in which some follower was ahead of the
+    // master: one frozen ahead of it, or playing ahead.
+    std::int64_t longestAheadNs = 0;
     // The median time between two grabs: a stretch of one grab lasts that.
     std::int64_t grabGapNs = 0;
     // From `from` until the grab from which on the master has shown the
