@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "HandOver.h"
+
 namespace {
 
 constexpr const char *kFactory = "zentaraframespans";
@@ -89,6 +91,7 @@ bool shownAtOnce(GstBuffer *buffer, const GstSegment &segment)
 // Streaming thread.
 GstFlowReturn chain(GstPad *, GstObject *parent, GstBuffer *buffer)
 {
+    zentara::detail::takenOver(buffer); // its times may have been mended upstream, on another thread
     ZentaraFrameSpans *spans = self(parent);
     State &s = stateOf(spans);
     GstBuffer *previous = nullptr;

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "GstPtr.h"
+#include "HandOver.h"
 #include "Mpeg4Times.h"
 #include "TsClockShift.h"
 #include "UnshownPictures.h"
@@ -520,6 +521,7 @@ public:
         if (GST_BUFFER_DURATION(b) != end - GST_BUFFER_PTS(b)) {
             b = *buffer = gst_buffer_make_writable(b);
             GST_BUFFER_DURATION(b) = end - GST_BUFFER_PTS(b);
+            handedOver(b); // read by the frame spans, past a queue
         }
         return true;
     }
