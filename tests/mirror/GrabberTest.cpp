@@ -452,8 +452,9 @@ TEST(Grabber, FramesPassedWholeGetTheirRowsWhenReadAndTheSameBytes)
                 const std::vector<std::uint8_t> &bytes = want[std::size_t(k)].bytes;
                 ASSERT_EQ(bytes.size(), stride * 37);
                 EXPECT_TRUE(same(shot.copied, bytes)) << "frame " << k << " copied into another bitmap";
-                if (k % 2)
+                if (k % 2) {
                     EXPECT_TRUE(same(shot.rows, bytes)) << "frame " << k << " read at once";
+                }
                 if (k == 0) // the grabber learns the size from the bitmap that takes a frame
                     continue;
                 ASSERT_EQ(shot.stretched.size(), shown) << "frame " << k;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
+#include "YuvColours16.h"
 #define ZENTARA_SAMPLED_AVX2 1
 #endif
 
@@ -72,34 +72,9 @@ __attribute__((target("avx2"))) inline __m128i gather(const std::uint8_t *row, c
 __attribute__((target("avx2"))) inline void bgra16(__m128i y, __m128i u, __m128i v, std::uint8_t *o,
                                                     const libyuv::YuvConstants *k)
 {
-    const __m256i toB = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k->kUVToB));
-    const __m256i toG = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k->kUVToG));
-    const __m256i toR = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k->kUVToR));
-    const __m256i yScale = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k->kYToRgb));
-    const __m256i yBias = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k->kYBiasToRgb));
-    const __m256i half = _mm256_set1_epi8(char(0x80));
-    const __m256i opaque = _mm256_set1_epi8(char(0xff));
     // (u, v) byte pairs, one for each pixel; pixels 0-7 in the low lane.
-    __m256i uv = _mm256_set_m128i(_mm_unpackhi_epi8(u, v), _mm_unpacklo_epi8(u, v));
-    uv = _mm256_sub_epi8(uv, half);
-    const __m256i chromaB = _mm256_maddubs_epi16(toB, uv);
-    const __m256i chromaG = _mm256_maddubs_epi16(toG, uv);
-    const __m256i chromaR = _mm256_maddubs_epi16(toR, uv);
-    __m256i luma = _mm256_permute4x64_epi64(_mm256_castsi128_si256(y), 0xd8);
-    luma = _mm256_unpacklo_epi8(luma, luma);
-    luma = _mm256_add_epi16(_mm256_mulhi_epu16(luma, yScale), yBias);
-    __m256i b = _mm256_srai_epi16(_mm256_adds_epi16(chromaB, luma), 6);
-    __m256i g = _mm256_srai_epi16(_mm256_subs_epi16(luma, chromaG), 6);
-    __m256i r = _mm256_srai_epi16(_mm256_adds_epi16(chromaR, luma), 6);
-    b = _mm256_packus_epi16(b, b);
-    g = _mm256_packus_epi16(g, g);
-    r = _mm256_packus_epi16(r, r);
-    const __m256i pairs = _mm256_unpacklo_epi8(b, g);
-    const __m256i redOpaque = _mm256_unpacklo_epi8(r, opaque);
-    const __m256i low = _mm256_unpacklo_epi16(pairs, redOpaque);  // pixels 0-3 | 8-11
-    const __m256i high = _mm256_unpackhi_epi16(pairs, redOpaque); // pixels 4-7 | 12-15
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), _mm256_permute2x128_si256(low, high, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32), _mm256_permute2x128_si256(low, high, 0x31));
+    const __m256i uv = _mm256_set_m128i(_mm_unpackhi_epi8(u, v), _mm_unpacklo_epi8(u, v));
+    yuv16::storeBgra(yuv16::colours(yuv16::constants(k), uv, y), o);
 }
 
 __attribute__((target("avx2"))) void sampledRow(const std::uint8_t *y, const std::uint8_t *u, const std::uint8_t *v,

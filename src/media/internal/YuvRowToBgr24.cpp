@@ -1,7 +1,7 @@
 #include "YuvRowToBgr24.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
+#include "YuvColours16.h"
 #define ZENTARA_BGR24_AVX2 1
 #endif
 
@@ -51,19 +51,12 @@ bool hasBgr24Row()
 }
 
 // Sixteen pixels a step. Up to the packed colours this is libyuv's own AVX2
-// arithmetic (YUVTORGB with its constants: (u, v) - 128 against the chroma
-// weights, y * 0x0101 scaled and biased, saturated sums, >> 6, packed with
-// unsigned saturation), so the bytes equal libyuv's; only the 32-bit scratch
-// row and its second pass are gone, about a fifth of the time.
+// arithmetic (YuvColours16.h), so the bytes equal libyuv's; only the 32-bit
+// scratch row and its second pass are gone, about a fifth of the time.
 __attribute__((target("avx2"))) int i422ToBgr24Row(const std::uint8_t *y, const std::uint8_t *u, const std::uint8_t *v,
     std::uint8_t *out, const libyuv::YuvConstants *k, int width)
 {
-    const __m256i toB = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k->kUVToB));
-    const __m256i toG = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k->kUVToG));
-    const __m256i toR = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k->kUVToR));
-    const __m256i yScale = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k->kYToRgb));
-    const __m256i yBias = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k->kYBiasToRgb));
-    const __m256i half = _mm256_set1_epi8(char(0x80));
+    const yuv16::Constants c = yuv16::constants(k);
     const Picks &p = picks();
     const __m256i lowPairs = _mm256_load_si256(reinterpret_cast<const __m256i *>(p.lowPairs));
     const __m256i lowRed = _mm256_load_si256(reinterpret_cast<const __m256i *>(p.lowRed));
@@ -71,27 +64,9 @@ __attribute__((target("avx2"))) int i422ToBgr24Row(const std::uint8_t *y, const 
     const __m256i highRed = _mm256_load_si256(reinterpret_cast<const __m256i *>(p.highRed));
     int x = 0;
     for (; x + 16 <= width; x += 16) {
-        // (u, v) byte pairs, one for each pixel; pixels 0-7 in the low lane.
-        __m256i uv
-            = _mm256_castsi128_si256(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(u + x / 2)),
-                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(v + x / 2))));
-        uv = _mm256_permute4x64_epi64(uv, 0xd8);
-        uv = _mm256_sub_epi8(_mm256_unpacklo_epi16(uv, uv), half);
-        const __m256i chromaB = _mm256_maddubs_epi16(toB, uv);
-        const __m256i chromaG = _mm256_maddubs_epi16(toG, uv);
-        const __m256i chromaR = _mm256_maddubs_epi16(toR, uv);
-        // y as y * 0x0101, pixels 0-7 in the low lane.
-        __m256i luma = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x)));
-        luma = _mm256_permute4x64_epi64(luma, 0xd8);
-        luma = _mm256_unpacklo_epi8(luma, luma);
-        luma = _mm256_add_epi16(_mm256_mulhi_epu16(luma, yScale), yBias);
-        __m256i b = _mm256_srai_epi16(_mm256_adds_epi16(chromaB, luma), 6);
-        __m256i g = _mm256_srai_epi16(_mm256_subs_epi16(luma, chromaG), 6);
-        __m256i r = _mm256_srai_epi16(_mm256_adds_epi16(chromaR, luma), 6);
-        b = _mm256_packus_epi16(b, b);
-        g = _mm256_packus_epi16(g, g);
-        r = _mm256_packus_epi16(r, r);
-
+        const yuv16::Colours colours = yuv16::colours(
+            c, yuv16::pairedChroma(u + x / 2, v + x / 2), _mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x)));
+        const __m256i &b = colours.b, &g = colours.g, &r = colours.r;
         // Each lane: eight pixels as 24 bytes, 0-15 in `first`, 16-23
         // in the low half of `second`.
         const __m256i pairs = _mm256_unpacklo_epi8(b, g);
@@ -112,41 +87,12 @@ __attribute__((target("avx2"))) int i422ToBgr24Row(const std::uint8_t *y, const 
 __attribute__((target("avx2"))) int i422ToBgra32Row(const std::uint8_t *y, const std::uint8_t *u,
     const std::uint8_t *v, std::uint8_t *out, const libyuv::YuvConstants *k, int width)
 {
-    const __m256i toB = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k->kUVToB));
-    const __m256i toG = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k->kUVToG));
-    const __m256i toR = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k->kUVToR));
-    const __m256i yScale = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k->kYToRgb));
-    const __m256i yBias = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k->kYBiasToRgb));
-    const __m256i half = _mm256_set1_epi8(char(0x80));
-    const __m256i opaque = _mm256_set1_epi8(char(0xff));
+    const yuv16::Constants c = yuv16::constants(k);
     int x = 0;
     for (; x + 16 <= width; x += 16) {
-        __m256i uv
-            = _mm256_castsi128_si256(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(u + x / 2)),
-                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(v + x / 2))));
-        uv = _mm256_permute4x64_epi64(uv, 0xd8);
-        uv = _mm256_sub_epi8(_mm256_unpacklo_epi16(uv, uv), half);
-        const __m256i chromaB = _mm256_maddubs_epi16(toB, uv);
-        const __m256i chromaG = _mm256_maddubs_epi16(toG, uv);
-        const __m256i chromaR = _mm256_maddubs_epi16(toR, uv);
-        __m256i luma = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x)));
-        luma = _mm256_permute4x64_epi64(luma, 0xd8);
-        luma = _mm256_unpacklo_epi8(luma, luma);
-        luma = _mm256_add_epi16(_mm256_mulhi_epu16(luma, yScale), yBias);
-        __m256i b = _mm256_srai_epi16(_mm256_adds_epi16(chromaB, luma), 6);
-        __m256i g = _mm256_srai_epi16(_mm256_subs_epi16(luma, chromaG), 6);
-        __m256i r = _mm256_srai_epi16(_mm256_adds_epi16(chromaR, luma), 6);
-        b = _mm256_packus_epi16(b, b);
-        g = _mm256_packus_epi16(g, g);
-        r = _mm256_packus_epi16(r, r);
-        // Each lane's eight pixels: B, G pairs and R, 255 pairs, interleaved.
-        const __m256i pairs = _mm256_unpacklo_epi8(b, g);
-        const __m256i redOpaque = _mm256_unpacklo_epi8(r, opaque);
-        const __m256i low = _mm256_unpacklo_epi16(pairs, redOpaque);   // pixels 0-3 | 8-11
-        const __m256i high = _mm256_unpackhi_epi16(pairs, redOpaque);  // pixels 4-7 | 12-15
-        std::uint8_t *o = out + std::ptrdiff_t(x) * 4;
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), _mm256_permute2x128_si256(low, high, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32), _mm256_permute2x128_si256(low, high, 0x31));
+        yuv16::storeBgra(yuv16::colours(c, yuv16::pairedChroma(u + x / 2, v + x / 2),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x))),
+                         out + std::ptrdiff_t(x) * 4);
     }
     return x;
 }
