@@ -31,6 +31,9 @@ struct GstClockIdUnref {
 struct GObjectUnref {
     void operator()(gpointer p) const { g_object_unref(p); }
 };
+struct GstIteratorFree {
+    void operator()(GstIterator *it) const { gst_iterator_free(it); }
+};
 
 // A GstObject subclass (GstElement, GstBus, GstPad, GstBin...).
 template <typename T>
@@ -63,6 +66,25 @@ using ClockIdPtr = std::unique_ptr<std::remove_pointer_t<GstClockID>, GstClockId
 // A plain GObject (a GSocket, a GCancellable...), owning one reference.
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+// The first element anywhere inside `bin`, its bins' elements included, that
+// `match` (a callable taking a GstElement *) takes; none if no element does.
+// A bin changed meanwhile is looked through again from its start.
+template <typename Match>
+GstRef<GstElement> findInBin(GstElement *bin, const Match &match)
+{
+    const std::unique_ptr<GstIterator, GstIteratorFree> it(gst_bin_iterate_recurse(GST_BIN(bin)));
+    const GCompareFunc differs = [](gconstpointer item, gconstpointer data) -> gint {
+        GstElement *element = GST_ELEMENT(g_value_get_object(static_cast<const GValue *>(item)));
+        return (*static_cast<const Match *>(data))(element) ? 0 : 1;
+    };
+    GValue found = G_VALUE_INIT;
+    if (!gst_iterator_find_custom(it.get(), differs, &found, const_cast<Match *>(&match)))
+        return {};
+    GstRef<GstElement> element = GstRef<GstElement>::ref(GST_ELEMENT(g_value_get_object(&found)));
+    g_value_unset(&found);
+    return element;
+}
 
 // gst_init once per process (idempotent; any thread).
 void ensureGstInitialized();

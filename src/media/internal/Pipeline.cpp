@@ -120,29 +120,10 @@ void collectSinks(GstElement *element, std::vector<GstRef<GstElement>> &sinks)
 // Whether the graph holds an element made by `factory`.
 bool holds(GstElement *bin, const char *factory)
 {
-    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(bin));
-    GValue item = G_VALUE_INIT;
-    bool found = false;
-    bool done = false;
-    while (!found && !done) {
-        switch (gst_iterator_next(it, &item)) {
-        case GST_ITERATOR_OK: {
-            GstElementFactory *f = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item))); // no reference
-            found = f && std::strcmp(GST_OBJECT_NAME(f), factory) == 0;
-            g_value_reset(&item);
-            break;
-        }
-        case GST_ITERATOR_RESYNC:
-            gst_iterator_resync(it);
-            break;
-        default:
-            done = true;
-            break;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-    return found;
+    return bool(findInBin(bin, [factory](GstElement *element) {
+        GstElementFactory *f = gst_element_get_factory(element); // no reference
+        return f && std::strcmp(GST_OBJECT_NAME(f), factory) == 0;
+    }));
 }
 
 // Where the frame a sink holds (its "last-sample") stands, in stream time:

@@ -80,29 +80,7 @@ std::int64_t steadyNow()
 
 GstRef<GstElement> findAudioSink(GstElement *playbin)
 {
-    GstRef<GstElement> found;
-    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(playbin));
-    GValue item = G_VALUE_INIT;
-    bool done = false;
-    while (!done) {
-        switch (gst_iterator_next(it, &item)) {
-        case GST_ITERATOR_OK:
-            if (GST_IS_AUDIO_BASE_SINK(g_value_get_object(&item))) {
-                found = GstRef<GstElement>::ref(GST_ELEMENT(g_value_get_object(&item)));
-                done = true;
-            }
-            g_value_reset(&item);
-            break;
-        case GST_ITERATOR_RESYNC:
-            gst_iterator_resync(it);
-            break;
-        default:
-            done = true;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-    return found;
+    return findInBin(playbin, [](GstElement *element) { return GST_IS_AUDIO_BASE_SINK(element); });
 }
 
 } // namespace
