@@ -40,6 +40,8 @@ namespace {
 // How far ahead of the clock a loop's phase is taken up: the seek there is
 // done by then.
 constexpr auto kPhaseAhead = std::chrono::milliseconds(300);
+constexpr int kPhaseTries = 4;                                 // seeks into the loop's phase, at most
+constexpr auto kPhaseRetry = std::chrono::milliseconds(250);   // between two of them
 
 // A hello and a join with its empty body: all a peer sends before it is in.
 constexpr qsizetype kJoinBytes = kFollowerHelloSize + kHeaderSize + kMacSize;
@@ -484,16 +486,35 @@ void FollowPublisher::takeUpListPhase()
     runInPhase({pass.position - start, pass.clock});
 }
 
-void FollowPublisher::runInPhase(const PlayAnchor &anchor)
+void FollowPublisher::runInPhase(const PlayAnchor &anchor, int tries)
 {
     const HRESULT hr = m_graph->runOnTimeline(anchor, *m_clock, kPhaseAhead);
     // Its first frame is due `kPhaseAhead` from the seek's start; a moment
     // after it the position is read from the clock again.
     m_phaseFrom = m_clock->now() + kPhaseAhead + std::chrono::milliseconds(100);
-    if (hr < 0)
-        qCWarning(lcFollow) << "could not take up the loop's phase: code" << Qt::hex << quint32(hr);
-    else
+    if (hr >= 0) {
         qCInfo(lcFollow).noquote() << "the loop plays in its phase from" << double(positionAt(anchor, m_clock->now())) / 1e7 << "s";
+        return;
+    }
+    // The graph is paused for the seek it refused. A file just opened on a
+    // starved machine may not answer seeks yet: tried again a moment later,
+    // while the same file is open; in the end it plays on from where it is
+    // rather than stand still.
+    const std::uint32_t file = m_file, entry = m_entry;
+    if (tries < kPhaseTries) {
+        QTimer::singleShot(kPhaseRetry, this, [this, anchor, tries, file, entry] {
+            if (m_file == file && m_entry == entry && m_graph->playState() == TFilterGraph::PlayState::Paused)
+                runInPhase(anchor, tries + 1);
+        });
+        return;
+    }
+    qCWarning(lcFollow) << "could not take up the loop's phase: code" << Qt::hex << quint32(hr) << "; it plays on from here";
+    m_phaseFrom.reset();
+    try {
+        m_graph->Play();
+    } catch (const EDirectShowException &e) {
+        qCWarning(lcFollow).noquote() << "and could not play on:" << e.what();
+    }
 }
 
 std::chrono::milliseconds FollowPublisher::followersLead(TFilterGraph::LeadFor what) const

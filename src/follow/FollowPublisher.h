@@ -92,7 +92,7 @@ private:
     void takeUpLoopPhase();
     void takeUpListPhase();
     // Plays the graph on `anchor`, the timeline its phase says.
-    void runInPhase(const PlayAnchor &anchor);
+    void runInPhase(const PlayAnchor &anchor, int tries = 1);
     bool holdingTimeline() const;
     void expirePending();
     void makeRoomFor(const Peer *newcomer);
