@@ -261,9 +261,17 @@ bool FollowClient::onMastersEntry(const Timeline &t)
     const bool handingOver = t.state == Timeline::State::Running && m_applied
         && m_applied->state == Timeline::State::Running && m_applied->file == t.file
         && m_graph->playState() == TFilterGraph::PlayState::Running;
+    // Or the word is of the entry played here just before, and the master's
+    // own timeline has run past that entry's end: it was on its way across
+    // the hand-over (read late on a busy machine, or from a master started
+    // again, whose first words come before its switch), and the next word
+    // says the entry played here. Opening the entry left would jump back.
+    const bool wordOfEntryLeft = t.state == Timeline::State::Running && t.duration && m_clock
+        && (wanted + 1) % count == m_playlist->index()
+        && positionAt(PlayAnchor{t.position, ClockTime(t.clock)}, m_clock->now()) >= *t.duration - kEndSlack;
     if (!m_entryOffSince.isValid())
         m_entryOffSince.start();
-    if (handingOver && m_entryOffSince.elapsed() < kHandOverMs) {
+    if ((handingOver || wordOfEntryLeft) && m_entryOffSince.elapsed() < kHandOverMs) {
         m_retry.start(kSampleMs);
         return false;
     }

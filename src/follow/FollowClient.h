@@ -51,6 +51,7 @@ public:
     // at the same instant, is said by the one a moment before the other: an
     // entry other than the master's is waited on that long first.
     static constexpr int kHandOverMs = 1000;
+    static constexpr Position kEndSlack = 500'000; // 50 ms: an entry's end, as a word read late places it
     static constexpr int kEntryRetryMs = 5000;   // an entry that did not open is tried again
     static constexpr int kClockWaitReportMs = 5000; // a wait for the clock this long is told
     static constexpr std::chrono::seconds kMaxWordAge{2}; // older words count as this old
