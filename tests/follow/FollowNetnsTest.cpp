@@ -5,6 +5,7 @@
 // five seconds and let go again.
 // Skipped, saying why, where namespaces cannot be made (not root, no VDE).
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <optional>
 #include <signal.h>
 
@@ -117,7 +118,21 @@ TEST(FollowNetns, FollowersBehindAJitteryLinkStayLocked)
     waitFor([&] { return monotonicNow() > stopped + 5 * kSecond; }, 10000);
     ASSERT_EQ(kill(pid_t(followers[0]->pid()), SIGCONT), 0);
     const std::int64_t continued = monotonicNow();
-    const std::int64_t relockedFrom = continued + 2 * kSecond;
+    // Its first frame due after it went on: a starved machine may take a few
+    // seconds to get there, a frozen follower never does.
+    std::optional<std::int64_t> playsAgain;
+    ASSERT_TRUE(waitFor([&] {
+        const FrameSections f = readFrameLog(rig.frameLog(QStringLiteral("f0")));
+        if (!f.empty()) {
+            for (const auto &[pos, mono] : f.back()) {
+                if (mono >= continued && (!playsAgain || mono < *playsAgain))
+                    playsAgain = mono;
+            }
+        }
+        return playsAgain.has_value();
+    }, 15000)) << "it plays again\n" << followers[0]->output().toStdString();
+    std::cout << "after SIGCONT: its first frame " << double(*playsAgain - continued) / 1e9 << " s later\n";
+    const std::int64_t relockedFrom = std::max(continued + 2 * kSecond, *playsAgain + kSecond);
     ASSERT_TRUE(waitFor([&] { return monotonicNow() > relockedFrom + 2 * kSecond + kSecond / 2; }, 30000));
     const Skew s = lastSectionSkew(rig.frameLog(QStringLiteral("m")), rig.frameLog(QStringLiteral("f0")), relockedFrom,
                                    relockedFrom + 2 * kSecond, continued);
