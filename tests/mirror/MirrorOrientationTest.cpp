@@ -223,10 +223,17 @@ TEST_P(MirrorOrientation, BothWindowsShowThePictureAsTheFileTurnsIt)
         w.mirror->setView(TileView{WallLayout{}, QPoint(0, 0), c.mirrorTurn});
     w.player->show();
     ASSERT_TRUE(waitFor([&] { return w.mirror->isVisible() && w.player->isVisible(); }));
-    // A window manager that has just started can take a while to map them
-    // on a starved machine.
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.player.get(), 30000));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.mirror.get(), 30000));
+    // openbox just started may lose a map request made while it sets itself
+    // up: the window stays unmapped and unframed. One not shown after a while
+    // is shown again, as the person would open it again. A starved machine
+    // can take a while to map them at all.
+    for (QWidget *window : {static_cast<QWidget *>(w.player.get()), static_cast<QWidget *>(w.mirror.get())}) {
+        if (c.managed && !QTest::qWaitForWindowExposed(window, 10000)) {
+            window->hide();
+            window->show();
+        }
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 30000));
+    }
     dialogs.files = {path};
     dialogs.answers = {false}; // stopped on the first frame
     w.player->Apri1->trigger();
